@@ -1,0 +1,82 @@
+#include "archiver/archiver.h"
+
+#include <charconv>
+
+#include "platform/exceptions.h"
+#include "platform/paths.h"
+
+namespace vorlune {
+
+std::recursive_mutex& SearchLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TVZBaseArchiver::TVZBaseArchiver(platform::TComponent* owner) : platform::TComponent(owner) {
+  SetCompressionLevel(clFastest);
+}
+
+TVZBaseArchiver::~TVZBaseArchiver() = default;
+
+void TVZBaseArchiver::SetCompressionLevel(TVZCompressionLevel level) {
+  static constexpr std::uint8_t modes[] = {0, 1, 6, 9};
+  compressionLevel_ = level;
+  compressionMode_ = modes[level];
+  UpdateCompressionMethod();
+}
+
+void TVZBaseArchiver::SetCompressionMode(int mode) {
+  if (mode < 0 || mode > 9)
+    throw EVZException(5, this);
+  compressionMode_ = static_cast<std::uint8_t>(mode);
+  compressionLevel_ = mode == 0 ? clNone : mode <= 3 ? clFastest : mode <= 6 ? clNormal : clMax;
+  UpdateCompressionMethod();
+}
+
+WideString TVZBaseArchiver::CurrentVersion() const {
+  // to_chars ignores the locale, so the separator is always a point.
+  char text[16];
+  auto end = std::to_chars(text, text + sizeof text, 5.01, std::chars_format::fixed, 2).ptr;
+  return platform::Utf8ToWide(std::string(text, end) + " ");
+}
+
+void TVZBaseArchiver::SetPassword(const std::string& password) { password_ = password; }
+
+void TVZBaseArchiver::SetSpanningMode(TVZSpanningMode mode) {
+  if (active_)
+    throw platform::Exception("Cannot set spanning mode on open archive");
+  spanningMode_ = mode;
+}
+
+void TVZBaseArchiver::SetInMemory(bool value) { inMemory_ = value; }
+
+void TVZBaseArchiver::UpdateCompressionMethod() { compressionMethod_ = 0xFFFF; }
+
+WideString TVZBaseArchiver::VolumeFileName(const WideString& name, std::int32_t number,
+                                           bool check) const {
+  TVolumeNaming naming;
+  naming.Mode = spanningMode_;
+  naming.AdvancedNaming = spanningOptions_.AdvancedNaming;
+  naming.StubArchive = !sfxStub_.empty() ||
+                       platform::WideLowerCase(platform::ExtractFileExt(name)).find(u".exe") !=
+                           WideString::npos;
+  return vorlune::VolumeFileName(name, number, check, naming);
+}
+
+TVZArchiver::TVZArchiver(platform::TComponent* owner) : TVZBaseArchiver(owner) {
+  // A base constructor cannot reach this class's override, so the method is settled here.
+  UpdateCompressionMethod();
+  SetZip64Mode(zmDisabled);
+}
+
+void TVZArchiver::SetPassword(const std::string& password) {
+  if (Password().empty())
+    SetEncryptionMethod(caPkzipClassic);
+  TVZBaseArchiver::SetPassword(password);
+}
+
+void TVZArchiver::UpdateCompressionMethod() {
+  compressionMethod_ = CompressionMode() != 0 ? 8 : 0;
+}
+
+} // namespace vorlune

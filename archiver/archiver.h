@@ -1,0 +1,212 @@
+// The archiver component: one open ZIP archive at a time, its properties and options, the
+// events through which it reports progress and asks for decisions, and its operations.
+//
+// Failures the component detects raise EVZException; failures of the platform pass through
+// as platform exceptions. Events run synchronously inside the operation that fires them; a
+// handler must not call back into the component that fired it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "archiver/container/volume_naming.h"
+#include "archiver/container/volume_number_info.h"
+#include "archiver/errors.h"
+#include "archiver/events.h"
+#include "archiver/options.h"
+#include "archiver/types.h"
+#include "platform/component.h"
+
+namespace vorlune {
+
+// Held for the whole of a disk search and of an extraction loop, so that these run one at a
+// time across all components of the process. Re-entrant on one thread.
+std::recursive_mutex& SearchLock();
+
+class TVZBaseArchiver : public platform::TComponent {
+ public:
+  explicit TVZBaseArchiver(platform::TComponent* owner = nullptr);
+  ~TVZBaseArchiver() override;
+
+  // --- Properties -------------------------------------------------------------------------
+
+  bool ExtractCorruptedFiles() const { return extractCorruptedFiles_; }
+  void SetExtractCorruptedFiles(bool value) { extractCorruptedFiles_ = value; }
+
+  // Setting the level sets the mode to 0, 1, 6 or 9.
+  TVZCompressionLevel CompressionLevel() const { return compressionLevel_; }
+  void SetCompressionLevel(TVZCompressionLevel level);
+  // 0 stores, 1-9 deflate; raises EVZException 5 above 9 and changes nothing. Setting the
+  // mode sets the matching level.
+  std::uint8_t CompressionMode() const { return compressionMode_; }
+  void SetCompressionMode(int mode);
+
+  // Always "5.01 "; assigning it changes nothing.
+  WideString CurrentVersion() const;
+  void SetCurrentVersion(const WideString&) {}
+
+  const std::string& Password() const { return password_; }
+  virtual void SetPassword(const std::string& password);
+
+  const WideString& FileName() const { return fileName_; }
+  void SetFileName(const WideString& fileName) { fileName_ = fileName; }
+  const WideString& BaseDir() const { return baseDir_; }
+  void SetBaseDir(const WideString& baseDir) { baseDir_ = baseDir; }
+  const WideString& TempDir() const { return tempDir_; }
+  void SetTempDir(const WideString& tempDir) { tempDir_ = tempDir; }
+
+  // Only while no archive is open; raises platform::Exception otherwise.
+  TVZSpanningMode SpanningMode() const { return spanningMode_; }
+  void SetSpanningMode(TVZSpanningMode mode);
+  TVZSpanningOptions& SpanningOptions() { return spanningOptions_; }
+  const TVZSpanningOptions& SpanningOptions() const { return spanningOptions_; }
+
+  const WideString& SFXStub() const { return sfxStub_; }
+  void SetSFXStub(const WideString& stub) { sfxStub_ = stub; }
+
+  TVZOptions& Options() { return options_; }
+  const TVZOptions& Options() const { return options_; }
+
+  // Kept and assignable; no operation reads the first two.
+  const TWideStrings& FileMasks() const { return fileMasks_; }
+  void SetFileMasks(const TWideStrings& masks) { fileMasks_ = masks; }
+  const TWideStrings& ExclusionMasks() const { return exclusionMasks_; }
+  void SetExclusionMasks(const TWideStrings& masks) { exclusionMasks_ = masks; }
+  // Disk files matching any of these are stored without compression.
+  const TWideStrings& NoCompressionMasks() const { return noCompressionMasks_; }
+  void SetNoCompressionMasks(const TWideStrings& masks) { noCompressionMasks_ = masks; }
+
+  bool InMemory() const { return inMemory_; }
+  void SetInMemory(bool value);
+
+  TZip64Mode Zip64Mode() const { return zip64Mode_; }
+  void SetZip64Mode(TZip64Mode mode) { zip64Mode_ = mode; }
+  bool UnicodeFilenames() const { return unicodeFilenames_; }
+  void SetUnicodeFilenames(bool value) { unicodeFilenames_ = value; }
+  TVZCryptoAlgorithm EncryptionMethod() const { return encryptionMethod_; }
+  void SetEncryptionMethod(TVZCryptoAlgorithm method) { encryptionMethod_ = method; }
+
+  // --- Working state ----------------------------------------------------------------------
+
+  bool Active() const { return active_; }
+  std::uint16_t OpenMode() const { return openMode_; }
+  std::int32_t UpdateCount() const { return updateCount_; }
+  bool BatchCommitted() const { return batchCommitted_; }
+  // ZIP method of new entries: 8 deflate, 0 stored; 0xFFFF for none.
+  std::uint16_t CompressionMethod() const { return compressionMethod_; }
+  const WideString& CurrentVolumeName() const { return currentVolumeName_; }
+  const WideString& EffectiveBaseDir() const { return effectiveBaseDir_; }
+  // The progress events write their Cancel answer here; running operations read it.
+  bool& CancelRequested() { return cancelRequested_; }
+  TVZVolumeNumberInfo& VolumeInfo() { return volumeInfo_; }
+
+  // --- Events -----------------------------------------------------------------------------
+
+  TVZFileProgressEvent OnFileProgress;
+  TVZProgressEvent OnOverallProgress;
+  TVZCopyTempFileProgressEvent OnCopyTempFileProgress;
+  TVZConfirmOverwriteEvent OnConfirmOverwrite;
+  TVZConfirmProcessFileEvent OnConfirmProcessFile;
+  TNotifyEvent AfterOpen;
+  TVZOnPasswordEvent OnPassword;
+  TVZProcessFileFailureEvent OnProcessFileFailure;
+  TVZOnRequestBlankVolumeEvent OnRequestBlankVolume;
+  TVZOnRequestFirstVolumeEvent OnRequestFirstVolume;
+  TVZOnRequestLastVolumeEvent OnRequestLastVolume;
+  TVZOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+  TVZOnDiskFullEvent OnDiskFull;
+  TVZOnStoreFileEvent OnStoreFile;
+  TVZOnExtractFileEvent OnExtractFile;
+
+  // --- Dispatchers ------------------------------------------------------------------------
+  // Each gives the answers their defaults, calls the handler when one is assigned and
+  // otherwise behaves as the component's default: often a prompt through the prompt service.
+  // Volume numbers are zero-based here and reach handlers one-based.
+
+  virtual void DoOverallProgress(double Progress, TVZProcessOperation Operation,
+                                 TVZProgressPhase ProgressPhase, bool& Cancel);
+  virtual void DoFileProgress(const WideString& FileName, double Progress,
+                              TVZProcessOperation Operation, TVZProgressPhase ProgressPhase,
+                              bool& Cancel);
+  virtual void DoCopyTempFileProgress(double Progress, TVZProgressPhase ProgressPhase,
+                                      bool& Cancel);
+  // Unassigned: asks "Overwrite file ... with ..." with Yes, No, No to All and Yes to All;
+  // the last two also change Options().OverwriteMode.
+  virtual void DoConfirmOverwrite(const WideString& SourceFileName, WideString& DestFileName,
+                                  bool& Confirm);
+  virtual void DoConfirmProcessFile(const WideString& FileName, TVZProcessOperation Operation,
+                                    bool& Confirm);
+  // Unassigned: the password dialog; Cancel skips the file and keeps NewPassword.
+  virtual void DoPassword(const WideString& FileName, std::string& NewPassword, bool& SkipFile);
+  // Unassigned: 45 aborts, 61 asks Abort/Ignore, others ask Abort/Retry/Ignore.
+  virtual void DoProcessFileFailure(const WideString& FileName, TVZProcessOperation Operation,
+                                    std::int32_t NativeError, std::int32_t ErrorCode,
+                                    const WideString& ErrorMessage, TVZAction& Action);
+  virtual void DoRequestBlankVolume(std::int32_t VolumeNumber, WideString& VolumeFileName,
+                                    bool& Cancel);
+  virtual void DoRequestFirstVolume(WideString& VolumeFileName, bool& Cancel);
+  virtual void DoRequestLastVolume(WideString& VolumeFileName, bool& Cancel);
+  virtual void DoRequestMiddleVolume(std::int32_t VolumeNumber, WideString& VolumeFileName,
+                                     bool& Cancel);
+  virtual void DoDiskFull(std::int32_t VolumeNumber, const WideString& VolumeFileName,
+                          bool& Cancel);
+  // FileName is a stored name ('/' separators) before and after the handler.
+  virtual void DoStoreFile(WideString& FileName, std::uint32_t& FileAttr, std::string& Comment,
+                           const WideString& OriginalFileName);
+  virtual void DoExtractFile(WideString& FileName, std::uint32_t& FileAttr,
+                             const std::string& Comment);
+  void DoAfterOpen();
+
+  // Volume `number` (-1 the last) of the archive named `name`, by the current naming.
+  WideString VolumeFileName(const WideString& name, std::int32_t number, bool check) const;
+
+ protected:
+  // Sets CompressionMethod from CompressionMode; here to "no method".
+  virtual void UpdateCompressionMethod();
+
+  std::uint16_t compressionMethod_ = 0xFFFF;
+  bool active_ = false;
+  std::uint16_t openMode_ = 0;
+  std::int32_t updateCount_ = 0;
+  bool batchCommitted_ = false;
+  bool cancelRequested_ = false;
+  WideString currentVolumeName_;
+  WideString effectiveBaseDir_;
+
+ private:
+  bool extractCorruptedFiles_ = false;
+  TVZCompressionLevel compressionLevel_ = clNone;
+  std::uint8_t compressionMode_ = 0;
+  std::string password_;
+  WideString fileName_;
+  WideString baseDir_;
+  WideString tempDir_;
+  TVZSpanningMode spanningMode_ = smNone;
+  WideString sfxStub_;
+  bool inMemory_ = false;
+  TZip64Mode zip64Mode_ = zmAuto;
+  bool unicodeFilenames_ = true;
+  TVZCryptoAlgorithm encryptionMethod_ = caPkzipClassic;
+
+  TVZOptions options_;
+  TWideStrings fileMasks_;
+  TWideStrings exclusionMasks_;
+  TWideStrings noCompressionMasks_;
+  TVZSpanningOptions spanningOptions_;
+  TVZVolumeNumberInfo volumeInfo_;
+};
+
+// The class that is instantiated: deflate for new entries, Zip64 only when asked.
+class TVZArchiver : public TVZBaseArchiver {
+ public:
+  explicit TVZArchiver(platform::TComponent* owner = nullptr);
+
+  // An empty current password first resets EncryptionMethod to caPkzipClassic.
+  void SetPassword(const std::string& password) override;
+
+ protected:
+  void UpdateCompressionMethod() override;
+};
+
+} // namespace vorlune

@@ -1,0 +1,42 @@
+// The two option objects of the archiver.
+#pragma once
+
+#include <cstdint>
+
+#include "archiver/types.h"
+
+namespace vorlune {
+
+struct TVZOptions {
+  TVZStorePathMode StorePath = spRelativePath;
+  bool Recurse = true;
+  TVZFileShareMode ShareMode = smShareDenyNone;
+  TVZOverwriteMode OverwriteMode = omAlways;
+  bool CreateDirs = true;
+  bool ReplaceReadOnly = true;
+  bool SetAttributes = true;
+  std::int32_t SearchAttr = 10431; // kept; the operations take their filter as an argument
+  bool FlushBuffers = true;
+  bool OEMFileNames = true;
+};
+
+// Smallest custom volume.
+constexpr std::int64_t MinCustomVolumeSize = 65536;
+
+class TVZSpanningOptions {
+ public:
+  bool AdvancedNaming = false;
+  std::int64_t FirstVolumeSize = 0; // used only when greater than 0
+  TVZVolumeSize VolumeSize = vsAutoDetect;
+
+  std::int64_t CustomVolumeSize() const { return customVolumeSize_; }
+  // Stores at least MinCustomVolumeSize.
+  void SetCustomVolumeSize(std::int64_t size) {
+    customVolumeSize_ = size < MinCustomVolumeSize ? MinCustomVolumeSize : size;
+  }
+
+ private:
+  std::int64_t customVolumeSize_ = 0;
+};
+
+} // namespace vorlune

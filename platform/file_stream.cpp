@@ -1,0 +1,187 @@
+#include "platform/file_stream.h"
+
+#include "platform/exceptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vorlune::platform {
+
+namespace {
+
+static_assert(sizeof(off_t) == 8, "file offsets must hold 64 bits");
+
+// The most one read or write call is asked to move.
+constexpr std::int64_t MaxTransfer = std::int64_t{1} << 30;
+
+// Owns one file descriptor until it is released.
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+// What an open mode asks of the system.
+struct OpenRequest {
+  int flags = 0;       // open(2) access and creation flags
+  bool writes = false; // the stream may write
+  int lock = 0;        // flock(2) operation, 0 for none
+  bool truncates = false;
+};
+
+bool IsValidMode(std::uint16_t mode) {
+  return mode == fmCreate || ((mode & 3) <= fmOpenReadWrite && (mode & 0xF0) <= fmShareDenyNone);
+}
+
+int LockFor(std::uint16_t sharing, bool writes) {
+  if (sharing == fmShareDenyNone)
+    return 0;
+  if (sharing == fmShareDenyWrite && !writes)
+    return LOCK_SH;
+  return LOCK_EX;
+}
+
+OpenRequest RequestFor(std::uint16_t mode) {
+  if (mode == fmCreate)
+    return {O_RDWR | O_CREAT, true, LOCK_EX, true};
+  int access = mode & 3;
+  bool writes = access != fmOpenRead;
+  int flags = access == fmOpenRead ? O_RDONLY : access == fmOpenWrite ? O_WRONLY : O_RDWR;
+  return {flags, writes, LockFor(mode & 0xF0, writes), false};
+}
+
+[[noreturn]] void FailOpen(std::uint16_t mode, const std::string& path, int error) {
+  throw EOSError(mode == fmCreate ? "Cannot create file" : "Cannot open file", path, error);
+}
+
+// Opens `path` as `mode` asks, with its lock taken; returns the descriptor.
+int OpenLocked(const std::string& path, std::uint16_t mode) {
+  if (!IsValidMode(mode))
+    FailOpen(mode, path, EINVAL);
+  OpenRequest request = RequestFor(mode);
+  // Non-blocking only for the open itself: a FIFO without a writer must not hang it.
+  FileDescriptor fd(open(path.c_str(), request.flags | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (fd.Get() < 0)
+    FailOpen(mode, path, errno);
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0)
+    FailOpen(mode, path, errno);
+  if (S_ISDIR(status.st_mode))
+    FailOpen(mode, path, EISDIR);
+  // The owner's missing write permission acts as the read-only attribute, for root too.
+  if (request.writes && !(status.st_mode & S_IWUSR))
+    FailOpen(mode, path, EACCES);
+  if (request.lock && flock(fd.Get(), request.lock | LOCK_NB) != 0)
+    FailOpen(mode, path, errno);
+  // Truncating waits for the lock, so that a file in use elsewhere stays whole.
+  if (request.truncates && ftruncate(fd.Get(), 0) != 0)
+    FailOpen(mode, path, errno);
+  int flags = fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    FailOpen(mode, path, errno);
+  return fd.Release();
+}
+
+std::size_t ChunkOf(std::int64_t remaining) {
+  return static_cast<std::size_t>(std::min(remaining, MaxTransfer));
+}
+
+int WhenceOf(TSeekOrigin origin) {
+  switch (origin) {
+  case TSeekOrigin::soBeginning:
+    return SEEK_SET;
+  case TSeekOrigin::soCurrent:
+    return SEEK_CUR;
+  case TSeekOrigin::soEnd:
+    return SEEK_END;
+  }
+  return SEEK_SET;
+}
+
+} // namespace
+
+TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode)
+    : fileName_(fileName), mode_(mode), fd_(OpenLocked(WideToUtf8(fileName), mode)) {}
+
+TFileStream::~TFileStream() {
+  close(fd_);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t got = read(fd_, bytes + done, ChunkOf(count - done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      throw EOSError("Cannot read file", WideToUtf8(fileName_), errno);
+    if (got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    ssize_t put = write(fd_, bytes + done, ChunkOf(count - done));
+    if (put < 0 && errno == EINTR)
+      continue;
+    // A full medium is reported by the short count.
+    if (put < 0 && (errno == ENOSPC || errno == EDQUOT))
+      break;
+    if (put < 0)
+      throw EOSError("Cannot write file", WideToUtf8(fileName_), errno);
+    if (put == 0)
+      break;
+    done += put;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  off_t position = lseek(fd_, offset, WhenceOf(origin));
+  if (position < 0)
+    throw EOSError("Cannot seek file", WideToUtf8(fileName_), errno);
+  return position;
+}
+
+std::int64_t TFileStream::Size() {
+  struct stat status;
+  if (fstat(fd_, &status) != 0)
+    throw EOSError("Cannot get file size", WideToUtf8(fileName_), errno);
+  return status.st_size;
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+  if (ftruncate(fd_, size) != 0)
+    throw EOSError("Cannot set file size", WideToUtf8(fileName_), errno);
+  if (Position() > size)
+    SetPosition(size);
+}
+
+void TFileStream::Flush() {
+  if (fsync(fd_) != 0)
+    throw EOSError("Cannot flush file", WideToUtf8(fileName_), errno);
+}
+
+} // namespace vorlune::platform

@@ -1,0 +1,50 @@
+// A stream on a file, opened with the Windows open modes of the archiver.
+//
+// Sharing is emulated with advisory locks among our own processes: a mode that denies
+// others writing or everything takes an exclusive lock when it writes, a shared one when it
+// only reads; deny-none takes none. Like the read-only attribute on Windows, a file whose
+// owner has no write permission cannot be opened for writing, whoever asks.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+#include "platform/wide_string.h"
+
+namespace vorlune::platform {
+
+// Open modes: access in bits 0-1, sharing in bits 4-6, or fmCreate.
+constexpr std::uint16_t fmCreate = 0xFFFF; // created anew, read and write, no sharing
+constexpr std::uint16_t fmOpenRead = 0x00;
+constexpr std::uint16_t fmOpenWrite = 0x01;
+constexpr std::uint16_t fmOpenReadWrite = 0x02;
+constexpr std::uint16_t fmShareCompat = 0x00;
+constexpr std::uint16_t fmShareExclusive = 0x10;
+constexpr std::uint16_t fmShareDenyWrite = 0x20;
+constexpr std::uint16_t fmShareDenyRead = 0x30;
+constexpr std::uint16_t fmShareDenyNone = 0x40;
+
+class TFileStream : public TStream {
+ public:
+  // Opens or creates `fileName` in `mode`; raises EOSError with the path and the system's
+  // message when that fails (also when another of our processes holds a conflicting lock).
+  TFileStream(const WideString& fileName, std::uint16_t mode);
+  ~TFileStream() override;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override;
+  void SetSize(std::int64_t size) override;
+  void Flush() override;
+
+  const WideString& FileName() const { return fileName_; }
+  std::uint16_t Mode() const { return mode_; }
+
+ private:
+  WideString fileName_;
+  std::uint16_t mode_;
+  int fd_ = -1;
+};
+
+} // namespace vorlune::platform

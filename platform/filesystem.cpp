@@ -1,0 +1,339 @@
+#include "platform/filesystem.h"
+
+#include "platform/exceptions.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vorlune::platform {
+
+namespace {
+
+std::string Native(std::u16string_view path) {
+  return WideToUtf8(path);
+}
+
+bool IsDotOrDotDot(std::u16string_view name) {
+  return name == u"." || name == u"..";
+}
+
+// The last step of `path`, ignoring a trailing separator.
+WideString LastStep(const WideString& path) {
+  return ExtractFileName(ExcludeTrailingPathDelimiter(path));
+}
+
+std::uint32_t AttributesOf(std::u16string_view name, const struct stat& status) {
+  std::uint32_t attributes = 0;
+  if (S_ISDIR(status.st_mode))
+    attributes |= faDirectory;
+  else if (S_ISREG(status.st_mode))
+    attributes |= faArchive;
+  if (!(status.st_mode & S_IWUSR))
+    attributes |= faReadOnly;
+  if (!name.empty() && name.front() == u'.' && !IsDotOrDotDot(name))
+    attributes |= faHidden;
+  return attributes;
+}
+
+TFileInfo InfoOf(std::u16string_view name, const struct stat& status) {
+  TFileInfo info;
+  info.Attr = AttributesOf(name, status);
+  info.Mode = status.st_mode;
+  info.Size = S_ISDIR(status.st_mode) ? 0 : status.st_size;
+  info.LastWriteTime = status.st_mtime;
+  return info;
+}
+
+// Wildcard match of code units already lower-cased: '*' takes any run, '?' one unit.
+bool WildcardMatch(std::u16string_view name, std::u16string_view pattern) {
+  std::size_t n = 0, p = 0;
+  std::size_t starPattern = std::u16string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starPattern = p++;
+      starName = n;
+    } else if (starPattern != std::u16string_view::npos) {
+      // Let the last '*' take one more unit and try again after it.
+      p = starPattern + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*')
+    ++p;
+  return p == pattern.size();
+}
+
+bool NameMatches(std::u16string_view name, const WideString& lowerPattern) {
+  return lowerPattern == u"*.*" || WildcardMatch(WideLowerCase(name), lowerPattern);
+}
+
+// The bits that keep an entry out of a search that did not ask for them.
+constexpr std::uint32_t SelectiveAttributes = faHidden | faSysFile | faVolumeID | faDirectory;
+
+bool IsWanted(std::uint32_t entryAttributes, std::uint32_t requested) {
+  return (entryAttributes & SelectiveAttributes & ~requested) == 0;
+}
+
+bool IsRoot(const WideString& directory) {
+  return ExpandFileName(directory) == u"/";
+}
+
+std::function<bool(const WideString&)>& RemovableDriveProbe() {
+  static std::function<bool(const WideString&)> probe;
+  return probe;
+}
+
+// `path`, or its nearest existing parent, as stat tells it.
+bool StatNearestExisting(const WideString& path, struct stat& status) {
+  WideString current = ExpandFileName(path);
+  while (stat(Native(current).c_str(), &status) != 0) {
+    if (current == u"/")
+      return false;
+    current = ExtractFilePath(ExcludeTrailingPathDelimiter(current));
+  }
+  return true;
+}
+
+// The removable flag lives on the whole disk; a partition's sysfs directory sits below it.
+bool BlockDeviceIsRemovable(dev_t device) {
+  std::string deviceDir =
+      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/";
+  std::string diskDir =
+      access((deviceDir + "partition").c_str(), F_OK) == 0 ? deviceDir + "../" : deviceDir;
+  std::ifstream flag(diskDir + "removable");
+  char value = 0;
+  return flag.get(value) && value == '1';
+}
+
+bool SystemIsRemovableDrive(const WideString& path) {
+  struct stat status;
+  return StatNearestExisting(path, status) && BlockDeviceIsRemovable(status.st_dev);
+}
+
+WideString RandomSuffix() {
+  static constexpr char16_t Letters[] =
+      u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(Letters) - 2);
+  WideString suffix;
+  for (int i = 0; i < 6; ++i)
+    suffix += Letters[pick(generator)];
+  return suffix;
+}
+
+} // namespace
+
+std::uint32_t ExternalAttributes(std::uint32_t attributes, std::uint32_t unixMode) {
+  return (unixMode << 16) | UnixModeMarker | (attributes & 0xFFFF);
+}
+
+std::optional<TFileInfo> GetFileInfo(const WideString& path) {
+  struct stat status;
+  if (stat(Native(path).c_str(), &status) != 0)
+    return std::nullopt;
+  return InfoOf(LastStep(path), status);
+}
+
+std::uint32_t FileAttributes(const WideString& path) {
+  std::optional<TFileInfo> info = GetFileInfo(path);
+  return info ? info->Attr : faInvalid;
+}
+
+bool FileExists(const WideString& path) {
+  std::uint32_t attributes = FileAttributes(path);
+  return attributes != faInvalid && !(attributes & faDirectory);
+}
+
+bool DirectoryExists(const WideString& path) {
+  std::uint32_t attributes = FileAttributes(path);
+  return attributes != faInvalid && (attributes & faDirectory);
+}
+
+TFileFinder::~TFileFinder() {
+  FindClose();
+}
+
+bool TFileFinder::FindFirst(const WideString& mask, std::uint32_t attributes, TSearchRec& rec) {
+  FindClose();
+  directory_ = ExtractFilePath(mask);
+  pattern_ = WideLowerCase(ExtractFileName(mask));
+  attributes_ = attributes;
+  dir_ = opendir(directory_.empty() ? "." : Native(directory_).c_str());
+  if (!dir_)
+    return false;
+  dots_ = IsRoot(directory_) ? 0 : 2;
+  return Advance(rec);
+}
+
+bool TFileFinder::FindNext(TSearchRec& rec) {
+  return dir_ && Advance(rec);
+}
+
+void TFileFinder::FindClose() {
+  if (dir_)
+    closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+  dots_ = 0;
+}
+
+// Moves to the next entry that matches and is wanted; closes the handle at the end.
+bool TFileFinder::Advance(TSearchRec& rec) {
+  DIR* dir = static_cast<DIR*>(dir_);
+  while (true) {
+    std::string name;
+    if (dots_ > 0) {
+      name = dots_-- == 2 ? "." : "..";
+    } else if (dirent* entry = readdir(dir)) {
+      name = entry->d_name;
+      if (name == "." || name == "..")
+        continue;
+    } else {
+      FindClose();
+      return false;
+    }
+
+    WideString wideName = Utf8ToWide(name);
+    if (!NameMatches(wideName, pattern_))
+      continue;
+    struct stat status;
+    // Entries can vanish between the listing and the look.
+    if (fstatat(dirfd(dir), name.c_str(), &status, 0) != 0)
+      continue;
+    TFileInfo info = InfoOf(wideName, status);
+    if (!IsWanted(info.Attr, attributes_))
+      continue;
+
+    rec.Name = std::move(wideName);
+    rec.Attr = info.Attr;
+    rec.Mode = info.Mode;
+    rec.Size = info.Size;
+    rec.LastWriteTime = info.LastWriteTime;
+    return true;
+  }
+}
+
+WideString GetCurrentDir() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? Utf8ToWide(buffer) : WideString();
+}
+
+bool SetCurrentDir(const WideString& path) {
+  return chdir(Native(path).c_str()) == 0;
+}
+
+bool CreateDir(const WideString& path) {
+  return mkdir(Native(path).c_str(), 0777) == 0;
+}
+
+bool ForceDirectories(const WideString& path) {
+  std::string native = Native(path);
+  if (native.empty())
+    return false;
+  // Parents that already exist, or that another process creates meanwhile, are fine.
+  for (std::size_t delimiter = native.find('/', 1); delimiter != std::string::npos;
+       delimiter = native.find('/', delimiter + 1))
+    mkdir(native.substr(0, delimiter).c_str(), 0777);
+  mkdir(native.c_str(), 0777);
+  return DirectoryExists(path);
+}
+
+bool DeleteFile(const WideString& path) {
+  return unlink(Native(path).c_str()) == 0;
+}
+
+bool RemoveDir(const WideString& path) {
+  return rmdir(Native(path).c_str()) == 0;
+}
+
+bool RenameFile(const WideString& oldName, const WideString& newName) {
+  std::string from = Native(oldName), to = Native(newName);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  // File systems without RENAME_NOREPLACE: look first, then rename.
+  struct stat status;
+  if (lstat(to.c_str(), &status) == 0)
+    return false;
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool SetFileLastWriteTime(const WideString& path, std::int64_t unixTime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixTime), 0}};
+  return utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+}
+
+bool SetFileAttributes(const WideString& path, std::uint32_t attributes) {
+  std::string native = Native(path);
+  struct stat status;
+  if (stat(native.c_str(), &status) != 0)
+    return false;
+  mode_t mode = status.st_mode & 07777;
+  if (attributes & faReadOnly)
+    mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    mode |= S_IWUSR;
+  return chmod(native.c_str(), mode) == 0;
+}
+
+bool SetFileMode(const WideString& path, std::uint32_t mode) {
+  return chmod(Native(path).c_str(), mode & 07777) == 0;
+}
+
+std::int64_t DiskFree(const WideString& path) {
+  WideString directory = DirectoryExists(path) ? path : ExtractFilePath(path);
+  struct statvfs status;
+  if (statvfs(directory.empty() ? "." : Native(directory).c_str(), &status) != 0)
+    return -1;
+  return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+}
+
+bool IsRemovableDrive(const WideString& path) {
+  const auto& probe = RemovableDriveProbe();
+  return probe ? probe(path) : SystemIsRemovableDrive(path);
+}
+
+void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe) {
+  RemovableDriveProbe() = std::move(probe);
+}
+
+WideString SystemTempDir() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory && *directory ? Utf8ToWide(directory) : WideString(u"/tmp");
+}
+
+WideString CreateTempFile(const WideString& directory, const WideString& prefix) {
+  WideString base = IncludeTrailingPathDelimiter(directory.empty() ? SystemTempDir() : directory);
+  constexpr int Attempts = 100;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
+    WideString path = base + prefix + RandomSuffix();
+    int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    error = errno;
+  }
+  throw EOSError("Cannot create file", Native(base + prefix), error);
+}
+
+} // namespace vorlune::platform

@@ -1,0 +1,110 @@
+// The file system as the archiver sees it: Windows attributes derived from stat, the
+// find-first/find-next enumeration, and the file operations it needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/wide_string.h"
+
+namespace vorlune::platform {
+
+// Windows attribute bits. The platform derives directory, archive (regular file), read-only
+// (the owner may not write) and hidden (the name starts with '.'); it never sets faNormal.
+constexpr std::uint32_t faReadOnly = 0x01;
+constexpr std::uint32_t faHidden = 0x02;
+constexpr std::uint32_t faSysFile = 0x04;
+constexpr std::uint32_t faVolumeID = 0x08;
+constexpr std::uint32_t faDirectory = 0x10;
+constexpr std::uint32_t faArchive = 0x20;
+constexpr std::uint32_t faNormal = 0x80;
+constexpr std::uint32_t faAnyFile = 0x3F;
+constexpr std::uint32_t faInvalid = 0xFFFFFFFF;
+
+// External attributes of an archive entry made on this platform: the Windows bits in the low
+// 16 bits with the marker 0x8000, the Unix mode in the high 16 bits.
+constexpr std::uint32_t UnixModeMarker = 0x8000;
+std::uint32_t ExternalAttributes(std::uint32_t attributes, std::uint32_t unixMode);
+
+struct TFileInfo {
+  std::uint32_t Attr = 0;        // Windows bits as above
+  std::uint32_t Mode = 0;        // Unix st_mode
+  std::int64_t Size = 0;         // bytes; 0 for a directory
+  std::int64_t LastWriteTime = 0; // seconds since 1970-01-01 UTC
+};
+
+// What `path` is, following a final link; nothing when it does not exist.
+std::optional<TFileInfo> GetFileInfo(const WideString& path);
+// The Windows attributes of `path`, faInvalid when it does not exist.
+std::uint32_t FileAttributes(const WideString& path);
+bool FileExists(const WideString& path);      // an existing entry that is not a directory
+bool DirectoryExists(const WideString& path);
+
+// One entry of an enumeration.
+struct TSearchRec {
+  WideString Name;               // name within its directory
+  std::uint32_t Attr = 0;
+  std::uint32_t Mode = 0;
+  std::int64_t Size = 0;
+  std::int64_t LastWriteTime = 0;
+};
+
+// Enumerates the entries of a directory whose names match the last component of a mask,
+// in the order the file system gives them; "." and ".." come first where the mask matches
+// them, as on Windows. Matching ignores letter case; "*" runs over any characters and "?"
+// takes one; "*.*" takes every name. An entry with hidden, system or directory bits that the
+// requested attributes lack is skipped. The handle is closed by FindClose or the destructor.
+class TFileFinder {
+ public:
+  TFileFinder() = default;
+  ~TFileFinder();
+  TFileFinder(const TFileFinder&) = delete;
+  TFileFinder& operator=(const TFileFinder&) = delete;
+
+  // Starts a search; false when nothing matches or the directory cannot be read.
+  bool FindFirst(const WideString& mask, std::uint32_t attributes, TSearchRec& rec);
+  bool FindNext(TSearchRec& rec);
+  void FindClose();
+
+ private:
+  bool Advance(TSearchRec& rec);
+
+  void* dir_ = nullptr; // DIR*
+  WideString directory_;
+  WideString pattern_;
+  std::uint32_t attributes_ = 0;
+  int dots_ = 0; // "." and ".." still to report
+};
+
+WideString GetCurrentDir();
+bool SetCurrentDir(const WideString& path);
+bool CreateDir(const WideString& path);
+// Creates `path` and every missing parent; true when it exists afterwards as a directory.
+bool ForceDirectories(const WideString& path);
+bool DeleteFile(const WideString& path);
+bool RemoveDir(const WideString& path);
+// Renames or moves; an existing target is not replaced.
+bool RenameFile(const WideString& oldName, const WideString& newName);
+bool SetFileLastWriteTime(const WideString& path, std::int64_t unixTime);
+// Applies the Windows bits: read-only clears or restores the write permissions.
+bool SetFileAttributes(const WideString& path, std::uint32_t attributes);
+// Applies a Unix mode as it stands.
+bool SetFileMode(const WideString& path, std::uint32_t mode);
+
+// Free bytes for unprivileged users on the file system that holds `path` (a file that need
+// not exist, or a directory); -1 when that cannot be told.
+std::int64_t DiskFree(const WideString& path);
+
+// Whether `path` lies on a removable medium, by the block device's removable flag.
+bool IsRemovableDrive(const WideString& path);
+// Tests replace the answer of IsRemovableDrive; an empty function restores the system's.
+void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe);
+
+// The system's directory for temporary files: $TMPDIR, else /tmp.
+WideString SystemTempDir();
+// Creates a new empty file named `prefix` plus a unique suffix, exclusively, in `directory`
+// (the system's temporary directory when empty) and returns its path; raises EOSError.
+WideString CreateTempFile(const WideString& directory, const WideString& prefix);
+
+} // namespace vorlune::platform

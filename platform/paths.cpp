@@ -1,0 +1,100 @@
+#include "platform/paths.h"
+
+#include "platform/filesystem.h"
+
+#include <vector>
+
+namespace vorlune::platform {
+
+namespace {
+
+// Where the name part of `path` starts.
+std::size_t NameStart(std::u16string_view path) {
+  std::size_t delimiter = path.rfind(PathDelim);
+  return delimiter == std::u16string_view::npos ? 0 : delimiter + 1;
+}
+
+// Where the extension's dot stands, or npos when the name part has none.
+std::size_t ExtensionStart(std::u16string_view path) {
+  std::size_t dot = path.rfind(u'.');
+  return dot == std::u16string_view::npos || dot < NameStart(path) ? std::u16string_view::npos
+                                                                   : dot;
+}
+
+// The steps of an absolute path with "", "." and ".." resolved; ".." at the root stays there.
+std::vector<std::u16string_view> FoldedSteps(std::u16string_view path) {
+  std::vector<std::u16string_view> steps;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(PathDelim, start);
+    if (end == std::u16string_view::npos)
+      end = path.size();
+    std::u16string_view step = path.substr(start, end - start);
+    if (step == u"..") {
+      if (!steps.empty())
+        steps.pop_back();
+    } else if (!step.empty() && step != u".") {
+      steps.push_back(step);
+    }
+    start = end + 1;
+  }
+  return steps;
+}
+
+} // namespace
+
+WideString ExtractFilePath(std::u16string_view path) {
+  return WideString(path.substr(0, NameStart(path)));
+}
+
+WideString ExtractFileName(std::u16string_view path) {
+  return WideString(path.substr(NameStart(path)));
+}
+
+WideString ExtractFileExt(std::u16string_view path) {
+  std::size_t dot = ExtensionStart(path);
+  return dot == std::u16string_view::npos ? WideString() : WideString(path.substr(dot));
+}
+
+WideString ChangeFileExt(std::u16string_view path, std::u16string_view extension) {
+  WideString result(path.substr(0, ExtensionStart(path)));
+  result += extension;
+  return result;
+}
+
+WideString IncludeTrailingPathDelimiter(std::u16string_view path) {
+  WideString result(path);
+  if (result.empty() || result.back() != PathDelim)
+    result += PathDelim;
+  return result;
+}
+
+WideString ExcludeTrailingPathDelimiter(std::u16string_view path) {
+  // The root has no spelling without its separator.
+  if (path.size() > 1 && path.back() == PathDelim)
+    path.remove_suffix(1);
+  return WideString(path);
+}
+
+bool IsAbsolutePath(std::u16string_view path) {
+  return !path.empty() && path.front() == PathDelim;
+}
+
+WideString ExpandFileName(std::u16string_view path, std::u16string_view base) {
+  WideString full;
+  if (!IsAbsolutePath(path)) {
+    full = IncludeTrailingPathDelimiter(base.empty() ? GetCurrentDir() : ExpandFileName(base));
+  }
+  full += path;
+
+  WideString result;
+  for (std::u16string_view step : FoldedSteps(full)) {
+    result += PathDelim;
+    result += step;
+  }
+  if (result.empty() || full.back() == PathDelim)
+    result += PathDelim;
+  return result;
+}
+
+} // namespace vorlune::platform

@@ -1,0 +1,172 @@
+#include "platform/file_stream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/exceptions.h"
+#include "platform/memory_stream.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlune::platform {
+namespace {
+
+using vorlune::testing::ReadFile;
+using vorlune::testing::TempDir;
+
+// The errno of opening `path` in `mode`, 0 when the open succeeds.
+int OpenError(const WideString& path, std::uint16_t mode) {
+  try {
+    TFileStream stream(path, mode);
+    return 0;
+  } catch (const EOSError& error) {
+    return error.ErrorNumber();
+  }
+}
+
+TEST(FileStreamTest, OpenModesFollowSharingAndReadOnly) {
+  struct Case {
+    const char* name;
+    mode_t permissions;
+    std::vector<std::uint16_t> holders; // streams already open on the file
+    std::uint16_t mode;
+    int error;
+  };
+  const Case cases[] = {
+      {"read, deny none", 0644, {}, fmOpenRead | fmShareDenyNone, 0},
+      {"read-write on read-only file", 0444, {}, fmOpenReadWrite | fmShareDenyWrite, EACCES},
+      {"write on read-only file", 0444, {}, fmOpenWrite | fmShareDenyNone, EACCES},
+      {"create over read-only file", 0444, {}, fmCreate, EACCES},
+      {"read on read-only file", 0444, {}, fmOpenRead | fmShareDenyWrite, 0},
+      {"deny write against deny write",
+       0644,
+       {fmOpenReadWrite | fmShareDenyWrite},
+       fmOpenReadWrite | fmShareDenyWrite,
+       EWOULDBLOCK},
+      {"deny none beside a writer",
+       0644,
+       {fmOpenReadWrite | fmShareDenyWrite},
+       fmOpenRead | fmShareDenyNone,
+       0},
+      {"two deny-none writers",
+       0644,
+       {fmOpenReadWrite | fmShareDenyNone},
+       fmOpenReadWrite | fmShareDenyNone,
+       0},
+      {"readers share", 0644, {fmOpenRead | fmShareDenyWrite}, fmOpenRead | fmShareDenyWrite, 0},
+      {"writer after readers",
+       0644,
+       {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite},
+       fmOpenReadWrite | fmShareDenyWrite,
+       EWOULDBLOCK},
+      {"create over a reader", 0644, {fmOpenRead | fmShareDenyWrite}, fmCreate, EWOULDBLOCK},
+      {"reader after exclusive", 0644, {fmOpenRead | fmShareExclusive}, fmOpenRead, EWOULDBLOCK},
+      {"invalid access", 0644, {}, 3 | fmShareDenyNone, EINVAL},
+      {"invalid sharing", 0644, {}, fmOpenRead | 0x50, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.Write("file", "content");
+    chmod(path.c_str(), c.permissions);
+    std::vector<std::unique_ptr<TFileStream>> holders;
+    for (std::uint16_t mode : c.holders)
+      holders.push_back(std::make_unique<TFileStream>(Utf8ToWide(path), mode));
+
+    EXPECT_EQ(OpenError(Utf8ToWide(path), c.mode), c.error);
+    EXPECT_EQ(ReadFile(path), "content");
+  }
+}
+
+TEST(FileStreamTest, CreateTruncatesOrMakesTheFile) {
+  TempDir dir;
+  std::string existing = dir.Write("existing", "old content");
+  for (const std::string& path : {existing, dir.File("new")}) {
+    SCOPED_TRACE(path);
+    TFileStream stream(Utf8ToWide(path), fmCreate);
+    EXPECT_EQ(stream.Size(), 0);
+    stream.WriteBuffer("new", 3);
+    EXPECT_EQ(stream.Mode(), fmCreate);
+    EXPECT_EQ(stream.FileName(), Utf8ToWide(path));
+  }
+  EXPECT_EQ(ReadFile(existing), "new");
+  EXPECT_EQ(ReadFile(dir.File("new")), "new");
+}
+
+TEST(FileStreamTest, OpenFailuresNameThePath) {
+  TempDir dir;
+  std::string missing = dir.File("missing.zip");
+  try {
+    TFileStream stream(Utf8ToWide(missing), fmOpenRead | fmShareDenyWrite);
+    FAIL() << "opened a missing file";
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorNumber(), ENOENT);
+    EXPECT_EQ(error.Path(), missing);
+    EXPECT_NE(std::string(error.what()).find(missing), std::string::npos);
+  }
+  EXPECT_EQ(OpenError(Utf8ToWide(dir.Path()), fmOpenRead | fmShareDenyNone), EISDIR);
+  EXPECT_EQ(OpenError(Utf8ToWide(dir.Path()), fmCreate), EISDIR);
+}
+
+TEST(FileStreamTest, WritingToReadOnlyStreamRaises) {
+  TempDir dir;
+  TFileStream stream(Utf8ToWide(dir.Write("file", "content")), fmOpenRead | fmShareDenyNone);
+  try {
+    stream.Write("x", 1);
+    FAIL() << "wrote through a read-only stream";
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorNumber(), EBADF);
+  }
+}
+
+TEST(FileStreamTest, ReadsWritesSeeksAndResizes) {
+  TempDir dir;
+  TFileStream stream(dir.WideFile("file"), fmCreate);
+  stream.WriteBuffer("hello world", 11);
+  stream.Flush();
+  EXPECT_EQ(stream.Size(), 11);
+  EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soEnd), 6);
+
+  char buffer[16] = {};
+  EXPECT_EQ(stream.Read(buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0);
+  EXPECT_THROW(stream.ReadBuffer(buffer, 1), EStreamError);
+  EXPECT_THROW(stream.Seek(-1, TSeekOrigin::soBeginning), EOSError);
+
+  stream.SetSize(5);
+  EXPECT_EQ(stream.Position(), 5);
+  stream.SetPosition(2);
+  stream.SetSize(8);
+  EXPECT_EQ(stream.Position(), 2);
+  EXPECT_EQ(ReadFile(dir.File("file")), std::string("hello\0\0\0", 8));
+}
+
+TEST(FileStreamTest, FullMediumGivesShortWrite) {
+  TFileStream stream(u"/dev/full", fmOpenWrite | fmShareDenyNone);
+  EXPECT_EQ(stream.Write("abc", 3), 0);
+  EXPECT_THROW(stream.WriteBuffer("abc", 3), EStreamError);
+}
+
+TEST(FileStreamTest, CopiesFromAnotherStream) {
+  TempDir dir;
+  TMemoryStream source;
+  source.WriteBuffer("0123456789", 10);
+
+  TFileStream target(dir.WideFile("copy"), fmCreate);
+  // A count of 0 copies the whole source, wherever its position stood.
+  EXPECT_EQ(target.CopyFrom(source, 0), 10);
+  source.SetPosition(4);
+  EXPECT_EQ(target.CopyFrom(source, 3), 3);
+  EXPECT_EQ(source.Position(), 7);
+  EXPECT_THROW(target.CopyFrom(source, 4), EStreamError);
+  EXPECT_EQ(ReadFile(dir.File("copy")).substr(0, 13), "0123456789456");
+}
+
+} // namespace
+} // namespace vorlune::platform

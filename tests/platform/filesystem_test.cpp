@@ -1,0 +1,287 @@
+#include "platform/filesystem.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/exceptions.h"
+#include "platform/paths.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlune::platform {
+namespace {
+
+using vorlune::testing::ReadFile;
+using vorlune::testing::TempDir;
+
+WideString Wide(std::string_view text) { return Utf8ToWide(text); }
+
+// Every name a search finds, in the order it finds them.
+std::vector<std::string> FindAll(const WideString& mask, std::uint32_t attributes) {
+  std::vector<std::string> names;
+  TFileFinder finder;
+  TSearchRec rec;
+  for (bool found = finder.FindFirst(mask, attributes, rec); found; found = finder.FindNext(rec))
+    names.push_back(WideToUtf8(rec.Name));
+  return names;
+}
+
+std::set<std::string> FindSet(const WideString& mask, std::uint32_t attributes) {
+  std::vector<std::string> names = FindAll(mask, attributes);
+  return {names.begin(), names.end()};
+}
+
+// Sets an environment variable for one scope and restores it afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FileAttributesTest, DerivesWindowsBitsFromStat) {
+  TempDir dir;
+  std::string readOnly = dir.Write("ro.txt", "abc");
+  chmod(readOnly.c_str(), 0444);
+  dir.Write(".hidden", "");
+  dir.Write("sub/x", "");
+
+  struct Case {
+    const char* name;
+    std::uint32_t attributes;
+  };
+  const Case cases[] = {
+      {"ro.txt", faArchive | faReadOnly},
+      {".hidden", faArchive | faHidden},
+      {"sub", faDirectory},
+      {"sub/", faDirectory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileAttributes(dir.WideFile(c.name)), c.attributes);
+  }
+  EXPECT_EQ(FileAttributes(dir.WideFile("missing")), faInvalid);
+  EXPECT_EQ(FileAttributes(Wide(dir.Path() + ".")), faDirectory);
+
+  std::optional<TFileInfo> info = GetFileInfo(Wide(readOnly));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Mode, S_IFREG | 0444u);
+  EXPECT_EQ(info->Size, 3);
+  EXPECT_EQ(ExternalAttributes(info->Attr, info->Mode),
+            ((S_IFREG | 0444u) << 16) | UnixModeMarker | faArchive | faReadOnly);
+  EXPECT_FALSE(GetFileInfo(dir.WideFile("missing")));
+}
+
+TEST(FileAttributesTest, TellsFilesFromDirectories) {
+  TempDir dir;
+  dir.Write("sub/file", "");
+  EXPECT_TRUE(FileExists(dir.WideFile("sub/file")));
+  EXPECT_FALSE(FileExists(dir.WideFile("sub")));
+  EXPECT_TRUE(DirectoryExists(dir.WideFile("sub")));
+  EXPECT_FALSE(DirectoryExists(dir.WideFile("sub/file")));
+  EXPECT_FALSE(FileExists(dir.WideFile("missing")));
+  EXPECT_FALSE(DirectoryExists(dir.WideFile("missing")));
+}
+
+TEST(FileAttributesTest, SetsReadOnlyTimeAndMode) {
+  TempDir dir;
+  WideString file = Wide(dir.Write("f", ""));
+  ASSERT_TRUE(SetFileMode(file, 0664));
+
+  ASSERT_TRUE(SetFileAttributes(file, faReadOnly | faArchive));
+  EXPECT_EQ(GetFileInfo(file)->Mode & 07777, 0444u);
+  ASSERT_TRUE(SetFileAttributes(file, faArchive));
+  EXPECT_EQ(GetFileInfo(file)->Mode & 07777, 0644u);
+
+  ASSERT_TRUE(SetFileLastWriteTime(file, 1'000'000'000));
+  EXPECT_EQ(GetFileInfo(file)->LastWriteTime, 1'000'000'000);
+  EXPECT_FALSE(SetFileLastWriteTime(dir.WideFile("missing"), 0));
+  EXPECT_FALSE(SetFileAttributes(dir.WideFile("missing"), 0));
+}
+
+class FileFinderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.txt", "B.TXT", "ab.txt", "c.dat", "noext", ".hidden"})
+      dir_.Write(name, "");
+    CreateDir(dir_.WideFile("sub"));
+  }
+  WideString Mask(const char* pattern) const { return dir_.WideFile(pattern); }
+
+  TempDir dir_;
+};
+
+TEST_F(FileFinderTest, MatchesMasksWithoutRegardToCase) {
+  struct Case {
+    const char* mask;
+    std::set<std::string> names;
+  };
+  const Case cases[] = {
+      {"*", {"a.txt", "B.TXT", "ab.txt", "c.dat", "noext"}},
+      {"*.*", {"a.txt", "B.TXT", "ab.txt", "c.dat", "noext"}},
+      {"*.txt", {"a.txt", "B.TXT", "ab.txt"}},
+      {"?.txt", {"a.txt", "B.TXT"}},
+      {"a*t", {"a.txt", "ab.txt"}},
+      {"AB.TXT", {"ab.txt"}},
+      {"*.zip", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(FindSet(Mask(c.mask), faArchive | faReadOnly), c.names);
+  }
+}
+
+TEST_F(FileFinderTest, SkipsHiddenAndDirectoriesUnlessRequested) {
+  const std::set<std::string> files = {"a.txt", "B.TXT", "ab.txt", "c.dat", "noext"};
+  auto with = [&](std::set<std::string> extra) {
+    extra.insert(files.begin(), files.end());
+    return extra;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t attributes;
+    std::set<std::string> names;
+  };
+  const Case cases[] = {
+      {"plain", 0, files},
+      {"hidden", faHidden, with({".hidden"})},
+      {"directories", faDirectory, with({".", "..", "sub"})},
+      {"any", faAnyFile, with({".", "..", "sub", ".hidden"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindSet(Mask("*"), c.attributes), c.names);
+  }
+}
+
+TEST_F(FileFinderTest, ReportsDotsFirstAndFillsTheRecord) {
+  std::vector<std::string> names = FindAll(Mask("*"), faDirectory);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], ".");
+  EXPECT_EQ(names[1], "..");
+  EXPECT_EQ(FindAll(Mask("*.txt"), faDirectory).size(), 3u);
+
+  dir_.Write("sized", "12345");
+  SetFileLastWriteTime(Mask("sized"), 1'234'567);
+  TFileFinder finder;
+  TSearchRec rec;
+  ASSERT_TRUE(finder.FindFirst(Mask("SIZED"), 0, rec));
+  EXPECT_EQ(rec.Name, u"sized");
+  EXPECT_EQ(rec.Attr, faArchive);
+  EXPECT_EQ(rec.Size, 5);
+  EXPECT_EQ(rec.LastWriteTime, 1'234'567);
+  EXPECT_FALSE(finder.FindNext(rec));
+  EXPECT_FALSE(finder.FindNext(rec));
+}
+
+TEST_F(FileFinderTest, FailsOnDirectoryThatCannotBeRead) {
+  TFileFinder finder;
+  TSearchRec rec;
+  EXPECT_FALSE(finder.FindFirst(Mask("missing/*"), faAnyFile, rec));
+  EXPECT_FALSE(finder.FindFirst(Mask("a.txt/*"), faAnyFile, rec));
+  // The finder starts over after a failed search.
+  EXPECT_TRUE(finder.FindFirst(Mask("c.dat"), faAnyFile, rec));
+  finder.FindClose();
+  EXPECT_FALSE(finder.FindNext(rec));
+}
+
+TEST(FileSystemTest, ForceDirectoriesCreatesEveryParent) {
+  TempDir dir;
+  EXPECT_TRUE(ForceDirectories(dir.WideFile("a/b/c/")));
+  EXPECT_TRUE(DirectoryExists(dir.WideFile("a/b/c")));
+  EXPECT_TRUE(ForceDirectories(dir.WideFile("a/b")));
+  dir.Write("file", "");
+  EXPECT_FALSE(ForceDirectories(dir.WideFile("file/d")));
+  EXPECT_FALSE(ForceDirectories(u""));
+}
+
+TEST(FileSystemTest, RenameDoesNotReplaceTarget) {
+  TempDir dir;
+  WideString source = Wide(dir.Write("source", "one"));
+  WideString target = Wide(dir.Write("target", "two"));
+  EXPECT_FALSE(RenameFile(source, target));
+  EXPECT_EQ(ReadFile(dir.File("source")), "one");
+  EXPECT_EQ(ReadFile(dir.File("target")), "two");
+
+  EXPECT_TRUE(RenameFile(source, dir.WideFile("moved")));
+  EXPECT_FALSE(FileExists(source));
+  EXPECT_EQ(ReadFile(dir.File("moved")), "one");
+}
+
+TEST(FileSystemTest, DeletesFilesAndRemovesDirectories) {
+  TempDir dir;
+  WideString file = Wide(dir.Write("sub/file", ""));
+  EXPECT_FALSE(DeleteFile(dir.WideFile("sub")));
+  EXPECT_FALSE(RemoveDir(dir.WideFile("sub")));
+  EXPECT_TRUE(DeleteFile(file));
+  EXPECT_TRUE(RemoveDir(dir.WideFile("sub")));
+  EXPECT_FALSE(DirectoryExists(dir.WideFile("sub")));
+}
+
+TEST(FileSystemTest, TempFilesAreNewAndDistinct) {
+  TempDir dir;
+  WideString first = CreateTempFile(Wide(dir.Path()), u"FC");
+  WideString second = CreateTempFile(ExcludeTrailingPathDelimiter(Wide(dir.Path())), u"FC");
+  EXPECT_NE(first, second);
+  for (const WideString& path : {first, second}) {
+    EXPECT_EQ(ExtractFilePath(path), Wide(dir.Path()));
+    EXPECT_EQ(ExtractFileName(path).substr(0, 2), u"FC");
+    EXPECT_GT(ExtractFileName(path).size(), 2u);
+    EXPECT_EQ(GetFileInfo(path)->Size, 0);
+  }
+  EXPECT_THROW(CreateTempFile(dir.WideFile("missing"), u"FC"), EOSError);
+}
+
+TEST(FileSystemTest, TempDirectoryComesFromEnvironment) {
+  TempDir dir;
+  {
+    ScopedEnvironment tmpdir("TMPDIR", dir.Path().c_str());
+    EXPECT_EQ(SystemTempDir(), Wide(dir.Path()));
+    EXPECT_EQ(ExtractFilePath(CreateTempFile(u"", u"FC")), Wide(dir.Path()));
+  }
+  ScopedEnvironment empty("TMPDIR", "");
+  EXPECT_EQ(SystemTempDir(), u"/tmp");
+}
+
+TEST(FileSystemTest, DiskFreeOfDirectoryOrFile) {
+  TempDir dir;
+  EXPECT_GT(DiskFree(Wide(dir.Path())), 0);
+  EXPECT_GT(DiskFree(dir.WideFile("not-yet-written.zip")), 0);
+  EXPECT_EQ(DiskFree(dir.WideFile("missing/file")), -1);
+}
+
+TEST(FileSystemTest, RemovableDriveProbeCanBeReplaced) {
+  TempDir dir;
+  SetRemovableDriveProbe([](const WideString& path) { return path == u"/media/stick/a.zip"; });
+  EXPECT_TRUE(IsRemovableDrive(u"/media/stick/a.zip"));
+  EXPECT_FALSE(IsRemovableDrive(Wide(dir.Path())));
+  SetRemovableDriveProbe({});
+
+  // The temporary directory of the test machines lies on a fixed disk.
+  EXPECT_FALSE(IsRemovableDrive(Wide(dir.Path())));
+  EXPECT_FALSE(IsRemovableDrive(dir.WideFile("missing/deeper/file")));
+}
+
+} // namespace
+} // namespace vorlune::platform

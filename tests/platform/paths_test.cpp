@@ -1,0 +1,101 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/filesystem.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlune::platform {
+namespace {
+
+std::string Utf8(std::u16string_view text) { return WideToUtf8(text); }
+WideString Wide(std::string_view text) { return Utf8ToWide(text); }
+
+TEST(PathsTest, SplitsPathNameAndExtension) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"/a/b.txt", "/a/", "b.txt", ".txt"},
+      {"x.tar.gz", "", "x.tar.gz", ".gz"},
+      {"/a.b/c", "/a.b/", "c", ""},
+      {"/a/b/", "/a/b/", "", ""},
+      {"/", "/", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Utf8(ExtractFilePath(Wide(c.path))), c.directory);
+    EXPECT_EQ(Utf8(ExtractFileName(Wide(c.path))), c.name);
+    EXPECT_EQ(Utf8(ExtractFileExt(Wide(c.path))), c.extension);
+  }
+}
+
+TEST(PathsTest, ChangesExtensionOfTheNamePartOnly) {
+  struct Case {
+    const char* path;
+    const char* extension;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a/b.zip", ".z01", "a/b.z01"},
+      {"a.d/b", ".z01", "a.d/b.z01"},
+      {"x.tar.gz", "", "x.tar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Utf8(ChangeFileExt(Wide(c.path), Wide(c.extension))), c.expected);
+  }
+}
+
+TEST(PathsTest, AddsAndRemovesTrailingDelimiter) {
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/a"), u"/a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/a/"), u"/a/");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/a/"), u"/a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/a"), u"/a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/"), u"/");
+  EXPECT_TRUE(IsAbsolutePath(u"/a"));
+  EXPECT_FALSE(IsAbsolutePath(u"a/b"));
+  EXPECT_FALSE(IsAbsolutePath(u""));
+}
+
+TEST(PathsTest, ExpandsAgainstBaseAndFoldsSteps) {
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/a/b/../c", "", "/a/c"},
+      {"/a/./b//c", "", "/a/b/c"},
+      {"/a/b/", "", "/a/b/"},
+      {"/../..", "", "/"},
+      {"x/./y", "/base", "/base/x/y"},
+      {"../../..", "/a/b", "/"},
+      {"../c/", "/a/b/", "/a/c/"},
+      {"", "/a/b/", "/a/b/"},
+      {"/abs", "/ignored", "/abs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " on " + c.base);
+    EXPECT_EQ(Utf8(ExpandFileName(Wide(c.path), Wide(c.base))), c.expected);
+  }
+}
+
+TEST(PathsTest, ExpandsRelativePathAgainstCurrentDirectory) {
+  vorlune::testing::TempDir dir;
+  WideString previous = GetCurrentDir();
+  ASSERT_TRUE(SetCurrentDir(Wide(dir.Path())));
+  WideString expanded = ExpandFileName(u"sub/../file");
+  WideString current = GetCurrentDir();
+  ASSERT_TRUE(SetCurrentDir(previous));
+
+  EXPECT_EQ(current, ExcludeTrailingPathDelimiter(Wide(dir.Path())));
+  EXPECT_EQ(expanded, dir.WideFile("file"));
+}
+
+} // namespace
+} // namespace vorlune::platform
