@@ -200,7 +200,8 @@ bool TFileFinder::Advance(TSearchRec& rec) {
   while (true) {
     std::string name;
     if (dots_ > 0) {
-      name = dots_-- == 2 ? "." : "..";
+      name = dots_ == 2 ? "." : "..";
+      --dots_;
     } else if (dirent* entry = readdir(dir)) {
       name = entry->d_name;
       if (name == "." || name == "..")
@@ -326,7 +327,7 @@ WideString CreateTempFile(const WideString& directory, const WideString& prefix)
   int error = EEXIST;
   for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
     WideString path = base + prefix + RandomSuffix();
-    int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       return path;

@@ -103,7 +103,8 @@ void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe);
 
 // The system's directory for temporary files: $TMPDIR, else /tmp.
 WideString SystemTempDir();
-// Creates a new empty file named `prefix` plus a unique suffix, exclusively, in `directory`
+// Creates a new empty file, readable by its owner only, named `prefix` plus a unique suffix,
+// exclusively, in `directory`
 // (the system's temporary directory when empty) and returns its path; raises EOSError.
 WideString CreateTempFile(const WideString& directory, const WideString& prefix);
 

@@ -1,17 +1,14 @@
-#include "platform/file_stream.h"
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
 #include "platform/memory_stream.h"
 #include "tests/support/temp_dir.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace vorlune::platform {
 namespace {

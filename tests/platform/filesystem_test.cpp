@@ -1,18 +1,15 @@
+#include "platform/exceptions.h"
 #include "platform/filesystem.h"
+#include "platform/paths.h"
+#include "tests/support/temp_dir.h"
 
+#include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <cstdlib>
-
-#include "platform/exceptions.h"
-#include "platform/paths.h"
-#include "tests/support/temp_dir.h"
+#include <vector>
 
 namespace vorlune::platform {
 namespace {
@@ -20,7 +17,9 @@ namespace {
 using vorlune::testing::ReadFile;
 using vorlune::testing::TempDir;
 
-WideString Wide(std::string_view text) { return Utf8ToWide(text); }
+WideString Wide(std::string_view text) {
+  return Utf8ToWide(text);
+}
 
 // Every name a search finds, in the order it finds them.
 std::vector<std::string> FindAll(const WideString& mask, std::uint32_t attributes) {
@@ -39,7 +38,7 @@ std::set<std::string> FindSet(const WideString& mask, std::uint32_t attributes) 
 
 // Sets an environment variable for one scope and restores it afterwards.
 class ScopedEnvironment {
- public:
+public:
   ScopedEnvironment(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name))
       old_ = old;
@@ -55,7 +54,7 @@ class ScopedEnvironment {
       unsetenv(name_);
   }
 
- private:
+private:
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -121,7 +120,7 @@ TEST(FileAttributesTest, SetsReadOnlyTimeAndMode) {
 }
 
 class FileFinderTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     for (const char* name : {"a.txt", "B.TXT", "ab.txt", "c.dat", "noext", ".hidden"})
       dir_.Write(name, "");

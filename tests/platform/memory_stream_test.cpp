@@ -1,10 +1,8 @@
+#include "platform/exceptions.h"
 #include "platform/memory_stream.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
-
-#include "platform/exceptions.h"
+#include <string>
 
 namespace vorlune::platform {
 namespace {

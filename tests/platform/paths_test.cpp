@@ -1,15 +1,18 @@
+#include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/filesystem.h"
-#include "tests/support/temp_dir.h"
 
 namespace vorlune::platform {
 namespace {
 
-std::string Utf8(std::u16string_view text) { return WideToUtf8(text); }
-WideString Wide(std::string_view text) { return Utf8ToWide(text); }
+std::string Utf8(std::u16string_view text) {
+  return WideToUtf8(text);
+}
+WideString Wide(std::string_view text) {
+  return Utf8ToWide(text);
+}
 
 TEST(PathsTest, SplitsPathNameAndExtension) {
   struct Case {
@@ -69,15 +72,9 @@ TEST(PathsTest, ExpandsAgainstBaseAndFoldsSteps) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/a/b/../c", "", "/a/c"},
-      {"/a/./b//c", "", "/a/b/c"},
-      {"/a/b/", "", "/a/b/"},
-      {"/../..", "", "/"},
-      {"x/./y", "/base", "/base/x/y"},
-      {"../../..", "/a/b", "/"},
-      {"../c/", "/a/b/", "/a/c/"},
-      {"", "/a/b/", "/a/b/"},
-      {"/abs", "/ignored", "/abs"},
+      {"/a/b/../c", "", "/a/c"},   {"/a/./b//c", "", "/a/b/c"},     {"/a/b/", "", "/a/b/"},
+      {"/../..", "", "/"},         {"x/./y", "/base", "/base/x/y"}, {"../../..", "/a/b", "/"},
+      {"../c/", "/a/b/", "/a/c/"}, {"", "/a/b/", "/a/b/"},          {"/abs", "/ignored", "/abs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " on " + c.base);
