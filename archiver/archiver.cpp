@@ -1,9 +1,10 @@
 #include "archiver/archiver.h"
 
-#include <charconv>
-
+#include "archiver/container/dir_manager.h"
 #include "platform/exceptions.h"
 #include "platform/paths.h"
+
+#include <charconv>
 
 namespace vorlune {
 
@@ -16,7 +17,9 @@ TVZBaseArchiver::TVZBaseArchiver(platform::TComponent* owner) : platform::TCompo
   SetCompressionLevel(clFastest);
 }
 
-TVZBaseArchiver::~TVZBaseArchiver() = default;
+TVZBaseArchiver::~TVZBaseArchiver() {
+  CloseArchive();
+}
 
 void TVZBaseArchiver::SetCompressionLevel(TVZCompressionLevel level) {
   static constexpr std::uint8_t modes[] = {0, 1, 6, 9};
@@ -40,7 +43,9 @@ WideString TVZBaseArchiver::CurrentVersion() const {
   return platform::Utf8ToWide(std::string(text, end) + " ");
 }
 
-void TVZBaseArchiver::SetPassword(const std::string& password) { password_ = password; }
+void TVZBaseArchiver::SetPassword(const std::string& password) {
+  password_ = password;
+}
 
 void TVZBaseArchiver::SetSpanningMode(TVZSpanningMode mode) {
   if (active_)
@@ -48,18 +53,23 @@ void TVZBaseArchiver::SetSpanningMode(TVZSpanningMode mode) {
   spanningMode_ = mode;
 }
 
-void TVZBaseArchiver::SetInMemory(bool value) { inMemory_ = value; }
-
-void TVZBaseArchiver::UpdateCompressionMethod() { compressionMethod_ = 0xFFFF; }
+void TVZBaseArchiver::UpdateCompressionMethod() {
+  compressionMethod_ = 0xFFFF;
+}
 
 WideString TVZBaseArchiver::VolumeFileName(const WideString& name, std::int32_t number,
                                            bool check) const {
+  return VolumeFileName(name, number, check, spanningMode_, spanningOptions_.AdvancedNaming);
+}
+
+WideString TVZBaseArchiver::VolumeFileName(const WideString& name, std::int32_t number, bool check,
+                                           TVZSpanningMode mode, bool advancedNaming) const {
   TVolumeNaming naming;
-  naming.Mode = spanningMode_;
-  naming.AdvancedNaming = spanningOptions_.AdvancedNaming;
-  naming.StubArchive = !sfxStub_.empty() ||
-                       platform::WideLowerCase(platform::ExtractFileExt(name)).find(u".exe") !=
-                           WideString::npos;
+  naming.Mode = mode;
+  naming.AdvancedNaming = advancedNaming;
+  naming.StubArchive =
+      !sfxStub_.empty() || (dirManager_ && dirManager_->StubSize != 0) ||
+      platform::WideLowerCase(platform::ExtractFileExt(name)).find(u".exe") != WideString::npos;
   return vorlune::VolumeFileName(name, number, check, naming);
 }
 

@@ -6,10 +6,6 @@
 // handler must not call back into the component that fired it.
 #pragma once
 
-#include <cstdint>
-#include <mutex>
-#include <string>
-
 #include "archiver/container/volume_naming.h"
 #include "archiver/container/volume_number_info.h"
 #include "archiver/errors.h"
@@ -17,6 +13,12 @@
 #include "archiver/options.h"
 #include "archiver/types.h"
 #include "platform/component.h"
+#include "platform/stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace vorlune {
 
@@ -24,10 +26,28 @@ namespace vorlune {
 // time across all components of the process. Re-entrant on one thread.
 std::recursive_mutex& SearchLock();
 
+class TVZDirManager;
+
 class TVZBaseArchiver : public platform::TComponent {
- public:
+public:
   explicit TVZBaseArchiver(platform::TComponent* owner = nullptr);
   ~TVZBaseArchiver() override;
+
+  // --- Operations -------------------------------------------------------------------------
+
+  // Closes any open archive, then creates a new one (mode 0xFFFF, or in memory) or opens the
+  // existing FileName with the Windows file-open `mode` and reads its catalogue; AfterOpen
+  // fires. Raises 10 for a blank file name, 12 for a missing file, 28 for another mode than
+  // create in memory, the errors of reading the catalogue and the platform's open errors.
+  void OpenArchive(std::uint16_t mode);
+  // Creates the archive when it is in memory or missing; otherwise opens it for update when
+  // nobody else holds it, read-only when somebody does. Raises 9 for a blank file name.
+  void OpenArchive();
+  // Writes the catalogue of a new archive that is still empty and releases the archive.
+  // Never raises.
+  void CloseArchive() noexcept;
+  // Opens (argument-less) or closes the archive.
+  void SetActive(bool active);
 
   // --- Properties -------------------------------------------------------------------------
 
@@ -100,6 +120,16 @@ class TVZBaseArchiver : public platform::TComponent {
   // The progress events write their Cancel answer here; running operations read it.
   bool& CancelRequested() { return cancelRequested_; }
   TVZVolumeNumberInfo& VolumeInfo() { return volumeInfo_; }
+  // The stream of the open archive (the current volume) and its catalogue manager; null
+  // while closed.
+  platform::TStream* ArchiveStream() const { return archiveStream_.get(); }
+  TVZDirManager* DirManager() const { return dirManager_.get(); }
+
+  // Makes the volume that `request` names the archive stream: asks for it through the
+  // volume events when the archive spans or splits (raises 45 when the request is
+  // cancelled), opens it in OpenMode (creating it in mode 0xFFFF) and records it as
+  // CurrentVolumeName and the volume state.
+  void OpenVolumeFile(const TVZVolumeNumberInfo& request);
 
   // --- Events -----------------------------------------------------------------------------
 
@@ -158,10 +188,13 @@ class TVZBaseArchiver : public platform::TComponent {
                              const std::string& Comment);
   void DoAfterOpen();
 
-  // Volume `number` (-1 the last) of the archive named `name`, by the current naming.
+  // Volume `number` (-1 the last) of the archive named `name`, by the current naming, or by
+  // the naming of `mode`.
   WideString VolumeFileName(const WideString& name, std::int32_t number, bool check) const;
+  WideString VolumeFileName(const WideString& name, std::int32_t number, bool check,
+                            TVZSpanningMode mode, bool advancedNaming) const;
 
- protected:
+protected:
   // Sets CompressionMethod from CompressionMode; here to "no method".
   virtual void UpdateCompressionMethod();
 
@@ -174,7 +207,15 @@ class TVZBaseArchiver : public platform::TComponent {
   WideString currentVolumeName_;
   WideString effectiveBaseDir_;
 
- private:
+private:
+  void OpenOrCreate();
+  void CreateNewArchive();
+  void OpenExistingArchive();
+  void OpenSelfExtractor();
+  void DetectVolumeKind(bool endRecordFound, std::uint16_t diskNumber);
+  void ReleaseArchive() noexcept;
+  void MoveArchiveToFile();
+
   bool extractCorruptedFiles_ = false;
   TVZCompressionLevel compressionLevel_ = clNone;
   std::uint8_t compressionMode_ = 0;
@@ -195,17 +236,20 @@ class TVZBaseArchiver : public platform::TComponent {
   TWideStrings noCompressionMasks_;
   TVZSpanningOptions spanningOptions_;
   TVZVolumeNumberInfo volumeInfo_;
+  // The manager uses the stream, so it is declared after it and destroyed before it.
+  std::unique_ptr<platform::TStream> archiveStream_;
+  std::unique_ptr<TVZDirManager> dirManager_;
 };
 
 // The class that is instantiated: deflate for new entries, Zip64 only when asked.
 class TVZArchiver : public TVZBaseArchiver {
- public:
+public:
   explicit TVZArchiver(platform::TComponent* owner = nullptr);
 
   // An empty current password first resets EncryptionMethod to caPkzipClassic.
   void SetPassword(const std::string& password) override;
 
- protected:
+protected:
   void UpdateCompressionMethod() override;
 };
 

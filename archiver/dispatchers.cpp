@@ -22,8 +22,7 @@ WideString ToNativeSeparators(const WideString& name) {
 
 // A handler may answer with either separator; a stored name must hold '/' only.
 WideString ToStoredSeparators(const WideString& name) {
-  return platform::ReplaceChar(platform::ReplaceChar(name, platform::PathDelim, u'/'), u'\\',
-                               u'/');
+  return platform::ReplaceChar(platform::ReplaceChar(name, platform::PathDelim, u'/'), u'\\', u'/');
 }
 
 // Asks with OK and Cancel; true when the answer was not OK.
@@ -53,11 +52,10 @@ void TVZBaseArchiver::DoOverallProgress(double Progress, TVZProcessOperation Ope
 }
 
 void TVZBaseArchiver::DoFileProgress(const WideString& FileName, double Progress,
-                                     TVZProcessOperation Operation,
-                                     TVZProgressPhase ProgressPhase, bool& Cancel) {
+                                     TVZProcessOperation Operation, TVZProgressPhase ProgressPhase,
+                                     bool& Cancel) {
   if (OnFileProgress)
-    OnFileProgress(this, ToNativeSeparators(FileName), Progress, Operation, ProgressPhase,
-                   Cancel);
+    OnFileProgress(this, ToNativeSeparators(FileName), Progress, Operation, ProgressPhase, Cancel);
   else
     Cancel = false;
 }
@@ -69,8 +67,8 @@ void TVZBaseArchiver::DoCopyTempFileProgress(double Progress, TVZProgressPhase P
     OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
 }
 
-void TVZBaseArchiver::DoConfirmOverwrite(const WideString& SourceFileName,
-                                         WideString& DestFileName, bool& Confirm) {
+void TVZBaseArchiver::DoConfirmOverwrite(const WideString& SourceFileName, WideString& DestFileName,
+                                         bool& Confirm) {
   if (OnConfirmOverwrite) {
     OnConfirmOverwrite(this, SourceFileName, DestFileName, Confirm);
     return;
@@ -107,8 +105,8 @@ void TVZBaseArchiver::DoPassword(const WideString& FileName, std::string& NewPas
     return;
   }
   std::string answer;
-  if (platform::AskPassword(Format("Password for \"%s\"", {FileName}), "Enter password: ",
-                            answer)) {
+  if (platform::AskPassword(Format("Password for \"%s\"", {FileName}),
+                            "Enter password: ", answer)) {
     NewPassword = answer;
     SkipFile = false;
   } else {
@@ -117,28 +115,27 @@ void TVZBaseArchiver::DoPassword(const WideString& FileName, std::string& NewPas
 }
 
 void TVZBaseArchiver::DoProcessFileFailure(const WideString& FileName,
-                                           TVZProcessOperation Operation,
-                                           std::int32_t NativeError, std::int32_t ErrorCode,
-                                           const WideString& ErrorMessage, TVZAction& Action) {
+                                           TVZProcessOperation Operation, std::int32_t NativeError,
+                                           std::int32_t ErrorCode, const WideString& ErrorMessage,
+                                           TVZAction& Action) {
   Action = fxaIgnore;
   if (OnProcessFileFailure) {
-    OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage,
-                         Action);
+    OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
     return;
   }
   if (NativeError == 45) {
     Action = fxaAbort;
   } else if (NativeError == 61) {
-    Action = ActionOf(PromptService().Confirm(platform::WideToUtf8(ErrorMessage),
-                                              TPromptButtons::pbAbortIgnore));
+    Action = ActionOf(
+        PromptService().Confirm(platform::WideToUtf8(ErrorMessage), TPromptButtons::pbAbortIgnore));
   } else {
     std::string text = Format("%s. File processing error, possibly disk is full", {ErrorMessage});
     Action = ActionOf(PromptService().Confirm(text, TPromptButtons::pbAbortRetryIgnore));
   }
 }
 
-void TVZBaseArchiver::DoRequestBlankVolume(std::int32_t VolumeNumber,
-                                           WideString& VolumeFileName, bool& Cancel) {
+void TVZBaseArchiver::DoRequestBlankVolume(std::int32_t VolumeNumber, WideString& VolumeFileName,
+                                           bool& Cancel) {
   if (VolumeNumber < 0)
     VolumeNumber = 0;
   VolumeFileName = this->VolumeFileName(VolumeFileName, VolumeNumber, false);
@@ -146,7 +143,8 @@ void TVZBaseArchiver::DoRequestBlankVolume(std::int32_t VolumeNumber,
   if (OnRequestBlankVolume)
     OnRequestBlankVolume(this, VolumeNumber + 1, VolumeFileName, Cancel);
   else if (SpanningMode() == smSpanning)
-    Cancel = CancelledAt(Format("Please insert a blank disk #%d", {std::int64_t{VolumeNumber} + 1}));
+    Cancel =
+        CancelledAt(Format("Please insert a blank disk #%d", {std::int64_t{VolumeNumber} + 1}));
 }
 
 void TVZBaseArchiver::DoRequestFirstVolume(WideString& VolumeFileName, bool& Cancel) {
@@ -182,8 +180,8 @@ void TVZBaseArchiver::DoRequestLastVolume(WideString& VolumeFileName, bool& Canc
   }
 }
 
-void TVZBaseArchiver::DoRequestMiddleVolume(std::int32_t VolumeNumber,
-                                            WideString& VolumeFileName, bool& Cancel) {
+void TVZBaseArchiver::DoRequestMiddleVolume(std::int32_t VolumeNumber, WideString& VolumeFileName,
+                                            bool& Cancel) {
   const WideString original = VolumeFileName;
   Cancel = false;
   if (OnRequestMiddleVolume) {

@@ -5,15 +5,15 @@
 //   [<component name>: ]<text> - Native error: <NativeError in five digits>
 #pragma once
 
+#include "platform/component.h"
+#include "platform/exceptions.h"
+#include "platform/format.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
-
-#include "platform/component.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
 
 namespace vorlune {
 
@@ -26,7 +26,7 @@ extern const std::array<const char*, 41> ErrorMessages;
 std::int32_t ErrorCodeOf(std::int32_t nativeError);
 
 class EVZException : public platform::Exception {
- public:
+public:
   // The message from the template as it stands; `archiver` may be null.
   EVZException(std::int32_t nativeError, const platform::TComponent* archiver);
   // The template formatted with `args` first.
@@ -37,7 +37,7 @@ class EVZException : public platform::Exception {
   std::int32_t ErrorCode() const { return errorCode_; }
   std::int32_t NativeError() const { return nativeError_; }
 
- private:
+private:
   EVZException(std::int32_t nativeError, const std::string& text,
                const platform::TComponent* archiver);
 

@@ -3,20 +3,19 @@
 // separators.
 #pragma once
 
+#include "archiver/types.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include "archiver/types.h"
 
 namespace vorlune {
 
 class TVZBaseArchiver;
 
-using TVZFileProgressEvent =
-    std::function<void(TVZBaseArchiver* Sender, const WideString& FileName, double Progress,
-                       TVZProcessOperation Operation, TVZProgressPhase ProgressPhase,
-                       bool& Cancel)>;
+using TVZFileProgressEvent = std::function<void(TVZBaseArchiver* Sender, const WideString& FileName,
+                                                double Progress, TVZProcessOperation Operation,
+                                                TVZProgressPhase ProgressPhase, bool& Cancel)>;
 using TVZProgressEvent =
     std::function<void(TVZBaseArchiver* Sender, double Progress, TVZProcessOperation Operation,
                        TVZProgressPhase ProgressPhase, bool& Cancel)>;
@@ -29,26 +28,22 @@ using TVZConfirmProcessFileEvent =
     std::function<void(TVZBaseArchiver* Sender, const WideString& FileName,
                        TVZProcessOperation Operation, bool& Confirm)>;
 using TNotifyEvent = std::function<void(TVZBaseArchiver* Sender)>;
-using TVZOnPasswordEvent =
+using TVZOnPasswordEvent = std::function<void(TVZBaseArchiver* Sender, const WideString& FileName,
+                                              std::string& NewPassword, bool& SkipFile)>;
+using TVZProcessFileFailureEvent =
     std::function<void(TVZBaseArchiver* Sender, const WideString& FileName,
-                       std::string& NewPassword, bool& SkipFile)>;
-using TVZProcessFileFailureEvent = std::function<void(
-    TVZBaseArchiver* Sender, const WideString& FileName, TVZProcessOperation Operation,
-    std::int32_t NativeError, std::int32_t ErrorCode, const WideString& ErrorMessage,
-    TVZAction& Action)>;
-using TVZOnRequestBlankVolumeEvent =
-    std::function<void(TVZBaseArchiver* Sender, std::int32_t VolumeNumber,
-                       WideString& VolumeFileName, bool& Cancel)>;
+                       TVZProcessOperation Operation, std::int32_t NativeError,
+                       std::int32_t ErrorCode, const WideString& ErrorMessage, TVZAction& Action)>;
+using TVZOnRequestBlankVolumeEvent = std::function<void(
+    TVZBaseArchiver* Sender, std::int32_t VolumeNumber, WideString& VolumeFileName, bool& Cancel)>;
 using TVZOnRequestFirstVolumeEvent =
     std::function<void(TVZBaseArchiver* Sender, WideString& VolumeFileName, bool& Cancel)>;
 using TVZOnRequestLastVolumeEvent =
     std::function<void(TVZBaseArchiver* Sender, WideString& VolumeFileName, bool& Cancel)>;
-using TVZOnRequestMiddleVolumeEvent =
-    std::function<void(TVZBaseArchiver* Sender, std::int32_t VolumeNumber,
-                       WideString& VolumeFileName, bool& Cancel)>;
-using TVZOnDiskFullEvent =
-    std::function<void(TVZBaseArchiver* Sender, std::int32_t VolumeNumber,
-                       const WideString& VolumeFileName, bool& Cancel)>;
+using TVZOnRequestMiddleVolumeEvent = std::function<void(
+    TVZBaseArchiver* Sender, std::int32_t VolumeNumber, WideString& VolumeFileName, bool& Cancel)>;
+using TVZOnDiskFullEvent = std::function<void(TVZBaseArchiver* Sender, std::int32_t VolumeNumber,
+                                              const WideString& VolumeFileName, bool& Cancel)>;
 using TVZOnStoreFileEvent =
     std::function<void(TVZBaseArchiver* Sender, WideString& FileName, std::uint32_t& FileAttr,
                        std::string& Comment, const WideString& OriginalFileName)>;

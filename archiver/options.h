@@ -1,9 +1,9 @@
 // The two option objects of the archiver.
 #pragma once
 
-#include <cstdint>
-
 #include "archiver/types.h"
+
+#include <cstdint>
 
 namespace vorlune {
 
@@ -24,7 +24,7 @@ struct TVZOptions {
 constexpr std::int64_t MinCustomVolumeSize = 65536;
 
 class TVZSpanningOptions {
- public:
+public:
   bool AdvancedNaming = false;
   std::int64_t FirstVolumeSize = 0; // used only when greater than 0
   TVZVolumeSize VolumeSize = vsAutoDetect;
@@ -35,7 +35,7 @@ class TVZSpanningOptions {
     customVolumeSize_ = size < MinCustomVolumeSize ? MinCustomVolumeSize : size;
   }
 
- private:
+private:
   std::int64_t customVolumeSize_ = 0;
 };
 

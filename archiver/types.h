@@ -1,11 +1,11 @@
 // Enumerations of the archiver, with their ordinals from 0 in declaration order.
 #pragma once
 
+#include "platform/wide_string.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "platform/wide_string.h"
 
 namespace vorlune {
 

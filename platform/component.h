@@ -6,7 +6,7 @@
 namespace vorlune::platform {
 
 class TComponent {
- public:
+public:
   explicit TComponent(TComponent* owner = nullptr) : owner_(owner) {}
   virtual ~TComponent() = default;
   TComponent(const TComponent&) = delete;
@@ -16,7 +16,7 @@ class TComponent {
   const std::string& Name() const { return name_; }
   void SetName(const std::string& name) { name_ = name; }
 
- private:
+private:
   TComponent* owner_;
   std::string name_;
 };

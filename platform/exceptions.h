@@ -8,32 +8,32 @@ namespace vorlune::platform {
 
 // The platform's general exception: a message and a help context (always 0 here).
 class Exception : public std::runtime_error {
- public:
+public:
   explicit Exception(const std::string& message, int helpContext = 0)
       : std::runtime_error(message), helpContext_(helpContext) {}
   int HelpContext() const { return helpContext_; }
 
- private:
+private:
   int helpContext_;
 };
 
 // A failure of the operating system on a path: `what` reads
 // <action> "<path>": <system message>.
 class EOSError : public Exception {
- public:
+public:
   // `action` says what failed ("Cannot open file"); `errorNumber` is the errno value.
   EOSError(const std::string& action, const std::string& path, int errorNumber);
   const std::string& Path() const { return path_; }
   int ErrorNumber() const { return errorNumber_; }
 
- private:
+private:
   std::string path_;
   int errorNumber_;
 };
 
 // A stream could not deliver or take the number of bytes asked for.
 class EStreamError : public Exception {
- public:
+public:
   using Exception::Exception;
 };
 

@@ -6,10 +6,10 @@
 // owner has no write permission cannot be opened for writing, whoever asks.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/stream.h"
 #include "platform/wide_string.h"
+
+#include <cstdint>
 
 namespace vorlune::platform {
 
@@ -25,7 +25,7 @@ constexpr std::uint16_t fmShareDenyRead = 0x30;
 constexpr std::uint16_t fmShareDenyNone = 0x40;
 
 class TFileStream : public TStream {
- public:
+public:
   // Opens or creates `fileName` in `mode`; raises EOSError with the path and the system's
   // message when that fails (also when another of our processes holds a conflicting lock).
   TFileStream(const WideString& fileName, std::uint16_t mode);
@@ -41,7 +41,7 @@ class TFileStream : public TStream {
   const WideString& FileName() const { return fileName_; }
   std::uint16_t Mode() const { return mode_; }
 
- private:
+private:
   WideString fileName_;
   std::uint16_t mode_;
   int fd_ = -1;

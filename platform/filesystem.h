@@ -2,11 +2,11 @@
 // find-first/find-next enumeration, and the file operations it needs.
 #pragma once
 
+#include "platform/wide_string.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
-
-#include "platform/wide_string.h"
 
 namespace vorlune::platform {
 
@@ -28,9 +28,9 @@ constexpr std::uint32_t UnixModeMarker = 0x8000;
 std::uint32_t ExternalAttributes(std::uint32_t attributes, std::uint32_t unixMode);
 
 struct TFileInfo {
-  std::uint32_t Attr = 0;        // Windows bits as above
-  std::uint32_t Mode = 0;        // Unix st_mode
-  std::int64_t Size = 0;         // bytes; 0 for a directory
+  std::uint32_t Attr = 0;         // Windows bits as above
+  std::uint32_t Mode = 0;         // Unix st_mode
+  std::int64_t Size = 0;          // bytes; 0 for a directory
   std::int64_t LastWriteTime = 0; // seconds since 1970-01-01 UTC
 };
 
@@ -38,12 +38,12 @@ struct TFileInfo {
 std::optional<TFileInfo> GetFileInfo(const WideString& path);
 // The Windows attributes of `path`, faInvalid when it does not exist.
 std::uint32_t FileAttributes(const WideString& path);
-bool FileExists(const WideString& path);      // an existing entry that is not a directory
+bool FileExists(const WideString& path); // an existing entry that is not a directory
 bool DirectoryExists(const WideString& path);
 
 // One entry of an enumeration.
 struct TSearchRec {
-  WideString Name;               // name within its directory
+  WideString Name; // name within its directory
   std::uint32_t Attr = 0;
   std::uint32_t Mode = 0;
   std::int64_t Size = 0;
@@ -56,7 +56,7 @@ struct TSearchRec {
 // takes one; "*.*" takes every name. An entry with hidden, system or directory bits that the
 // requested attributes lack is skipped. The handle is closed by FindClose or the destructor.
 class TFileFinder {
- public:
+public:
   TFileFinder() = default;
   ~TFileFinder();
   TFileFinder(const TFileFinder&) = delete;
@@ -67,7 +67,7 @@ class TFileFinder {
   bool FindNext(TSearchRec& rec);
   void FindClose();
 
- private:
+private:
   bool Advance(TSearchRec& rec);
 
   void* dir_ = nullptr; // DIR*

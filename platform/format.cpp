@@ -46,8 +46,8 @@ Marker ParseMarker(std::string_view pattern, std::size_t start) {
 
 std::string Digits(const Marker& m, std::int64_t value) {
   bool negative = value < 0 && m.type == 'd';
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                     : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   if (m.type == 'u')
     magnitude &= 0xFFFFFFFFu; // an unsigned marker shows the 32-bit pattern
   std::string digits;

@@ -2,12 +2,12 @@
 // precision ("%5d", "%.3u"). Wide-string arguments are written as UTF-8.
 #pragma once
 
+#include "platform/wide_string.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <variant>
-
-#include "platform/wide_string.h"
 
 namespace vorlune::platform {
 

@@ -1,15 +1,15 @@
 // A stream held in memory.
 #pragma once
 
+#include "platform/stream.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "platform/stream.h"
 
 namespace vorlune::platform {
 
 class TMemoryStream : public TStream {
- public:
+public:
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
@@ -18,7 +18,7 @@ class TMemoryStream : public TStream {
 
   const std::vector<std::uint8_t>& Bytes() const { return data_; }
 
- private:
+private:
   std::vector<std::uint8_t> data_;
   std::int64_t position_ = 0;
 };

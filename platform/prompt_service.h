@@ -3,10 +3,10 @@
 // terminal prompt; without either, every box answers as closed.
 #pragma once
 
+#include "platform/wide_string.h"
+
 #include <memory>
 #include <string>
-
-#include "platform/wide_string.h"
 
 namespace vorlune::platform {
 
@@ -35,7 +35,7 @@ enum class TPromptResult {
 constexpr std::size_t MaxPasswordLength = 255;
 
 class TPromptService {
- public:
+public:
   virtual ~TPromptService() = default;
 
   // Shows `text` with the buttons and returns the one pressed, prClosed otherwise.
@@ -51,7 +51,7 @@ class TPromptService {
 // Answers every box as closed and every password dialog as cancelled: a library must never
 // block a process that has nobody to ask.
 class TSilentPromptService : public TPromptService {
- public:
+public:
   TPromptResult Confirm(const std::string&, TPromptButtons) override {
     return TPromptResult::prClosed;
   }

@@ -1,16 +1,16 @@
 // A prompt service for tests: answers from a script and records every question.
 #pragma once
 
+#include "platform/prompt_service.h"
+
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "platform/prompt_service.h"
-
 namespace vorlune::platform {
 
 class TScriptedPromptService : public TPromptService {
- public:
+public:
   struct Question {
     std::string text;
     TPromptButtons buttons; // pbOkCancel for a password dialog's prompt

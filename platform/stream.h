@@ -8,7 +8,7 @@ namespace vorlune::platform {
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
- public:
+public:
   virtual ~TStream() = default;
   TStream() = default;
   TStream(const TStream&) = delete;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwctype>
+#include <iconv.h>
+#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <iconv.h>
-#include <locale.h>
 
 namespace vorlune::platform {
 
@@ -16,8 +15,12 @@ namespace {
 
 constexpr char32_t ReplacementChar = 0xFFFD;
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHighSurrogate(char32_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 void AppendUtf16(WideString& out, char32_t c) {
   if (c < 0x10000) {
@@ -52,8 +55,11 @@ void AppendUtf8(std::string& out, char32_t c) {
 char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
-  int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                      : (lead >> 3) == 0x1E ? 4 : 0;
+  int length = lead < 0x80           ? 1
+               : (lead >> 5) == 0x6  ? 2
+               : (lead >> 4) == 0xE  ? 3
+               : (lead >> 3) == 0x1E ? 4
+                                     : 0;
   if (length == 1) {
     ++pos;
     return lead;
@@ -91,7 +97,7 @@ char32_t DecodeUtf16(std::u16string_view text, std::size_t& pos) {
 
 // One iconv descriptor, released with its owner.
 class Converter {
- public:
+public:
   Converter(const std::string& to, const std::string& from)
       : cd_(iconv_open(to.c_str(), from.c_str())) {}
   ~Converter() {
@@ -115,7 +121,7 @@ class Converter {
     return true;
   }
 
- private:
+private:
   iconv_t cd_;
 };
 
@@ -186,6 +192,16 @@ std::string WideToUtf8(std::u16string_view text) {
   for (std::size_t pos = 0; pos < text.size();)
     AppendUtf8(out, DecodeUtf16(text, pos));
   return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    if (DecodeUtf8(text, pos) == ReplacementChar &&
+        text.substr(start, 3) != "\xEF\xBF\xBD") // an encoded U+FFFD is well-formed
+      return false;
+  }
+  return true;
 }
 
 std::string CodePageName(CodePage page) {

@@ -12,6 +12,8 @@ using WideString = std::u16string;
 // Invalid input sequences become U+FFFD; unpaired surrogates likewise.
 WideString Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or cut sequences).
+bool IsValidUtf8(std::string_view text);
 
 // The two 8-bit code pages of archive names: ANSI (CP1252 unless the environment variable
 // VORLUNE_ANSI_CODEPAGE names another) and OEM (CP437, or VORLUNE_OEM_CODEPAGE).

@@ -1,0 +1,118 @@
+// Creating a new archive or opening an existing one, up to a filled catalogue.
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "platform/file_stream.h"
+#include "platform/filesystem.h"
+#include "platform/memory_stream.h"
+#include "platform/paths.h"
+
+namespace vorlune {
+
+namespace {
+
+bool NamesSelfExtractor(const WideString& fileName) {
+  return platform::WideLowerCase(platform::ExtractFileExt(fileName)).find(u".exe") !=
+         WideString::npos;
+}
+
+} // namespace
+
+void TVZBaseArchiver::OpenOrCreate() {
+  if (openMode_ == OpenModeCreate || inMemory_) {
+    CreateNewArchive();
+  } else {
+    spanningMode_ = smNone;
+    volumeInfo_.Reset();
+    if (NamesSelfExtractor(fileName_))
+      OpenSelfExtractor();
+    else
+      OpenExistingArchive();
+    dirManager_->ReadCatalogue();
+  }
+  active_ = true;
+  DoAfterOpen();
+}
+
+void TVZBaseArchiver::CreateNewArchive() {
+  if (inMemory_) {
+    archiveStream_ = std::make_unique<platform::TMemoryStream>();
+  } else {
+    TVZVolumeNumberInfo first;
+    first.SetFirst();
+    OpenVolumeFile(first);
+  }
+  dirManager_ = std::make_unique<TVZDirManager>(archiveStream_.get(), *this, true);
+}
+
+void TVZBaseArchiver::OpenExistingArchive() {
+  bool found = false;
+  do {
+    dirManager_.reset();
+    volumeInfo_.Reset();
+    TVZVolumeNumberInfo last;
+    last.SetLast();
+    if (!platform::FileExists(fileName_) && platform::IsRemovableDrive(fileName_))
+      spanningMode_ = smSpanning;
+    OpenVolumeFile(last);
+    dirManager_ = std::make_unique<TVZDirManager>(archiveStream_.get(), *this, false);
+    auto endRecord = dirManager_->FindEndRecord();
+    found = endRecord.has_value();
+    DetectVolumeKind(found, found ? endRecord->Record.DiskNumber : 0);
+  } while (!found && spanningMode_ != smNone);
+}
+
+void TVZBaseArchiver::OpenSelfExtractor() {
+  TVZVolumeNumberInfo last;
+  last.SetLast();
+  OpenVolumeFile(last);
+  dirManager_ = std::make_unique<TVZDirManager>(archiveStream_.get(), *this, false);
+  if (auto endRecord = dirManager_->FindEndRecord())
+    DetectVolumeKind(true, endRecord->Record.DiskNumber);
+}
+
+void TVZBaseArchiver::DetectVolumeKind(bool endRecordFound, std::uint16_t diskNumber) {
+  if (!endRecordFound) {
+    spanningMode_ = platform::IsRemovableDrive(fileName_) ? smSpanning : smNone;
+    return;
+  }
+  if (diskNumber == 0) {
+    spanningMode_ = smNone;
+    return;
+  }
+  const bool advanced = spanningOptions_.AdvancedNaming;
+  if (platform::FileExists(
+          VolumeFileName(fileName_, diskNumber - 1, false, smSplitting, advanced))) {
+    spanningMode_ = smSplitting;
+  } else if (platform::FileExists(
+                 VolumeFileName(fileName_, diskNumber - 1, false, smSplitting, !advanced))) {
+    spanningOptions_.AdvancedNaming = !advanced;
+    spanningMode_ = smSplitting;
+  } else {
+    spanningMode_ = NamesSelfExtractor(fileName_) ? smNone : smSpanning;
+  }
+}
+
+void TVZBaseArchiver::OpenVolumeFile(const TVZVolumeNumberInfo& request) {
+  WideString name = fileName_;
+  if (spanningMode_ != smNone) {
+    bool cancel = false;
+    if (openMode_ == OpenModeCreate)
+      DoRequestBlankVolume(request.Number, name, cancel);
+    else if (request.IsLast())
+      DoRequestLastVolume(name, cancel);
+    else if (request.IsFirst())
+      DoRequestFirstVolume(name, cancel);
+    else
+      DoRequestMiddleVolume(request.Number, name, cancel);
+    if (cancel)
+      throw EVZException(45, this);
+  }
+  archiveStream_.reset();
+  archiveStream_ = std::make_unique<platform::TFileStream>(
+      name, openMode_ == OpenModeCreate ? platform::fmCreate : openMode_);
+  currentVolumeName_ = name;
+  volumeInfo_.Kind = request.Kind;
+  volumeInfo_.Number = request.Number;
+}
+
+} // namespace vorlune

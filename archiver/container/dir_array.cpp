@@ -1,0 +1,137 @@
+#include "archiver/container/dir_array.h"
+
+#include "archiver/errors.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace vorlune {
+
+namespace {
+
+// The places that raise, as NativeError numbers.
+constexpr std::int32_t ErrPutItemIndex = 1;
+constexpr std::int32_t ErrGetItemIndex = 2;
+constexpr std::int32_t ErrItemAtIndex = 3;
+constexpr std::int32_t ErrDeleteItemIndex = 4;
+constexpr std::int32_t ErrPutItemNameIndex = 58;
+constexpr std::int32_t ErrRenameItemNameIndex = 59;
+
+WideString NameKey(const WideString& name) {
+  return platform::WideLowerCase(name);
+}
+
+} // namespace
+
+void TVZDirArray::SetCount(std::int32_t n) {
+  if (n < 0)
+    throw std::invalid_argument("negative catalogue item count");
+  if (n > Capacity()) {
+    Grow(n);
+  } else if (n == 0) {
+    slots_.clear();
+    slots_.shrink_to_fit();
+  }
+  count_ = n;
+}
+
+// Doubling steps make adding items one at a time reallocate rarely; the cap bounds the
+// slots wasted on a large catalogue.
+void TVZDirArray::Grow(std::int32_t n) {
+  const std::int32_t step = std::min(growthStep_ * 2, MaxGrowthStep);
+  const std::int64_t stepped = std::int64_t{Capacity()} + step;
+  slots_.resize(static_cast<std::size_t>(std::max<std::int64_t>(stepped, n)));
+  growthStep_ = step;
+}
+
+TDirItem TVZDirArray::GetItem(std::int32_t index) const {
+  CheckIndex(index, ErrGetItemIndex);
+  return slots_[index];
+}
+
+TDirItem& TVZDirArray::ItemAt(std::int32_t index) {
+  CheckIndex(index, ErrItemAtIndex);
+  return slots_[index];
+}
+
+const TDirItem& TVZDirArray::ItemAt(std::int32_t index) const {
+  CheckIndex(index, ErrItemAtIndex);
+  return slots_[index];
+}
+
+void TVZDirArray::PutItem(std::int32_t index, const TDirItem& item) {
+  CheckIndex(index, ErrPutItemIndex);
+  if (index > nameIndex_.Count())
+    throw EVZException(ErrPutItemNameIndex, nullptr);
+  // Copied before anything changes, as `item` may be the slot itself.
+  TDirItem copy = item;
+  for (TExtraField& field : copy.ExtraFields)
+    field = field.DeepCopy();
+  const WideString key = NameKey(copy.Name);
+  if (index < nameIndex_.Count())
+    nameIndex_.Put(index, key);
+  else
+    nameIndex_.Add(key);
+  slots_[index] = std::move(copy);
+}
+
+void TVZDirArray::DeleteItem(std::int32_t index) {
+  CheckIndex(index, ErrDeleteItemIndex);
+  // Equal names are interchangeable strings, so removing whichever one the lookup reports
+  // leaves the index lined up with the items.
+  const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
+  if (named >= 0)
+    nameIndex_.Delete(named);
+  const auto first = slots_.begin() + index;
+  const auto end = slots_.begin() + count_;
+  std::move(first + 1, end, first);
+  // The vacated slot lets go of everything it held, the source stream and blocks included.
+  *(end - 1) = TDirItem{};
+  SetCount(count_ - 1);
+}
+
+void TVZDirArray::RenameItem(std::int32_t index, const WideString& name) {
+  CheckIndex(index, ErrItemAtIndex);
+  const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
+  const bool linedUp = named >= 0 ? named == index : nameIndex_.Count() == index;
+  if (!linedUp)
+    throw EVZException(ErrRenameItemNameIndex, nullptr);
+  if (named >= 0)
+    nameIndex_.Put(index, NameKey(name));
+  else
+    nameIndex_.Add(NameKey(name));
+  slots_[index].Name = name;
+}
+
+std::int32_t TVZDirArray::FindName(const WideString& name) const {
+  return nameIndex_.IndexOf(NameKey(name));
+}
+
+void TVZDirArray::ClearTags() {
+  for (std::int32_t i = 0; i < count_; ++i)
+    slots_[i].Tagged = false;
+}
+
+void TVZDirArray::Assign(const TVZDirArray& other) {
+  if (&other == this)
+    return;
+  ClearItems();
+  SetCount(other.Count());
+  for (std::int32_t i = 0; i < other.Count(); ++i)
+    PutItem(i, other.ItemAt(i));
+}
+
+void TVZDirArray::ClearItems() {
+  for (std::int32_t i = 0; i < count_; ++i)
+    slots_[i].ExtraFields.clear();
+  count_ = 0;
+  nameIndex_.Clear();
+}
+
+void TVZDirArray::CheckIndex(std::int32_t index, std::int32_t nativeError) const {
+  if (index < 0 || index >= count_)
+    throw EVZException(nativeError, nullptr);
+}
+
+} // namespace vorlune

@@ -1,0 +1,84 @@
+// The catalogue: the items of the open archive in central directory order, with an index of
+// their lower-cased names.
+//
+// Invariant kept by the operations below: NameIndex holds Count strings, string i being the
+// lower-cased Name of item i. Names are found without regard to letter case; an item's Name
+// keeps its case. Errors are EVZExceptions without a component, raised before any change:
+// 1 to 4 "Index out of bounds", 58 and 59 "Hashed list of file names is invalid".
+#pragma once
+
+#include "archiver/container/dir_item.h"
+#include "archiver/container/hashed_string_list.h"
+#include "archiver/types.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vorlune {
+
+class TVZDirArray {
+public:
+  static constexpr std::int32_t InitialGrowthStep = 500;
+  static constexpr std::int32_t MaxGrowthStep = 10000;
+
+  TVZDirArray() = default;
+  // A copy must choose between shared and own extra field blocks: use GetItem or Assign.
+  TVZDirArray(const TVZDirArray&) = delete;
+  TVZDirArray& operator=(const TVZDirArray&) = delete;
+
+  std::int32_t Count() const { return count_; }
+  // Allocated slots; the first Count are items in use.
+  std::int32_t Capacity() const { return static_cast<std::int32_t>(slots_.size()); }
+  std::int32_t GrowthStep() const { return growthStep_; }
+
+  // Makes `n` items in use. Beyond the capacity, the growth step doubles (up to
+  // MaxGrowthStep) and the capacity becomes Capacity + GrowthStep, or `n` when that is
+  // larger; new slots are empty items. 0 releases every slot (the growth step stays). Any
+  // other count frees nothing: slots beyond it keep their content until reused. NameIndex
+  // is not touched. Raises std::invalid_argument for a negative `n`.
+  void SetCount(std::int32_t n);
+
+  // A copy of the item whose extra field blocks are shared with the catalogue's.
+  // Error 2 outside 0 to Count - 1.
+  TDirItem GetItem(std::int32_t index) const;
+  // The item in place. Error 3 outside 0 to Count - 1.
+  TDirItem& ItemAt(std::int32_t index);
+  const TDirItem& ItemAt(std::int32_t index) const;
+  // Stores a copy of `item` with extra field blocks of its own and enters its lower-cased
+  // name at `index` in NameIndex (appending it when `index` is the index's string count).
+  // Error 1 outside 0 to Count - 1; error 58 when NameIndex holds fewer than `index` strings.
+  void PutItem(std::int32_t index, const TDirItem& item);
+  // Removes the item and its name; later items move one down. An owned source stream is
+  // released. Error 4 outside 0 to Count - 1.
+  void DeleteItem(std::int32_t index);
+  // Sets the item's Name (case kept) and its lower-cased form in NameIndex. When the current
+  // name is not in the index the new one is appended, which enters a freshly made item.
+  // Error 3 outside 0 to Count - 1; error 59 when the current name is indexed at another
+  // position, or when it is not indexed and appending would not land at `index`.
+  void RenameItem(std::int32_t index, const WideString& name);
+
+  // The index of the item named `name` in any letter case, the last among equal names;
+  // -1 when none.
+  std::int32_t FindName(const WideString& name) const;
+  // Clears Tagged on every item in use.
+  void ClearTags();
+
+  // Makes this catalogue a copy of `other` whose items have extra field blocks of their own.
+  void Assign(const TVZDirArray& other);
+  // Releases the extra field blocks of the items in use, sets Count to 0 and empties
+  // NameIndex. The slots stay allocated.
+  void ClearItems();
+
+  const TVZHashedStringList& NameIndex() const { return nameIndex_; }
+
+private:
+  void CheckIndex(std::int32_t index, std::int32_t nativeError) const;
+  void Grow(std::int32_t n);
+
+  std::vector<TDirItem> slots_;
+  TVZHashedStringList nameIndex_;
+  std::int32_t growthStep_ = InitialGrowthStep;
+  std::int32_t count_ = 0;
+};
+
+} // namespace vorlune

@@ -1,0 +1,65 @@
+// One catalogue item: an entry of the archive with its central header, names, extra fields,
+// Zip64 values and the working fields of a batch.
+#pragma once
+
+#include "archiver/container/extra_fields.h"
+#include "archiver/container/zip_records.h"
+#include "archiver/types.h"
+#include "platform/stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vorlune {
+
+struct TDirItem {
+  TCentralDirHeader Header;
+  WideString Name;         // '/' separators, case kept; a directory's ends with '/'
+  WideString PreviousName; // the name before a pending rename
+  std::string Comment;
+  TExtraFields ExtraFields;
+  TVZCryptoAlgorithm EncryptionAlgorithm = caPkzipClassic; // meaningful with flag bit 0
+  bool NeedsZip64 = false;
+  std::uint64_t Zip64UncompressedSize = 0;
+  std::uint64_t Zip64CompressedSize = 0;
+  std::uint64_t Zip64LocalHeaderOffset = 0;
+  std::uint32_t Zip64DiskStart = 0;
+  bool Pending = false;
+  std::string EntryPassword;
+  // A caller's stream holding the entry's data; shared, so that copies of the item in the
+  // batch snapshot never outlive it.
+  std::shared_ptr<platform::TStream> SourceStream;
+  bool OwnsSourceStream = false;
+  std::int64_t SourceStreamPosition = 0;
+  bool Tagged = false;
+  WideString SourceFileName;
+  std::uint16_t ActualMethod = 0;
+  std::uint8_t EntryCompressionMode = 0;
+  TVZProcessOperation Operation = poAdd;
+
+  // The real values, from the Zip64 fields where the header holds a marker.
+  std::uint64_t UncompressedSize() const {
+    return Header.UncompressedSize == Marker32 ? Zip64UncompressedSize : Header.UncompressedSize;
+  }
+  std::uint64_t CompressedSize() const {
+    return Header.CompressedSize == Marker32 ? Zip64CompressedSize : Header.CompressedSize;
+  }
+  std::uint64_t LocalHeaderOffset() const {
+    return Header.LocalHeaderOffset == Marker32 ? Zip64LocalHeaderOffset : Header.LocalHeaderOffset;
+  }
+  std::uint32_t DiskStart() const {
+    return Header.DiskNumberStart == Marker16 ? Zip64DiskStart : Header.DiskNumberStart;
+  }
+  // The directory bit, or, from a Unix host, a directory's mode alone (as some Unix tools
+  // write directories).
+  bool IsDirectory() const {
+    constexpr std::uint32_t TypeMask = 0170000, DirectoryType = 0040000, HostUnix = 3;
+    return (Header.ExternalAttributes & AttrDirectory) ||
+           (Header.VersionMadeBy >> 8 == HostUnix &&
+            (Header.ExternalAttributes >> 16 & TypeMask) == DirectoryType);
+  }
+  bool IsEncrypted() const { return Header.Flag & FlagEncrypted; }
+};
+
+} // namespace vorlune

@@ -1,0 +1,351 @@
+#include "archiver/container/dir_manager.h"
+
+#include "archiver/archiver.h"
+#include "archiver/container/central_entry.h"
+#include "archiver/container/forward_scanner.h"
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+
+#include <algorithm>
+
+namespace vorlune {
+
+namespace {
+
+constexpr std::int64_t EndRecordWindow = 65600;
+constexpr std::size_t StubScanWindow = 10000;
+constexpr std::size_t LocalHeaderScanWindow = 65535;
+constexpr std::uint16_t MaxRebuiltExtraLength = 260;
+
+constexpr std::uint8_t LocalSignatureBytes[] = {0x50, 0x4B, 0x03, 0x04};
+constexpr std::uint8_t DescriptorSignatureBytes[] = {0x50, 0x4B, 0x07, 0x08};
+constexpr std::uint8_t EndSignatureBytes[] = {0x50, 0x4B, 0x05, 0x06};
+
+Bytes ReadBytesAt(platform::TStream& stream, std::int64_t position, std::size_t count) {
+  Bytes bytes(count);
+  stream.SetPosition(position);
+  bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), count)));
+  return bytes;
+}
+
+// Stores a local header offset, moving it to the Zip64 value when 32 bits cannot hold it.
+void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset) {
+  if (offset < Marker32 && item.Header.LocalHeaderOffset != Marker32) {
+    item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(offset);
+    return;
+  }
+  item.Header.LocalHeaderOffset = Marker32;
+  item.Zip64LocalHeaderOffset = offset;
+  item.NeedsZip64 = true;
+}
+
+} // namespace
+
+TVZDirManager::TVZDirManager(platform::TStream* archiveStream, TVZBaseArchiver& archiver,
+                             bool isNewArchive)
+    : ArchiveStream(archiveStream), IsNewArchive(isNewArchive),
+      IsCustomStream(archiveStream != archiver.ArchiveStream()), archiver_(archiver) {
+  ResetCatalogue();
+  if (IsNewArchive) {
+    archiver_.VolumeInfo().SetFirst();
+    if (!archiver_.SFXStub().empty())
+      CopySfxStub();
+  }
+}
+
+void TVZDirManager::ResetCatalogue() {
+  Items.ClearItems();
+  Items.SetCount(0);
+  EndRecord = TEndRecord{};
+}
+
+std::optional<TVZDirManager::TFoundEndRecord> TVZDirManager::FindEndRecord() {
+  ArchiveComment.clear();
+  const std::int64_t size = ArchiveStream->Size();
+  const std::int64_t windowStart = size - std::min(size, EndRecordWindow);
+  Bytes window =
+      ReadBytesAt(*ArchiveStream, windowStart, static_cast<std::size_t>(size - windowStart));
+  for (std::size_t i = window.size() >= 4 ? window.size() - 4 + 1 : 0; i-- > 0;) {
+    if (!std::equal(std::begin(EndSignatureBytes), std::end(EndSignatureBytes), window.begin() + i))
+      continue;
+    std::size_t after = window.size() - i;
+    if (after < EndRecordSize)
+      continue;
+    TEndRecord record = TEndRecord::Decode(std::span(window).subspan(i, EndRecordSize));
+    if (record.CommentLength != after - EndRecordSize)
+      continue;
+    ArchiveComment.assign(window.begin() + i + EndRecordSize, window.end());
+    return TFoundEndRecord{windowStart + static_cast<std::int64_t>(i), record};
+  }
+  return std::nullopt;
+}
+
+void TVZDirManager::ReadCatalogue() {
+  ResetCatalogue();
+  StubSize = 0;
+  HasZip64 = false;
+  auto found = FindEndRecord();
+  if (!found) {
+    RebuildFromLocalHeaders();
+    return;
+  }
+  EndRecord = found->Record;
+  std::int64_t working = found->Position;
+  if (!ReadZip64Records(working) && EndRecord.TotalEntries == Marker16) {
+    RebuildFromLocalHeaders();
+    return;
+  }
+
+  std::uint32_t firstVolume = EndRecord.CentralDirDisk != Marker16 ? EndRecord.CentralDirDisk
+                              : HasZip64                           ? Zip64EndRecord.CentralDirDisk
+                                                                   : 0;
+  std::uint32_t lastVolume = EndRecord.DiskNumber != Marker16          ? EndRecord.DiskNumber
+                             : HasZip64 && Zip64Locator.TotalDisks > 0 ? Zip64Locator.TotalDisks - 1
+                                                                       : 0;
+  TVZVolumeNumberInfo request;
+  request.LastNumber = static_cast<std::int32_t>(lastVolume);
+  request.SetNumber(static_cast<std::int32_t>(firstVolume));
+  if (firstVolume == 0)
+    request.SetFirst();
+  archiver_.VolumeInfo().LastNumber = request.LastNumber;
+  if (IsMultiVolume()) {
+    archiver_.OpenVolumeFile(request);
+    ArchiveStream = archiver_.ArchiveStream();
+  }
+
+  std::uint64_t directorySize = HasZip64 ? Zip64EndRecord.CentralDirSize : EndRecord.CentralDirSize;
+  std::uint64_t directoryOffset =
+      HasZip64 ? Zip64EndRecord.CentralDirOffset : EndRecord.CentralDirOffset;
+  std::uint64_t count = HasZip64 ? Zip64EndRecord.TotalEntries : EndRecord.TotalEntries;
+  std::int64_t start = IsMultiVolume() ? static_cast<std::int64_t>(directoryOffset)
+                                       : working - static_cast<std::int64_t>(directorySize);
+  // A directory that cannot lie where the end record says, or that claims more entries
+  // than its bytes can hold, is damaged: the local headers are all there is to go by.
+  std::int64_t available = ArchiveStream->Size() - start;
+  if (start < 0 || available < 0 || count > static_cast<std::uint64_t>(INT32_MAX) ||
+      count > static_cast<std::uint64_t>(available) / CentralHeaderSize) {
+    RebuildFromLocalHeaders();
+    return;
+  }
+  try {
+    ReadCentralDirectory(start, count);
+  } catch (const platform::Exception&) {
+    RebuildFromLocalHeaders();
+    return;
+  }
+  if (lastVolume == 0) {
+    DetectStubSize(working);
+    for (std::int32_t i = 0; i < Items.Count(); ++i) {
+      const TDirItem& item = Items.ItemAt(i);
+      if (item.CompressedSize() == 0)
+        continue;
+      if (item.LocalHeaderOffset() < static_cast<std::uint64_t>(StubSize))
+        RebaseOffsets();
+      break;
+    }
+  }
+}
+
+bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
+  if (working > static_cast<std::int64_t>(Zip64LocatorSize)) {
+    Bytes bytes = ReadBytesAt(*ArchiveStream, working - Zip64LocatorSize, Zip64LocatorSize);
+    if (bytes.size() == Zip64LocatorSize) {
+      TZip64Locator locator = TZip64Locator::Decode(bytes);
+      if (locator.Signature == Zip64LocatorSignature) {
+        Zip64Locator = locator;
+        HasZip64 = true;
+        working -= Zip64LocatorSize;
+      }
+    }
+  }
+  if (!HasZip64)
+    return false;
+  Bytes record;
+  if (working > static_cast<std::int64_t>(Zip64EndRecordSize) &&
+      Zip64Locator.Zip64EndRecordOffset <= static_cast<std::uint64_t>(INT64_MAX))
+    record =
+        ReadBytesAt(*ArchiveStream, static_cast<std::int64_t>(Zip64Locator.Zip64EndRecordOffset),
+                    Zip64EndRecordSize);
+  if (record.size() != Zip64EndRecordSize ||
+      TZip64EndRecord::Decode(record).Signature != Zip64EndRecordSignature)
+    throw EVZException(40, nullptr);
+  Zip64EndRecord = TZip64EndRecord::Decode(record);
+  working -= Zip64EndRecordSize;
+  return true;
+}
+
+void TVZDirManager::ReadCentralDirectory(std::int64_t start, std::uint64_t count) {
+  Items.SetCount(static_cast<std::int32_t>(count));
+  ArchiveStream->SetPosition(start);
+  const bool oem = archiver_.Options().OEMFileNames;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(count); ++i) {
+    if (IsMultiVolume() && ArchiveStream->Size() - ArchiveStream->Position() <
+                               static_cast<std::int64_t>(CentralHeaderSize)) {
+      TVZVolumeNumberInfo next = archiver_.VolumeInfo();
+      next.SetNumber(next.Number + 1);
+      if (next.Number == next.LastNumber)
+        next.SetLast();
+      archiver_.OpenVolumeFile(next);
+      ArchiveStream = archiver_.ArchiveStream();
+      ArchiveStream->SetPosition(0);
+    }
+    if (i == 0)
+      CentralDirOffset = ArchiveStream->Position();
+    TDirItem item = ReadCentralEntry(*ArchiveStream, oem);
+    WideString name = std::move(item.Name);
+    Items.ItemAt(i) = std::move(item);
+    Items.RenameItem(i, name);
+  }
+}
+
+bool TVZDirManager::IsMultiVolume() const {
+  return archiver_.SpanningMode() != smNone;
+}
+
+void TVZDirManager::CopySfxStub() {
+  platform::TFileStream stub(archiver_.SFXStub(), platform::fmOpenRead | platform::fmShareDenyNone);
+  if (IsMultiVolume()) {
+    TVZVolumeNumberInfo first;
+    first.SetFirst();
+    std::int64_t limit = VolumeSizeLimit(first, archiver_.SpanningOptions());
+    if (limit > 0 && stub.Size() > limit)
+      throw EVZException(47, &archiver_);
+  }
+  ArchiveStream->SetSize(0);
+  ArchiveStream->SetPosition(0);
+  ArchiveStream->CopyFrom(stub, 0);
+  StubSize = stub.Size();
+}
+
+void TVZDirManager::DetectStubSize(std::int64_t workingPosition) {
+  if (EndRecord.TotalEntries == 0 || Items.Count() == 0) {
+    StubSize = workingPosition;
+    return;
+  }
+  TForwardScanner scanner(*ArchiveStream, StubScanWindow);
+  std::uint64_t start = Items.ItemAt(0).LocalHeaderOffset();
+  if (start > static_cast<std::uint64_t>(scanner.StreamSize()))
+    start = 0;
+  for (std::int64_t candidate = static_cast<std::int64_t>(start);;) {
+    candidate = scanner.Find(candidate, LocalSignatureBytes);
+    if (candidate < 0)
+      return;
+    if (LocalHeaderMatchesFirstItem(candidate)) {
+      StubSize = candidate;
+      return;
+    }
+    ++candidate;
+  }
+}
+
+bool TVZDirManager::LocalHeaderMatchesFirstItem(std::int64_t position) {
+  Bytes bytes = ReadBytesAt(*ArchiveStream, position, LocalHeaderSize);
+  if (bytes.size() < LocalHeaderSize)
+    return false;
+  TLocalFileHeader local = TLocalFileHeader::Decode(bytes);
+  if (position + static_cast<std::int64_t>(LocalHeaderSize + local.NameLength) >
+      ArchiveStream->Size())
+    return false;
+  if (position == 0)
+    return true;
+  const TCentralDirHeader& first = Items.ItemAt(0).Header;
+  return local.VersionNeeded == first.VersionNeeded && local.Method == first.Method &&
+         local.Time == first.Time && local.Date == first.Date && local.Crc32 == first.Crc32 &&
+         local.CompressedSize == first.CompressedSize &&
+         local.UncompressedSize == first.UncompressedSize;
+}
+
+void TVZDirManager::RebaseOffsets() {
+  for (std::int32_t i = 0; i < Items.Count(); ++i) {
+    TDirItem& item = Items.ItemAt(i);
+    if (!item.IsDirectory())
+      SetLocalHeaderOffset(item, item.LocalHeaderOffset() + static_cast<std::uint64_t>(StubSize));
+  }
+}
+
+std::int64_t TVZDirManager::ScanForSignature(std::int64_t start,
+                                             std::span<const std::uint8_t> pattern) {
+  TForwardScanner scanner(*ArchiveStream, StubScanWindow);
+  return scanner.Find(start, pattern);
+}
+
+std::int64_t TVZDirManager::FindNextLocalHeader(std::int64_t start) {
+  TForwardScanner scanner(*ArchiveStream, LocalHeaderScanWindow);
+  std::int64_t hit = scanner.Find(start, LocalSignatureBytes);
+  return hit >= 0 && hit + static_cast<std::int64_t>(LocalHeaderSize) <= scanner.StreamSize() ? hit
+                                                                                              : -1;
+}
+
+void TVZDirManager::RebuildFromLocalHeaders() {
+  Items.ClearItems();
+  if (IsMultiVolume())
+    throw EVZException(44, nullptr);
+  TForwardScanner scanner(*ArchiveStream, LocalHeaderScanWindow);
+  auto nextHeader = [&](std::int64_t from) {
+    std::int64_t hit = scanner.Find(from, LocalSignatureBytes);
+    return hit >= 0 && hit + static_cast<std::int64_t>(LocalHeaderSize) <= scanner.StreamSize()
+               ? hit
+               : -1;
+  };
+  std::int64_t position = nextHeader(0);
+  if (position < 0)
+    throw EVZException(35, nullptr);
+  for (; position >= 0; position = nextHeader(position + 4)) {
+    TLocalFileHeader local = TLocalFileHeader::Decode(scanner.ReadAt(position, LocalHeaderSize));
+    if (local.CompressedSize >= static_cast<std::uint64_t>(scanner.StreamSize()) ||
+        local.ExtraLength > MaxRebuiltExtraLength)
+      continue;
+    AppendRebuiltItem(position, local, scanner);
+  }
+  CentralDirOffset = ArchiveStream->Size();
+}
+
+void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHeader& local,
+                                      TForwardScanner& scanner) {
+  TDirItem item;
+  TCentralDirHeader& h = item.Header;
+  h.VersionMadeBy = h.VersionNeeded = local.VersionNeeded;
+  h.Flag = local.Flag;
+  h.Method = local.Method;
+  h.Time = local.Time;
+  h.Date = local.Date;
+  h.Crc32 = local.Crc32;
+  h.CompressedSize = local.CompressedSize;
+  h.UncompressedSize = local.UncompressedSize;
+  h.NameLength = local.NameLength;
+  h.ExtraLength = local.ExtraLength;
+  h.ExternalAttributes = local.UncompressedSize == 0 && !(local.Flag & FlagDataDescriptor)
+                             ? AttrDirectory
+                             : AttrArchive;
+  item.ActualMethod = local.Method;
+  if ((local.Flag & FlagEncrypted) && local.VersionNeeded < VersionAesLimit)
+    item.EncryptionAlgorithm = caPkzipClassic;
+
+  const std::int64_t nameStart = position + static_cast<std::int64_t>(LocalHeaderSize);
+  Bytes name = scanner.ReadAt(nameStart, local.NameLength);
+  if (name.size() < local.NameLength)
+    name.clear();
+  item.ExtraFields =
+      ParseExtraBlock(scanner.ReadAt(nameStart + local.NameLength, local.ExtraLength));
+  InterpretEntryFields(item, name, archiver_.Options().OEMFileNames);
+  SetLocalHeaderOffset(item, static_cast<std::uint64_t>(position));
+
+  if (local.Flag & FlagDataDescriptor) {
+    std::int64_t descriptor = scanner.Find(position, DescriptorSignatureBytes);
+    Bytes bytes = descriptor >= 0 ? scanner.ReadAt(descriptor, DataDescriptorSize) : Bytes{};
+    if (bytes.size() == DataDescriptorSize) {
+      TDataDescriptor d = TDataDescriptor::Decode(bytes);
+      h.Crc32 = d.Crc32;
+      h.CompressedSize = d.CompressedSize;
+      h.UncompressedSize = d.UncompressedSize;
+    }
+  }
+
+  std::int32_t index = Items.Count();
+  Items.SetCount(index + 1);
+  WideString itemName = std::move(item.Name);
+  Items.ItemAt(index) = std::move(item);
+  Items.RenameItem(index, itemName);
+}
+
+} // namespace vorlune

@@ -1,0 +1,91 @@
+// The catalogue manager of an open archive: the current catalogue and the batch snapshot,
+// the end records as read or written, the size of any prefix, and the archive stream it
+// reads and writes. It reads the catalogue of an existing archive (rebuilding it from the
+// local headers when the central directory is damaged) and writes the central directory.
+#pragma once
+
+#include "archiver/container/dir_array.h"
+#include "archiver/container/zip_records.h"
+#include "platform/stream.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vorlune {
+
+class TVZBaseArchiver;
+
+class TVZDirManager {
+public:
+  // Manages `archiveStream` (not owned) for `archiver`. A new archive starts at the first
+  // volume and receives the archiver's self-extractor stub when one is set (may raise 47 and
+  // the platform's errors).
+  TVZDirManager(platform::TStream* archiveStream, TVZBaseArchiver& archiver, bool isNewArchive);
+  TVZDirManager(const TVZDirManager&) = delete;
+  TVZDirManager& operator=(const TVZDirManager&) = delete;
+
+  platform::TStream* ArchiveStream;
+  bool IsNewArchive;
+  bool IsCustomStream; // the stream is not the archiver's own archive stream
+  TVZDirArray BackupItems;
+  TVZDirArray Items;
+  std::string ArchiveComment;
+  TZip64Locator Zip64Locator;
+  TZip64EndRecord Zip64EndRecord;
+  TEndRecord EndRecord;
+  std::int64_t StubSize = 0;
+  bool HasZip64 = false;
+  std::int64_t CentralDirOffset = 0;
+
+  // Empties the catalogue and resets the end record.
+  void ResetCatalogue();
+
+  struct TFoundEndRecord {
+    std::int64_t Position;
+    TEndRecord Record;
+  };
+  // The end record nearest the end of the stream whose comment reaches exactly to the end,
+  // found with one read of at most 65,600 bytes; its comment goes into ArchiveComment.
+  std::optional<TFoundEndRecord> FindEndRecord();
+  bool HasEndRecord() { return FindEndRecord().has_value(); }
+
+  // Fills Items from the central directory, or from the local headers when there is no
+  // usable directory. Raises 40 for a Zip64 locator without its record, 35 when nothing
+  // can be recovered, 44 when a volume set would need a rebuild.
+  void ReadCatalogue();
+  // Copies the archiver's stub file to the start of the stream (raises 47 when it cannot fit
+  // on the first volume).
+  void CopySfxStub();
+  // Sets StubSize from the end record's position (`workingPosition`) or the first entry.
+  void DetectStubSize(std::int64_t workingPosition);
+  // Adds StubSize to the local header offsets of the files.
+  void RebaseOffsets();
+  // Position of `pattern` at or after `start`, searched in 10,000-byte windows; -1 when
+  // absent. The stream position is kept.
+  std::int64_t ScanForSignature(std::int64_t start, std::span<const std::uint8_t> pattern);
+  // Position of the next local header signature at or after `start` with a whole header
+  // behind it, searched in 65,535-byte windows; -1 when there is none.
+  std::int64_t FindNextLocalHeader(std::int64_t start);
+  // Rebuilds Items from the local headers (raises 35 when there is none, 44 for a volume set).
+  void RebuildFromLocalHeaders();
+
+  // Writes the central directory, the Zip64 end records when needed and the end record with
+  // the archive comment at the end of the stream (`stream` replaces the archive stream when
+  // given). Raises 46 on a short write.
+  void WriteCatalogue(platform::TStream* stream = nullptr);
+
+private:
+  bool IsMultiVolume() const;
+  bool ReadZip64Records(std::int64_t& workingPosition);
+  void ReadCentralDirectory(std::int64_t start, std::uint64_t count);
+  bool LocalHeaderMatchesFirstItem(std::int64_t position);
+  void AppendRebuiltItem(std::int64_t position, const TLocalFileHeader& local,
+                         class TForwardScanner& scanner);
+  void WriteBytes(const Bytes& bytes);
+
+  TVZBaseArchiver& archiver_;
+};
+
+} // namespace vorlune

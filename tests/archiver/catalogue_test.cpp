@@ -1,0 +1,437 @@
+#include "archiver/container/dir_array.h"
+#include "archiver/container/hashed_string_list.h"
+#include "archiver/container/string_hash.h"
+#include "archiver/errors.h"
+#include "platform/memory_stream.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlune {
+namespace {
+
+using platform::WideToUtf8;
+using namespace std::string_literals;
+
+WideString NameOf(int i) {
+  return u"dir/file" + platform::Utf8ToWide(std::to_string(i));
+}
+
+// ---- TVZStringHash ----
+
+TEST(StringHashTest, HashOfRotatesLeftByTwoAndXorsEachUnit) {
+  const struct {
+    std::u16string key;
+    std::uint32_t hash;
+  } cases[] = {
+      {u"", 0},
+      {u"a", 0x61},
+      {u"ab", 0x1E6}, // (0x61 << 2) ^ 0x62
+      // 0x8000 turned 15 more times by 2 bits: 30 bits left, that is 2 bits right.
+      {u"\x8000" + std::u16string(15, u'\0'), 0x2000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TVZStringHash::HashOf(c.key), c.hash) << WideToUtf8(c.key);
+}
+
+TEST(StringHashTest, LatestOfEqualKeysWinsAndRemoveRevealsTheEarlier) {
+  for (std::size_t buckets : {std::size_t{1}, std::size_t{1000}}) {
+    SCOPED_TRACE(buckets);
+    TVZStringHash hash(buckets);
+    hash.Add(u"name", 1);
+    hash.Add(u"other", 2);
+    hash.Add(u"name", 3);
+    EXPECT_EQ(hash.Find(u"name"), 3);
+    EXPECT_EQ(hash.Find(u"Name"), -1) << "keys compare exactly";
+    hash.Remove(u"name");
+    EXPECT_EQ(hash.Find(u"name"), 1);
+    hash.Remove(u"name");
+    hash.Remove(u"name");
+    EXPECT_EQ(hash.Find(u"name"), -1);
+    EXPECT_EQ(hash.Find(u"other"), 2);
+    hash.Clear();
+    EXPECT_EQ(hash.Find(u"other"), -1);
+    EXPECT_EQ(hash.BucketCount(), buckets);
+  }
+}
+
+TEST(StringHashTest, ZeroBucketsActAsOne) {
+  TVZStringHash hash(0);
+  hash.Add(u"x", 7);
+  EXPECT_EQ(hash.BucketCount(), 1u);
+  EXPECT_EQ(hash.Find(u"x"), 7);
+}
+
+// ---- TVZHashedStringList ----
+
+TEST(HashedStringListTest, FindsWithoutRegardToCaseUnlessCaseSensitive) {
+  TVZHashedStringList list;
+  list.Add(u"Dir/File.TXT");
+  EXPECT_EQ(list.IndexOf(u"dir/file.txt"), 0);
+  EXPECT_EQ(list.Strings(0), u"Dir/File.TXT");
+  list.SetCaseSensitive(true);
+  EXPECT_EQ(list.IndexOf(u"dir/file.txt"), -1);
+  EXPECT_EQ(list.IndexOf(u"Dir/File.TXT"), 0);
+}
+
+TEST(HashedStringListTest, FirstLookupBuildsTheValueIndex) {
+  TVZHashedStringList list;
+  list.Add(u"a");
+  EXPECT_EQ(list.ValueIndexBuckets(), 0u);
+  EXPECT_FALSE(list.ValueIndexValid());
+  EXPECT_EQ(list.IndexOf(u"missing"), -1);
+  EXPECT_EQ(list.ValueIndexBuckets(), 1000u);
+  EXPECT_TRUE(list.ValueIndexValid());
+  EXPECT_EQ(list.Add(u"b"), 1);
+  EXPECT_TRUE(list.ValueIndexValid()) << "appends keep the index";
+  EXPECT_EQ(list.IndexOf(u"B"), 1);
+}
+
+TEST(HashedStringListTest, EqualStringsReportTheHighestPositionAcrossChanges) {
+  TVZHashedStringList list;
+  for (const char16_t* s : {u"a", u"x", u"a"})
+    list.Add(s);
+  EXPECT_EQ(list.IndexOf(u"a"), 2);
+  list.Put(0, u"b"); // the lower "a" goes; the higher one stays found
+  EXPECT_EQ(list.IndexOf(u"a"), 2);
+  EXPECT_EQ(list.IndexOf(u"b"), 0);
+  list.Put(2, u"c");
+  EXPECT_EQ(list.IndexOf(u"a"), -1);
+  list.Put(1, u"c"); // below an equal string
+  EXPECT_EQ(list.IndexOf(u"c"), 2);
+  EXPECT_EQ(list.IndexOf(u"x"), -1);
+  list.Add(u"b");
+  EXPECT_EQ(list.IndexOf(u"b"), 3);
+}
+
+TEST(HashedStringListTest, DeleteShiftsPositions) {
+  TVZHashedStringList list;
+  for (const char16_t* s : {u"a", u"b", u"c"})
+    list.Add(s);
+  ASSERT_EQ(list.IndexOf(u"c"), 2);
+  list.Delete(0);
+  EXPECT_FALSE(list.ValueIndexValid());
+  EXPECT_EQ(list.IndexOf(u"a"), -1);
+  EXPECT_EQ(list.IndexOf(u"b"), 0);
+  EXPECT_EQ(list.IndexOf(u"c"), 1);
+}
+
+TEST(HashedStringListTest, ClearKeepsTheIndexValid) {
+  TVZHashedStringList list;
+  list.Add(u"a");
+  list.IndexOf(u"a");
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_TRUE(list.ValueIndexValid());
+  EXPECT_EQ(list.IndexOf(u"a"), -1);
+  list.Add(u"a");
+  EXPECT_EQ(list.IndexOf(u"a"), 0);
+}
+
+TEST(HashedStringListTest, IndexOfPairNameFindsTheFirstPairWithTheName) {
+  TVZHashedStringList list;
+  for (const char16_t* s : {u"Mode=1", u"plain", u"size=2", u"mode=3", u"=4"})
+    list.Add(s);
+  const struct {
+    const char16_t* name;
+    std::int32_t position;
+  } cases[] = {{u"mode", 0}, {u"SIZE", 2}, {u"plain", -1}, {u"", 4}, {u"1", -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(list.IndexOfPairName(c.name), c.position) << WideToUtf8(c.name);
+  EXPECT_TRUE(list.PairNameIndexValid());
+  list.Add(u"level=9");
+  EXPECT_EQ(list.IndexOfPairName(u"level"), 5) << "changes refresh the pair-name index";
+  list.Delete(0);
+  EXPECT_EQ(list.IndexOfPairName(u"mode"), 2);
+}
+
+TEST(HashedStringListTest, OutOfRangePositionsThrowAndChangeNothing) {
+  TVZHashedStringList list;
+  list.Add(u"a");
+  for (std::int32_t index : {-1, 1}) {
+    EXPECT_THROW(list.Strings(index), std::out_of_range);
+    EXPECT_THROW(list.Put(index, u"b"), std::out_of_range);
+    EXPECT_THROW(list.Delete(index), std::out_of_range);
+  }
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.IndexOf(u"a"), 0);
+}
+
+// ---- TVZDirArray ----
+
+constexpr const char* Bounds = "Index out of bounds - Native error: ";
+constexpr const char* Invalid = "Hashed list of file names is invalid - Native error: ";
+
+// The message of the EVZException that `call` raises; empty when it raises none.
+std::string Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EVZException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TDirItem ItemNamed(const WideString& name, TExtraFields fields = {}) {
+  TDirItem item;
+  item.Name = name;
+  item.ExtraFields = std::move(fields);
+  return item;
+}
+
+// What queueing a new entry does: a new last item, whose name then enters the index.
+std::int32_t Append(TVZDirArray& catalogue, const WideString& name) {
+  catalogue.SetCount(catalogue.Count() + 1);
+  const std::int32_t index = catalogue.Count() - 1;
+  catalogue.RenameItem(index, name);
+  return index;
+}
+
+std::vector<WideString> NamesOf(const TVZDirArray& catalogue) {
+  std::vector<WideString> names;
+  for (std::int32_t i = 0; i < catalogue.Count(); ++i)
+    names.push_back(catalogue.ItemAt(i).Name);
+  return names;
+}
+
+std::vector<WideString> IndexedNamesOf(const TVZDirArray& catalogue) {
+  std::vector<WideString> names;
+  for (std::int32_t i = 0; i < catalogue.NameIndex().Count(); ++i)
+    names.push_back(catalogue.NameIndex().Strings(i));
+  return names;
+}
+
+TEST(DirArrayTest, FindsNamesInAnyCaseAndKeepsTheirCase) {
+  TVZDirArray catalogue;
+  Append(catalogue, u"a.txt");
+  Append(catalogue, u"Dir/File.TXT");
+  EXPECT_EQ(catalogue.FindName(u"dir/file.txt"), 1);
+  EXPECT_EQ(catalogue.ItemAt(1).Name, u"Dir/File.TXT");
+  EXPECT_EQ(catalogue.FindName(u"dir/file.tx"), -1);
+  EXPECT_EQ(IndexedNamesOf(catalogue), (std::vector<WideString>{u"a.txt", u"dir/file.txt"}));
+}
+
+TEST(DirArrayTest, EqualNamesFindTheLaterAndOnlyItRenames) {
+  TVZDirArray catalogue;
+  catalogue.SetCount(2);
+  catalogue.PutItem(0, ItemNamed(u"same"));
+  catalogue.PutItem(1, ItemNamed(u"SAME"));
+  EXPECT_EQ(catalogue.FindName(u"same"), 1);
+  EXPECT_EQ(Raised([&] { catalogue.RenameItem(0, u"other"); }), Invalid + "00059"s);
+  EXPECT_EQ(NamesOf(catalogue), (std::vector<WideString>{u"same", u"SAME"}));
+  catalogue.RenameItem(1, u"other");
+  EXPECT_EQ(catalogue.FindName(u"same"), 0);
+  EXPECT_EQ(catalogue.FindName(u"OTHER"), 1);
+}
+
+TEST(DirArrayTest, RenameOfAnUnindexedItemOtherThanTheNextRaises59) {
+  TVZDirArray catalogue;
+  catalogue.SetCount(2);
+  EXPECT_EQ(Raised([&] { catalogue.RenameItem(1, u"b"); }), Invalid + "00059"s);
+  EXPECT_EQ(catalogue.NameIndex().Count(), 0);
+  EXPECT_EQ(catalogue.ItemAt(1).Name, u"");
+}
+
+TEST(DirArrayTest, IndexOverflowingItsBucketsIsRebuiltLarger) {
+  TVZDirArray catalogue;
+  for (int i = 0; i < 5000; ++i)
+    Append(catalogue, NameOf(i));
+  EXPECT_EQ(catalogue.NameIndex().ValueIndexBuckets(), 1000u);
+  EXPECT_TRUE(catalogue.NameIndex().ValueIndexValid());
+  Append(catalogue, NameOf(5000));
+  EXPECT_EQ(catalogue.NameIndex().ValueIndexBuckets(), 0u) << "5,001 names in 1,000 buckets";
+  for (int i = 0; i <= 5000; ++i)
+    ASSERT_EQ(catalogue.FindName(NameOf(i)), i);
+  EXPECT_EQ(catalogue.NameIndex().ValueIndexBuckets(), 5001u);
+}
+
+TEST(DirArrayTest, DeleteMovesLaterItemsDown) {
+  TVZDirArray catalogue;
+  for (const char16_t* name : {u"a", u"b", u"c"})
+    Append(catalogue, name);
+  catalogue.DeleteItem(0);
+  EXPECT_EQ(NamesOf(catalogue), (std::vector<WideString>{u"b", u"c"}));
+  EXPECT_EQ(IndexedNamesOf(catalogue), (std::vector<WideString>{u"b", u"c"}));
+  EXPECT_EQ(catalogue.FindName(u"a"), -1);
+  EXPECT_EQ(catalogue.FindName(u"b"), 0);
+  EXPECT_EQ(catalogue.FindName(u"c"), 1);
+}
+
+TEST(DirArrayTest, DeleteLetsGoOfAnOwnedSourceStream) {
+  TVZDirArray catalogue;
+  Append(catalogue, u"a");
+  Append(catalogue, u"b");
+  auto stream = std::make_shared<platform::TMemoryStream>();
+  std::weak_ptr<platform::TMemoryStream> watch = stream;
+  catalogue.ItemAt(1).SourceStream = std::move(stream);
+  catalogue.ItemAt(1).OwnsSourceStream = true;
+  catalogue.DeleteItem(1);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(NamesOf(catalogue), (std::vector<WideString>{u"a"}));
+}
+
+TEST(DirArrayTest, CapacityGrowsByDoublingStepsUpToTenThousand) {
+  TVZDirArray catalogue;
+  EXPECT_EQ(catalogue.Capacity(), 0);
+  EXPECT_EQ(catalogue.GrowthStep(), 500);
+  std::vector<std::int32_t> capacities;
+  for (int i = 0; i < 35001; ++i) {
+    catalogue.SetCount(catalogue.Count() + 1);
+    if (capacities.empty() || capacities.back() != catalogue.Capacity())
+      capacities.push_back(catalogue.Capacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<std::int32_t>{1000, 3000, 7000, 15000, 25000, 35000, 45000}));
+  EXPECT_EQ(catalogue.GrowthStep(), 10000);
+}
+
+TEST(DirArrayTest, SetCountSizesSlotsAndKeepsTheGrowthStep) {
+  const struct {
+    const char* steps;
+    std::vector<std::int32_t> counts;
+    std::int32_t capacity;
+    std::int32_t growthStep;
+  } cases[] = {
+      {"new, 1", {1}, 1000, 1000},
+      {"new, 1, 0", {1, 0}, 0, 1000},
+      {"new, 1, 0, 1", {1, 0, 1}, 2000, 2000},
+      {"new, 5000: the count beats the step", {5000}, 5000, 1000},
+      {"shrink keeps slots", {1, 2000, 5}, 3000, 2000},
+  };
+  for (const auto& c : cases) {
+    TVZDirArray catalogue;
+    for (std::int32_t n : c.counts)
+      catalogue.SetCount(n);
+    EXPECT_EQ(catalogue.Count(), c.counts.back()) << c.steps;
+    EXPECT_EQ(catalogue.Capacity(), c.capacity) << c.steps;
+    EXPECT_EQ(catalogue.GrowthStep(), c.growthStep) << c.steps;
+  }
+  TVZDirArray catalogue;
+  EXPECT_THROW(catalogue.SetCount(-1), std::invalid_argument);
+}
+
+TEST(DirArrayTest, SlotsBeyondTheCountKeepTheirContentUntilReused) {
+  TVZDirArray catalogue;
+  catalogue.SetCount(2);
+  catalogue.ItemAt(1).Comment = "kept";
+  catalogue.SetCount(1);
+  catalogue.SetCount(2);
+  EXPECT_EQ(catalogue.ItemAt(1).Comment, "kept");
+}
+
+TEST(DirArrayTest, OutOfRangeIndexesRaiseTheirNumberAndChangeNothing) {
+  const struct {
+    const char* operation;
+    std::int32_t nativeError;
+    std::function<void(TVZDirArray&, std::int32_t)> call;
+  } cases[] = {
+      {"GetItem", 2, [](TVZDirArray& c, std::int32_t i) { c.GetItem(i); }},
+      {"ItemAt", 3, [](TVZDirArray& c, std::int32_t i) { c.ItemAt(i); }},
+      {"RenameItem", 3, [](TVZDirArray& c, std::int32_t i) { c.RenameItem(i, u"z"); }},
+      {"PutItem", 1, [](TVZDirArray& c, std::int32_t i) { c.PutItem(i, ItemNamed(u"z")); }},
+      {"DeleteItem", 4, [](TVZDirArray& c, std::int32_t i) { c.DeleteItem(i); }},
+  };
+  for (const auto& c : cases) {
+    for (std::int32_t index : {-1, 2}) {
+      SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(index));
+      TVZDirArray catalogue;
+      Append(catalogue, u"a");
+      Append(catalogue, u"b");
+      EXPECT_EQ(Raised([&] { c.call(catalogue, index); }),
+                Bounds + "0000"s + std::to_string(c.nativeError));
+      EXPECT_EQ(NamesOf(catalogue), (std::vector<WideString>{u"a", u"b"}));
+      EXPECT_EQ(IndexedNamesOf(catalogue), (std::vector<WideString>{u"a", u"b"}));
+    }
+  }
+}
+
+TEST(DirArrayTest, PutBeyondTheIndexedNamesRaises58) {
+  TVZDirArray catalogue;
+  catalogue.SetCount(3);
+  catalogue.ItemAt(1).Comment = "before";
+  EXPECT_EQ(Raised([&] { catalogue.PutItem(1, ItemNamed(u"b")); }), Invalid + "00058"s);
+  EXPECT_EQ(catalogue.ItemAt(1).Comment, "before");
+  EXPECT_EQ(catalogue.NameIndex().Count(), 0);
+  catalogue.PutItem(0, ItemNamed(u"A"));
+  catalogue.PutItem(1, ItemNamed(u"b"));
+  catalogue.PutItem(0, ItemNamed(u"C"));
+  EXPECT_EQ(IndexedNamesOf(catalogue), (std::vector<WideString>{u"c", u"b"}));
+  EXPECT_EQ(catalogue.FindName(u"a"), -1);
+}
+
+TEST(DirArrayTest, PutCopiesBlocksWhileGetSharesThem) {
+  TVZDirArray catalogue;
+  catalogue.SetCount(1);
+  TDirItem source =
+      ItemNamed(u"a", {MakeExtraField(0x0001, {1, 2}), TExtraField{0x7777, 3, nullptr}});
+  catalogue.PutItem(0, source);
+  (*source.ExtraFields[0].Data)[0] = 9;
+
+  const TExtraFields& stored = catalogue.ItemAt(0).ExtraFields;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_NE(stored[0].Data, source.ExtraFields[0].Data);
+  EXPECT_EQ(*stored[0].Data, (Bytes{1, 2}));
+  EXPECT_EQ(stored[1].HeaderId, 0x7777);
+  EXPECT_EQ(stored[1].DataSize, 3);
+  EXPECT_EQ(stored[1].Data, nullptr) << "no block stays no block";
+
+  const TDirItem copy = catalogue.GetItem(0);
+  EXPECT_EQ(copy.ExtraFields[0].Data, stored[0].Data);
+}
+
+TEST(DirArrayTest, PutOfAnItemOntoItsOwnSlotKeepsIt) {
+  TVZDirArray catalogue;
+  catalogue.SetCount(1);
+  catalogue.PutItem(0, ItemNamed(u"a", {MakeExtraField(0x0001, {5})}));
+  catalogue.PutItem(0, catalogue.ItemAt(0));
+  EXPECT_EQ(catalogue.ItemAt(0).Name, u"a");
+  EXPECT_EQ(*catalogue.ItemAt(0).ExtraFields[0].Data, (Bytes{5}));
+  EXPECT_EQ(catalogue.FindName(u"a"), 0);
+}
+
+TEST(DirArrayTest, AssignMakesADeepCopy) {
+  TVZDirArray original;
+  original.SetCount(2);
+  original.PutItem(0, ItemNamed(u"One", {MakeExtraField(0x0001, {1})}));
+  original.PutItem(1, ItemNamed(u"two", {MakeExtraField(0x0002, {2})}));
+  TVZDirArray copy;
+  Append(copy, u"stale");
+  copy.ItemAt(0).Tagged = true;
+
+  copy.Assign(original);
+  (*original.ItemAt(0).ExtraFields[0].Data)[0] = 9;
+  original.RenameItem(1, u"three");
+
+  EXPECT_EQ(NamesOf(copy), (std::vector<WideString>{u"One", u"two"}));
+  EXPECT_EQ(IndexedNamesOf(copy), (std::vector<WideString>{u"one", u"two"}));
+  EXPECT_EQ(copy.FindName(u"stale"), -1);
+  EXPECT_EQ(copy.FindName(u"ONE"), 0);
+  EXPECT_EQ(*copy.ItemAt(0).ExtraFields[0].Data, (Bytes{1}));
+  EXPECT_FALSE(copy.ItemAt(0).Tagged);
+  copy.Assign(copy);
+  EXPECT_EQ(copy.Count(), 2);
+}
+
+TEST(DirArrayTest, ClearTagsAndClearItems) {
+  TVZDirArray catalogue;
+  Append(catalogue, u"a");
+  Append(catalogue, u"b");
+  for (std::int32_t i = 0; i < 2; ++i)
+    catalogue.ItemAt(i).Tagged = true;
+  catalogue.ClearTags();
+  EXPECT_FALSE(catalogue.ItemAt(0).Tagged);
+  EXPECT_FALSE(catalogue.ItemAt(1).Tagged);
+
+  catalogue.ClearItems();
+  EXPECT_EQ(catalogue.Count(), 0);
+  EXPECT_EQ(catalogue.Capacity(), 1000);
+  EXPECT_EQ(catalogue.NameIndex().Count(), 0);
+  EXPECT_EQ(catalogue.FindName(u"a"), -1);
+  EXPECT_EQ(Append(catalogue, u"a"), 0);
+}
+
+} // namespace
+} // namespace vorlune
