@@ -1,0 +1,69 @@
+// Opens arbitrary bytes as an archive, in memory or from a file, and walks the catalogue.
+// Opening must succeed or raise an archive or platform exception; nothing else may happen.
+#include <cstdint>
+#include <string>
+#include <unistd.h>
+
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "platform/file_stream.h"
+#include "platform/memory_stream.h"
+
+namespace {
+
+using namespace vorlune;
+
+void WalkCatalogue(TVZDirManager& manager) {
+  std::uint64_t total = 0;
+  for (std::int32_t i = 0; i < manager.Items.Count(); ++i) {
+    TDirItem item = manager.Items.GetItem(i);
+    total += item.UncompressedSize() + item.CompressedSize() + item.LocalHeaderOffset();
+    if (manager.Items.FindName(item.Name) < 0)
+      __builtin_trap(); // every name must be found again
+  }
+  platform::TStream* archive = manager.ArchiveStream;
+  platform::TMemoryStream rewritten;
+  manager.WriteCatalogue(&rewritten);
+  manager.ArchiveStream = archive;
+  (void)total;
+}
+
+void OpenInMemory(const std::uint8_t* data, std::size_t size) {
+  TVZArchiver archiver;
+  platform::TMemoryStream stream;
+  stream.WriteBuffer(data, static_cast<std::int64_t>(size));
+  TVZDirManager manager(&stream, archiver, false);
+  try {
+    manager.ReadCatalogue();
+  } catch (const platform::Exception&) {
+    return;
+  }
+  WalkCatalogue(manager);
+}
+
+void OpenFromFile(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/vorlune-fuzz-" + std::to_string(getpid()) + ".zip";
+  {
+    platform::TFileStream file(platform::Utf8ToWide(path), platform::fmCreate);
+    file.WriteBuffer(data, static_cast<std::int64_t>(size));
+  }
+  TVZArchiver archiver;
+  archiver.SetFileName(platform::Utf8ToWide(path));
+  try {
+    archiver.OpenArchive(OpenModeReadOnly);
+  } catch (const platform::Exception&) {
+    return;
+  }
+  WalkCatalogue(*archiver.DirManager());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The last byte chooses the road, so that both are explored from one corpus.
+  if (size > 0 && (data[size - 1] & 1))
+    OpenFromFile(data, size);
+  else
+    OpenInMemory(data, size);
+  return 0;
+}
