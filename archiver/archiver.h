@@ -27,6 +27,8 @@ namespace vorlune {
 std::recursive_mutex& SearchLock();
 
 class TVZDirManager;
+class TDiskSearch;
+class TUpdatePass;
 
 class TVZBaseArchiver : public platform::TComponent {
 public:
@@ -48,6 +50,21 @@ public:
   void CloseArchive() noexcept;
   // Opens (argument-less) or closes the archive.
   void SetActive(bool active);
+
+  // Starts or nests a batch of changes, opening the archive when it is closed. Raises 62 for a
+  // second batch on a multi-volume archive and 32 on an archive open read-only.
+  void BeginUpdate();
+  // Ends one nesting level; the outermost runs the update pass, which writes the queued
+  // changes all or nothing (its errors pass on after the rollback).
+  void EndUpdate();
+  // Drops every nesting level without writing; queued items stay in the catalogue.
+  void CancelUpdate();
+  // Queues the disk files that `fileMask` selects with the attribute filter `searchAttr`
+  // (minus those matching `exclusionMask`) and writes them in one batch. Raises 13 when no
+  // archive is open, 52 when adding to a multi-volume archive outside a batch, and the errors
+  // of the search and the update pass.
+  void AddFiles(const WideString& fileMask, std::int32_t searchAttr,
+                const WideString& exclusionMask);
 
   // --- Properties -------------------------------------------------------------------------
 
@@ -208,6 +225,11 @@ protected:
   WideString effectiveBaseDir_;
 
 private:
+  friend class TDiskSearch;
+  friend class TUpdatePass;
+
+  // Runs the update pass when a batch is pending.
+  void CommitUpdate();
   void OpenOrCreate();
   void CreateNewArchive();
   void OpenExistingArchive();

@@ -2,6 +2,9 @@
 // between memory and file.
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/select/disk_search.h"
+#include "archiver/select/masks.h"
+#include "archiver/write/update_pass.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
@@ -55,6 +58,7 @@ void TVZBaseArchiver::OpenArchive() {
 void TVZBaseArchiver::CloseArchive() noexcept {
   if (active_) {
     try {
+      CommitUpdate();
       if (archiveStream_ && archiveStream_->Size() == 0)
         dirManager_->WriteCatalogue();
     } catch (...) {
@@ -72,6 +76,72 @@ void TVZBaseArchiver::SetActive(bool active) {
     OpenArchive();
   else
     CloseArchive();
+}
+
+void TVZBaseArchiver::BeginUpdate() {
+  if (spanningMode_ != smNone && batchCommitted_)
+    throw EVZException(62, nullptr);
+  if (updateCount_ == 0) {
+    SetActive(true);
+    if ((openMode_ & 3) == 0)
+      throw EVZException(32, this);
+    TVZDirArray& items = dirManager_->Items;
+    for (std::int32_t i = 0; i < items.Count(); ++i)
+      items.ItemAt(i).Pending = false;
+    dirManager_->BackupItems.Assign(items);
+  }
+  ++updateCount_;
+}
+
+void TVZBaseArchiver::EndUpdate() {
+  if (updateCount_ <= 0)
+    return;
+  if (updateCount_ > 1) {
+    --updateCount_;
+    return;
+  }
+  batchCommitted_ = true;
+  CommitUpdate();
+  if (spanningMode_ != smNone && openMode_ == OpenModeCreate)
+    openMode_ = OpenModeUpdate;
+}
+
+void TVZBaseArchiver::CancelUpdate() {
+  if (updateCount_ <= 0)
+    return;
+  updateCount_ = 0;
+  // Queued items that are never written would stand in the next pass as entries without
+  // data; the catalogue goes back to where the batch began.
+  if (dirManager_)
+    dirManager_->Items.Assign(dirManager_->BackupItems);
+}
+
+void TVZBaseArchiver::AddFiles(const WideString& fileMask, std::int32_t searchAttr,
+                               const WideString& exclusionMask) {
+  if (!active_)
+    throw EVZException(13, this);
+  if (updateCount_ == 0 && dirManager_->Items.Count() > 0 && spanningMode_ != smNone)
+    throw EVZException(52, this);
+  TWideStrings exclusions;
+  if (!exclusionMask.empty())
+    exclusions.push_back(exclusionMask);
+  exclusions.push_back(ResolvePath(WideString(), fileName_, effectiveBaseDir_));
+  if (!currentVolumeName_.empty() && currentVolumeName_ != fileName_)
+    exclusions.push_back(ResolvePath(WideString(), currentVolumeName_, effectiveBaseDir_));
+
+  BeginUpdate();
+  try {
+    TDiskSearch(*this, searchAttr, std::move(exclusions)).SearchFiles({fileMask}, options_.Recurse);
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+}
+
+void TVZBaseArchiver::CommitUpdate() {
+  if (updateCount_ > 0)
+    TUpdatePass(*this).Run();
 }
 
 void TVZBaseArchiver::SetInMemory(bool value) {

@@ -227,6 +227,9 @@ bool TFileFinder::Advance(TSearchRec& rec) {
     rec.Mode = info.Mode;
     rec.Size = info.Size;
     rec.LastWriteTime = info.LastWriteTime;
+    struct stat linkStatus;
+    rec.IsLink = fstatat(dirfd(dir), name.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(linkStatus.st_mode);
     return true;
   }
 }

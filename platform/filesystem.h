@@ -48,6 +48,7 @@ struct TSearchRec {
   std::uint32_t Mode = 0;
   std::int64_t Size = 0;
   std::int64_t LastWriteTime = 0;
+  bool IsLink = false; // a symbolic link; the other fields describe its target
 };
 
 // Enumerates the entries of a directory whose names match the last component of a mask,

@@ -1,0 +1,300 @@
+#include "archiver/select/disk_search.h"
+
+#include <ctime>
+#include <sys/stat.h>
+
+#include "archiver/container/dir_manager.h"
+#include "archiver/container/zip_records.h"
+#include "archiver/select/masks.h"
+#include "platform/paths.h"
+
+namespace vorlune {
+
+using platform::TSearchRec;
+
+namespace {
+
+// Archive, read-only, hidden and system: the bits that let an entry without attributes in.
+constexpr std::uint32_t AnyPlainFile = 0x27;
+constexpr std::uint32_t SubdirectoryAttributes =
+    platform::faDirectory | platform::faHidden | platform::faSysFile;
+
+bool HasWildcards(const WideString& mask) { return mask.find_first_of(u"*?") != WideString::npos; }
+
+WideString WithTrailingDelimiter(const WideString& path) {
+  return platform::IncludeTrailingPathDelimiter(path);
+}
+
+// Only regular files and directories are archived: reading a pipe or a device could block
+// a backup for ever, and a link to a directory could lead the search round in a loop.
+bool Archivable(const TSearchRec& entry) {
+  if (entry.Attr & platform::faDirectory)
+    return !entry.IsLink;
+  return S_ISREG(entry.Mode);
+}
+
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Puts a value back when a scope ends, also by an exception.
+class RestoreOnExit {
+public:
+  RestoreOnExit(WideString& target, WideString value)
+      : target_(target), saved_(std::move(target)) {
+    target_ = std::move(value);
+  }
+  ~RestoreOnExit() { target_ = std::move(saved_); }
+  RestoreOnExit(const RestoreOnExit&) = delete;
+  RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+  const WideString& Saved() const { return saved_; }
+
+private:
+  WideString& target_;
+  WideString saved_;
+};
+
+} // namespace
+
+TDiskSearch::TDiskSearch(TVZBaseArchiver& archiver, std::int32_t attributes,
+                         TWideStrings exclusions)
+    : archiver_(archiver), items_(archiver.DirManager()->Items),
+      attributes_(static_cast<std::uint32_t>(attributes)), exclusions_(std::move(exclusions)) {}
+
+void TDiskSearch::SearchFiles(const TWideStrings& masks, bool recurse) {
+  std::lock_guard lock(SearchLock());
+  const WideString saved = archiver_.effectiveBaseDir_;
+  RestoreOnExit base(archiver_.effectiveBaseDir_,
+                     ResolvePath(archiver_.BaseDir(), WideString(), saved));
+  const WideString effective = archiver_.effectiveBaseDir_;
+  for (const WideString& mask : masks)
+    SearchDirectory(effective, effective, mask, recurse);
+}
+
+void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootDir,
+                                  const WideString& mask, bool recurse) {
+  TResolvedMask resolved = ResolveMask(mask, dir, archiver_.effectiveBaseDir_);
+  const WideString dirPath = platform::ExtractFilePath(resolved.FullMask);
+  platform::TFileFinder finder;
+  TSearchRec entry;
+
+  if (resolved.FullMask == mask && !HasWildcards(mask)) {
+    if (finder.FindFirst(resolved.FullMask, attributes_, entry) && Archivable(entry))
+      AcceptFound(entry, dirPath, rootDir);
+    return;
+  }
+
+  const std::uint32_t fileAttributes = attributes_ & ~platform::faDirectory;
+  for (bool found = finder.FindFirst(resolved.FullMask, fileAttributes, entry); found;
+       found = finder.FindNext(entry)) {
+    bool wanted = (entry.Attr & fileAttributes) != 0 ||
+                  (entry.Attr == 0 && (fileAttributes & AnyPlainFile) == AnyPlainFile);
+    if (wanted && Archivable(entry))
+      AcceptFound(entry, dirPath, rootDir);
+  }
+  finder.FindClose();
+
+  if ((attributes_ & platform::faDirectory) || recurse)
+    SearchSubdirectories(dir, rootDir, mask, resolved.FullMask, resolved.PlainRelative, recurse);
+}
+
+void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& rootDir,
+                                       const WideString& mask, const WideString& fullMask,
+                                       bool plainRelative, bool recurse) {
+  WideString dirPath = platform::ExtractFilePath(fullMask);
+  if (plainRelative &&
+      ResolvePath(dirPath, WideString(), archiver_.effectiveBaseDir_).find(dir) == WideString::npos)
+    dirPath = WithTrailingDelimiter(dir);
+  const bool maskHasSeparator = mask.find(u'/') != WideString::npos;
+
+  platform::TFileFinder finder;
+  TSearchRec entry;
+  for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry); found;
+       found = finder.FindNext(entry)) {
+    if (!(entry.Attr & platform::faDirectory) || entry.Name == u"." || entry.Name == u".." ||
+        !Archivable(entry))
+      continue;
+    const WideString path = dirPath + entry.Name;
+    if (Excluded(path, true))
+      continue;
+    if ((attributes_ & platform::faDirectory) &&
+        (WildcardMatch(path, fullMask) || WildcardMatch(path + u".", fullMask))) {
+      if (AcceptFound(entry, dirPath, rootDir))
+        SearchDirectory(path, rootDir, platform::ExtractFileName(mask), true);
+      continue;
+    }
+    if (!recurse)
+      continue;
+    if (!maskHasSeparator)
+      SearchDirectory(path, rootDir, mask, true);
+    else if (HasWildcards(mask))
+      SearchDirectory(path, rootDir, platform::ExtractFileName(fullMask), true);
+  }
+}
+
+bool TDiskSearch::AcceptFound(const TSearchRec& entry, const WideString& dirPath,
+                              const WideString& rootDir) {
+  const bool isDirectory = entry.Attr & platform::faDirectory;
+  WideString path =
+      WithTrailingDelimiter(ResolvePath(dirPath, WideString(), archiver_.effectiveBaseDir_)) +
+      entry.Name;
+  if (isDirectory)
+    path = WithTrailingDelimiter(path);
+  if (Excluded(path, isDirectory))
+    return false;
+  QueueFoundFile(path, rootDir, entry);
+  return true;
+}
+
+void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootDir,
+                                 const TSearchRec& entry) {
+  bool confirm = true;
+  archiver_.DoConfirmProcessFile(path, poAdd, confirm);
+  if (!confirm)
+    return;
+  std::int32_t index = QueueFile(path, rootDir);
+  if (index < 0)
+    return;
+  TDirItem& item = items_.ItemAt(index);
+  const bool isDirectory = entry.Attr & platform::faDirectory;
+  for (const WideString& mask : archiver_.NoCompressionMasks()) {
+    if (MatchesDiskMask(path, mask, isDirectory, archiver_.effectiveBaseDir_)) {
+      item.EntryCompressionMode = 0;
+      item.Header.Method = item.ActualMethod = MethodStored;
+      break;
+    }
+  }
+  const auto size = static_cast<std::uint64_t>(entry.Size);
+  // The local header cannot grow once the data is written, so sizes that could reach the
+  // marker while compressing are given the Zip64 field from the start.
+  const bool zip64 = size >= Marker32 || archiver_.Zip64Mode() == zmAlways ||
+                     (archiver_.Zip64Mode() == zmAuto && LocalHeaderNeedsZip64(size));
+  if (zip64) {
+    item.NeedsZip64 = true;
+    item.Header.UncompressedSize = Marker32;
+    item.Zip64UncompressedSize = size;
+  } else {
+    item.Header.UncompressedSize = static_cast<std::uint32_t>(size);
+  }
+}
+
+std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& rootDir) {
+  const WideString& base = archiver_.effectiveBaseDir_;
+  WideString name = MakeStoredName(path, rootDir, archiver_.Options().StorePath, base);
+  if (platform::DirectoryExists(path) && !name.empty() && name.back() != u'/')
+    name += u'/';
+  std::uint32_t attributes = AttributesOf(path);
+  std::string comment;
+  archiver_.DoStoreFile(name, attributes, comment, path);
+
+  std::int32_t index = items_.FindName(name);
+  WideString indexedName;
+  if (index >= 0) {
+    if (!ReplacesExisting(items_.ItemAt(index), path, name))
+      return -1;
+    TDirItem& item = items_.ItemAt(index);
+    item.Pending = true;
+    item.SourceFileName = path;
+    item.Operation = poUpdate;
+    indexedName = item.Name;
+  } else {
+    index = items_.Count();
+    items_.SetCount(index + 1);
+    items_.ItemAt(index) = TDirItem{};
+    items_.ItemAt(index).Operation = poAdd;
+    indexedName = name;
+  }
+
+  InitItemFromFile(index, path);
+  TDirItem& item = items_.ItemAt(index);
+  // The index still knows the item by the name it had; renaming moves it to the new one.
+  item.Name = indexedName;
+  items_.RenameItem(index, name);
+  item.Header.NameLength = static_cast<std::uint16_t>(name.size());
+  item.Header.ExternalAttributes = attributes;
+  item.Comment = comment;
+  item.Header.CommentLength = static_cast<std::uint16_t>(comment.size());
+  item.ExtraFields.clear();
+  return index;
+}
+
+bool TDiskSearch::ReplacesExisting(const TDirItem& existing, const WideString& path,
+                                   WideString& name) {
+  auto diskStamp = [&]() -> std::int32_t {
+    auto info = platform::GetFileInfo(path);
+    if (!info || (info->Attr & platform::faDirectory))
+      return -1;
+    return static_cast<std::int32_t>(DosDateTime(info->LastWriteTime));
+  };
+  const auto existingStamp =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(existing.Header.Date) << 16 |
+                                existing.Header.Time);
+  switch (archiver_.Options().OverwriteMode) {
+  case omPrompt: {
+    bool confirm = false;
+    archiver_.DoConfirmOverwrite(path, name, confirm);
+    return confirm;
+  }
+  case omAlways:
+    return true;
+  case omNever:
+    return false;
+  case omIfNewer:
+    return diskStamp() > existingStamp;
+  case omIfOlder:
+    return diskStamp() < existingStamp;
+  }
+  return false;
+}
+
+void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
+  const WideString& base = archiver_.effectiveBaseDir_;
+  WideString name = MakeStoredName(path, base, archiver_.Options().StorePath, base);
+  if (name.empty())
+    return;
+  auto info = platform::GetFileInfo(path);
+  const bool isDirectory = info && (info->Attr & platform::faDirectory);
+  const std::uint32_t stamp = DosDateTime(info && !isDirectory ? info->LastWriteTime : Now());
+  if (isDirectory && name.back() != u'/')
+    name += u'/';
+
+  TDirItem& item = items_.ItemAt(index);
+  item.Name = name;
+  item.Pending = true;
+  item.EntryPassword = archiver_.Password();
+  item.SourceFileName = path;
+  item.SourceStream.reset();
+  item.OwnsSourceStream = false;
+  item.EntryCompressionMode = isDirectory ? 0 : archiver_.CompressionMode();
+
+  TCentralDirHeader& h = item.Header;
+  h = TCentralDirHeader{};
+  h.Method = item.ActualMethod = archiver_.CompressionMethod();
+  h.VersionMadeBy = h.VersionNeeded =
+      archiver_.Options().OEMFileNames ? VersionOem : VersionNtfs;
+  h.Flag = archiver_.Password().empty() ? 0 : FlagEncrypted;
+  h.Time = static_cast<std::uint16_t>(stamp & 0xFFFF);
+  h.Date = static_cast<std::uint16_t>(stamp >> 16);
+  h.Crc32 = 0xFFFFFFFF;
+  h.NameLength = static_cast<std::uint16_t>(name.size());
+  h.ExternalAttributes = AttributesOf(path);
+  if (isDirectory) {
+    h.Method = MethodStored;
+    h.Crc32 = 0;
+    h.Flag = FlagDirectory;
+  }
+}
+
+bool TDiskSearch::Excluded(const WideString& path, bool isDirectory) const {
+  for (const WideString& mask : exclusions_)
+    if (MatchesDiskMask(path, mask, isDirectory, archiver_.effectiveBaseDir_))
+      return true;
+  return false;
+}
+
+std::uint32_t TDiskSearch::AttributesOf(const WideString& path) const {
+  if (auto info = platform::GetFileInfo(path))
+    return platform::ExternalAttributes(info->Attr, info->Mode);
+  return AttrArchive;
+}
+
+} // namespace vorlune

@@ -1,0 +1,47 @@
+// The disk search behind AddFiles: walks directories, filters what it finds by mask,
+// attributes and exclusion masks, and queues each accepted file or directory at once as a
+// pending catalogue item.
+#pragma once
+
+#include <cstdint>
+
+#include "archiver/archiver.h"
+#include "archiver/container/dir_array.h"
+#include "platform/filesystem.h"
+
+namespace vorlune {
+
+class TDiskSearch {
+public:
+  // `attributes` filters what is found (Windows attribute bits); a found entry matching any
+  // of `exclusions` is left out.
+  TDiskSearch(TVZBaseArchiver& archiver, std::int32_t attributes, TWideStrings exclusions);
+
+  // Searches each mask in turn below the archiver's BaseDir, under SearchLock, with the
+  // effective base directory set to BaseDir for the search and put back afterwards.
+  // Exceptions of the file system and of event handlers end the search and pass on.
+  void SearchFiles(const TWideStrings& masks, bool recurse);
+
+private:
+  void SearchDirectory(const WideString& dir, const WideString& rootDir, const WideString& mask,
+                       bool recurse);
+  void SearchSubdirectories(const WideString& dir, const WideString& rootDir,
+                            const WideString& mask, const WideString& fullMask,
+                            bool plainRelative, bool recurse);
+  bool AcceptFound(const platform::TSearchRec& entry, const WideString& dirPath,
+                   const WideString& rootDir);
+  void QueueFoundFile(const WideString& path, const WideString& rootDir,
+                      const platform::TSearchRec& entry);
+  std::int32_t QueueFile(const WideString& path, const WideString& rootDir);
+  bool ReplacesExisting(const TDirItem& existing, const WideString& path, WideString& name);
+  void InitItemFromFile(std::int32_t index, const WideString& path);
+  bool Excluded(const WideString& path, bool isDirectory) const;
+  std::uint32_t AttributesOf(const WideString& path) const;
+
+  TVZBaseArchiver& archiver_;
+  TVZDirArray& items_;
+  std::uint32_t attributes_;
+  TWideStrings exclusions_;
+};
+
+} // namespace vorlune

@@ -1,0 +1,32 @@
+// The encryption of one entry's stored data, as entry compression drives it: a header in
+// front of the data, every written block encrypted in place, a code after the data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archiver/container/byte_io.h"
+#include "archiver/container/extra_fields.h"
+#include "archiver/types.h"
+
+namespace vorlune {
+
+class TEntryCipher {
+public:
+  virtual ~TEntryCipher() = default;
+
+  // The bytes written in front of the data; the CRC-32 of the whole source is known by then
+  // (encrypted entries read their source twice).
+  virtual Bytes Header(std::uint32_t sourceCrc32, std::uint16_t dosTime) = 0;
+  // Encrypts `count` bytes in place.
+  virtual void Encrypt(std::uint8_t* data, std::size_t count) = 0;
+  // The bytes written after the data (empty when there are none).
+  virtual Bytes Trailer() = 0;
+};
+
+// The cipher for an entry with `password` under `algorithm`.
+std::unique_ptr<TEntryCipher> CreateEntryCipher(TVZCryptoAlgorithm algorithm,
+                                                const std::string& password);
+
+} // namespace vorlune

@@ -1,0 +1,418 @@
+#include "archiver/write/update_pass.h"
+
+#include <filesystem>
+
+#include "archiver/container/entry_names.h"
+#include "archiver/container/local_entry.h"
+#include "platform/filesystem.h"
+
+namespace vorlune {
+
+namespace {
+
+constexpr std::size_t CopyBlock = 1 << 20;
+
+bool WritesNewData(const TDirItem& item) {
+  return item.Pending && item.Operation != poRename && item.Operation != poChangeAttr &&
+         item.Operation != poChangeComment;
+}
+
+// The name under which an item's progress is reported at its start and end.
+const WideString& ProgressName(const TDirItem& item) {
+  return item.Operation == poAdd || item.Operation == poMove ? item.SourceFileName : item.Name;
+}
+
+void CopyBytes(platform::TStream& from, platform::TStream& to, std::uint64_t count) {
+  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, CopyBlock)));
+  while (count > 0) {
+    const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(count, buffer.size()));
+    from.ReadBuffer(buffer.data(), n);
+    to.WriteBuffer(buffer.data(), n);
+    count -= static_cast<std::uint64_t>(n);
+  }
+}
+
+// Removes the directory and its subdirectories, depth first, where they are empty: the
+// moved files are gone by now, and whatever else is left stays.
+void RemoveEmptyDirectories(const std::filesystem::path& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+    if (entry.is_directory(error) && !entry.is_symlink(error))
+      RemoveEmptyDirectories(entry.path());
+  std::filesystem::remove(directory, error);
+}
+
+void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset, bool forceZip64) {
+  if (offset >= Marker32 || forceZip64) {
+    item.NeedsZip64 = true;
+    item.Header.LocalHeaderOffset = Marker32;
+    item.Zip64LocalHeaderOffset = offset;
+  } else {
+    item.Header.LocalHeaderOffset = static_cast<std::uint32_t>(offset);
+  }
+}
+
+// The source of an entry, opened for the time of one attempt.
+class TEntrySource {
+public:
+  TEntrySource(TVZBaseArchiver& archiver, TDirItem& item) : item_(item) {
+    if (item.SourceStream) {
+      stream_ = item.SourceStream.get();
+      savedPosition_ = stream_->Position();
+      stream_->SetPosition(item.SourceStreamPosition);
+    } else if (!item.IsDirectory()) {
+      // The platform's path limit takes the place of Windows' 260 characters.
+      if (platform::WideToUtf8(item.SourceFileName).size() >= PATH_MAX)
+        throw EVZException::CreateFmt(61, {item.SourceFileName}, &archiver);
+      try {
+        file_ = std::make_unique<platform::TFileStream>(
+            item.SourceFileName,
+            platform::fmOpenRead | ShareModeBits(archiver.Options().ShareMode));
+      } catch (const platform::Exception&) {
+        throw EVZException::CreateFmt(33, {item.SourceFileName}, &archiver);
+      }
+      stream_ = file_.get();
+    }
+  }
+  ~TEntrySource() {
+    if (!item_.SourceStream || file_)
+      return;
+    if (item_.OwnsSourceStream) {
+      item_.SourceStream.reset();
+    } else {
+      try {
+        stream_->SetPosition(savedPosition_);
+      } catch (...) {
+      }
+    }
+  }
+  TEntrySource(const TEntrySource&) = delete;
+  TEntrySource& operator=(const TEntrySource&) = delete;
+
+  platform::TStream* Stream() const { return stream_; }
+
+private:
+  TDirItem& item_;
+  std::unique_ptr<platform::TFileStream> file_;
+  platform::TStream* stream_ = nullptr;
+  std::int64_t savedPosition_ = 0;
+};
+
+} // namespace
+
+TUpdatePass::TUpdatePass(TVZBaseArchiver& archiver)
+    : archiver_(archiver), manager_(*archiver.DirManager()), items_(manager_.Items),
+      backup_(manager_.BackupItems), archive_(*archiver.ArchiveStream()) {}
+
+TUpdatePass::~TUpdatePass() { DropTail(); }
+
+void TUpdatePass::Run() {
+  archiver_.updateCount_ = 0;
+  bool& cancel = archiver_.CancelRequested();
+  cancel = false;
+  bool anyPending = false;
+  for (std::int32_t i = 0; i < items_.Count(); ++i) {
+    const TDirItem& item = items_.ItemAt(i);
+    if (!item.Pending)
+      continue;
+    if (!anyPending)
+      passOperation_ = item.Operation;
+    anyPending = true;
+    totals_.TotalBytes += static_cast<std::int64_t>(item.UncompressedSize());
+  }
+
+  archiver_.DoOverallProgress(0.0, passOperation_, ppStart, cancel);
+  if (cancel) {
+    items_.Assign(backup_);
+    return;
+  }
+
+  bool committed = false;
+  try {
+    committed = CommitChanges();
+  } catch (...) {
+    RollbackUpdate();
+    throw;
+  }
+  if (!committed) {
+    RollbackUpdate();
+    return;
+  }
+  DeleteMovedSources();
+  if (action_ == fxaAbort)
+    return;
+  archiver_.DoOverallProgress(100.0, passOperation_, ppEnd, cancel);
+  if (archiver_.Options().FlushBuffers && !archiver_.InMemory())
+    archive_.Flush();
+}
+
+bool TUpdatePass::CommitChanges() {
+  const std::int32_t n = std::min(backup_.Count(), items_.Count());
+  std::int32_t k = 0;
+  while (k < n && backup_.ItemAt(k).Name == items_.ItemAt(k).Name && !items_.ItemAt(k).Pending)
+    ++k;
+
+  // Where the rewritten part starts; the old bytes from there on are kept in the tail file,
+  // from which unchanged entries are copied back and a failed pass is undone.
+  if (k < backup_.Count())
+    truncation_ = static_cast<std::int64_t>(backup_.ItemAt(k).LocalHeaderOffset());
+  else if (backup_.Count() > 0)
+    truncation_ = manager_.CentralDirOffset;
+  else
+    truncation_ = manager_.StubSize;
+  if (truncation_ < archive_.Size())
+    SaveTail(truncation_);
+  archive_.SetSize(truncation_);
+  archive_.SetPosition(truncation_);
+  archiver_.VolumeInfo().SetFirst();
+
+  WriteEntries(k);
+  if (action_ == fxaAbort || archiver_.CancelRequested())
+    return false;
+  manager_.WriteCatalogue(&archive_);
+  DropTail();
+  return true;
+}
+
+void TUpdatePass::WriteEntries(std::int32_t i) {
+  while (i < items_.Count() && !archiver_.CancelRequested()) {
+    bool written;
+    do {
+      action_ = fxaIgnore;
+      written = true;
+      if (WritesNewData(items_.ItemAt(i)))
+        written = WriteEntry(i);
+      else
+        CopyEntry(i);
+    } while (action_ == fxaRetry);
+    if (action_ == fxaAbort || archiver_.CancelRequested())
+      return;
+    if (written) {
+      ++i;
+    } else if (items_.ItemAt(i).Operation == poAdd || PreviousVersion(items_.ItemAt(i)) < 0) {
+      items_.DeleteItem(i);
+    } else {
+      CopyEntry(i);
+      ++i;
+    }
+  }
+}
+
+bool TUpdatePass::WriteEntry(std::int32_t i) {
+  TDirItem& item = items_.ItemAt(i);
+  bool& cancel = archiver_.CancelRequested();
+  archiver_.DoFileProgress(ProgressName(item), 0.0, item.Operation, ppStart, cancel);
+  if (cancel)
+    return false;
+  try {
+    item.NeedsZip64 = item.Header.UncompressedSize == Marker32;
+    TEntrySource source(archiver_, item);
+    WriteEntryData(item, source.Stream());
+    if (cancel)
+      return false;
+  } catch (const EVZException& e) {
+    const WideString& name = item.Operation == poUpdate ? item.Name : item.SourceFileName;
+    archiver_.DoProcessFileFailure(name, item.Operation, e.NativeError(), e.ErrorCode(),
+                                   platform::Utf8ToWide(e.what()), action_);
+    return false;
+  }
+  archiver_.DoFileProgress(ProgressName(item), 100.0, item.Operation, ppEnd, cancel);
+  return true;
+}
+
+void TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* source) {
+  const TZip64Mode zip64Mode = archiver_.Zip64Mode();
+  const bool oem = archiver_.Options().OEMFileNames;
+  const std::uint64_t sourceSize = source ? static_cast<std::uint64_t>(source->Size()) : 0;
+  bool exactName = true;
+  const std::string name = EncodeEntryName(item.Name, oem, &exactName);
+
+  const auto offset = static_cast<std::uint64_t>(archive_.Position());
+  SetLocalHeaderOffset(item, offset, zip64Mode == zmAlways);
+
+  TCentralDirHeader& h = item.Header;
+  const bool largeSource = sourceSize >= Marker32;
+  if (largeSource || zip64Mode == zmAlways || h.UncompressedSize == Marker32) {
+    item.NeedsZip64 = true;
+    h.UncompressedSize = Marker32;
+    item.Zip64UncompressedSize = sourceSize;
+  } else {
+    h.UncompressedSize = static_cast<std::uint32_t>(sourceSize);
+  }
+  h.VersionMadeBy = h.VersionNeeded =
+      item.NeedsZip64 || largeSource ? VersionZip64 : oem ? VersionOem : VersionNtfs;
+  h.CompressedSize = 0;
+  if (zip64Mode == zmDisabled && item.NeedsZip64)
+    throw EVZException::CreateFmt(43, {item.SourceFileName}, &archiver_);
+
+  std::unique_ptr<TEntryCipher> cipher;
+  if (!item.EntryPassword.empty() && source)
+    cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.EntryPassword);
+
+  item.ExtraFields.clear();
+  if (archiver_.UnicodeFilenames()) {
+    item.ExtraFields.push_back(MakeUnicodeNameField(item.Name));
+    // Other tools read the exact name from this field when the code pages cannot hold it.
+    if (!exactName)
+      item.ExtraFields.push_back(MakeInfoZipUnicodePath(
+          item.Name, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())));
+  }
+
+  Bytes local;
+  EncodeLocalEntry(item, name, local);
+  archive_.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
+  if (!source)
+    return;
+
+  TEntryCompressor compressor(archiver_, totals_);
+  if (!compressor.CompressEntry(*source, archive_, item, cipher.get()))
+    return;
+  if (zip64Mode == zmAlways && !item.NeedsZip64)
+    item.NeedsZip64 = true;
+  local.clear();
+  EncodeLocalEntry(item, name, local);
+  const std::int64_t end = archive_.Position();
+  archive_.SetPosition(static_cast<std::int64_t>(offset));
+  archive_.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
+  archive_.SetPosition(end);
+}
+
+void TUpdatePass::CopyEntry(std::int32_t i) {
+  TDirItem& item = items_.ItemAt(i);
+  const std::int32_t j = PreviousVersion(item);
+  if (j < 0)
+    throw EVZException(7, &archiver_);
+  const TDirItem& previous = backup_.ItemAt(j);
+  const bool rename = item.Pending && item.Operation == poRename;
+  if (item.Operation == poUpdate || item.Operation == poMove)
+    items_.PutItem(i, previous);
+  TDirItem& current = items_.ItemAt(i);
+
+  const auto sourceOffset =
+      static_cast<std::int64_t>(previous.LocalHeaderOffset()) - truncation_;
+  const auto position = static_cast<std::uint64_t>(archive_.Position());
+  SetLocalHeaderOffset(current, position, previous.Header.UncompressedSize == Marker32);
+
+  tail_->SetPosition(sourceOffset);
+  Bytes headerBytes(LocalHeaderSize);
+  tail_->ReadBuffer(headerBytes.data(), LocalHeaderSize);
+  TLocalFileHeader local = TLocalFileHeader::Decode(headerBytes);
+  std::uint64_t data = previous.CompressedSize();
+
+  if (!rename) {
+    tail_->SetPosition(sourceOffset);
+    CopyBytes(*tail_, archive_, LocalHeaderSize + local.NameLength + local.ExtraLength + data);
+  } else {
+    tail_->Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
+    const std::string name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames);
+    TDirItem renamed = current;
+    renamed.Header.Flag = local.Flag;
+    Bytes header;
+    EncodeLocalEntry(renamed, name, header);
+    // The old local header's values stand; only the name and the extra fields change.
+    std::copy(headerBytes.begin() + 4, headerBytes.begin() + 26, header.begin() + 4);
+    archive_.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    CopyBytes(*tail_, archive_, data);
+  }
+  // A data descriptor written by another tool goes along with its entry.
+  if (local.Flag & FlagDataDescriptor) {
+    std::uint8_t signature[4] = {};
+    const std::int64_t at = tail_->Position();
+    const bool hasSignature = tail_->Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
+    tail_->SetPosition(at);
+    const std::uint64_t length = (hasSignature ? 4 : 0) + (previous.NeedsZip64 ? 20 : 12);
+    CopyBytes(*tail_, archive_, std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail_->Size() - at)));
+  }
+}
+
+std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
+  const WideString& name =
+      item.Pending && item.Operation == poRename ? item.PreviousName : item.Name;
+  const std::int32_t found = backup_.FindName(name);
+  if (found >= 0 && backup_.ItemAt(found).Name == name) {
+    for (std::int32_t j = 0; j < found; ++j)
+      if (backup_.ItemAt(j).Name == name)
+        return j;
+    return found;
+  }
+  for (std::int32_t j = 0; j < backup_.Count(); ++j)
+    if (backup_.ItemAt(j).Name == name)
+      return j;
+  return -1;
+}
+
+void TUpdatePass::SaveTail(std::int64_t from) {
+  tailName_ = platform::CreateTempFile(archiver_.TempDir(), u"FC");
+  tail_ = std::make_unique<platform::TFileStream>(tailName_, platform::fmOpenReadWrite |
+                                                                 platform::fmShareExclusive);
+  archive_.SetPosition(from);
+  CopyBytes(archive_, *tail_, static_cast<std::uint64_t>(archive_.Size() - from));
+}
+
+void TUpdatePass::RestoreTail() {
+  archive_.SetSize(truncation_);
+  archive_.SetPosition(truncation_);
+  tail_->SetPosition(0);
+  CopyBytes(*tail_, archive_, static_cast<std::uint64_t>(tail_->Size()));
+  DropTail();
+}
+
+void TUpdatePass::DropTail() {
+  tail_.reset();
+  if (!tailName_.empty()) {
+    platform::DeleteFile(tailName_);
+    tailName_.clear();
+  }
+}
+
+void TUpdatePass::RollbackUpdate() {
+  items_.Assign(backup_);
+  if (!archiver_.ArchiveStream())
+    return;
+  if (tail_) {
+    RestoreTail();
+  } else {
+    archive_.SetSize(truncation_);
+    manager_.WriteCatalogue(&archive_);
+  }
+}
+
+void TUpdatePass::DeleteMovedSources() {
+  for (bool directories : {false, true}) {
+    for (std::int32_t i = 0; i < items_.Count(); ++i) {
+      const TDirItem& item = items_.ItemAt(i);
+      if (!item.Pending || item.Operation != poMove || item.IsDirectory() != directories)
+        continue;
+      do {
+        action_ = fxaIgnore;
+        if (DeleteMovedSource(item))
+          break;
+      } while (action_ == fxaRetry);
+      if (action_ == fxaAbort)
+        return;
+    }
+  }
+  action_ = fxaIgnore;
+}
+
+bool TUpdatePass::DeleteMovedSource(const TDirItem& item) {
+  const WideString& path = item.SourceFileName;
+  try {
+    if (item.IsDirectory()) {
+      RemoveEmptyDirectories(platform::WideToUtf8(path));
+      if (platform::DirectoryExists(path))
+        throw EVZException::CreateFmt(60, {path}, &archiver_);
+    } else if (!platform::DeleteFile(path)) {
+      platform::SetFileAttributes(path, 0);
+      if (!platform::DeleteFile(path))
+        throw EVZException::CreateFmt(27, {path}, &archiver_);
+    }
+    return true;
+  } catch (const EVZException& e) {
+    archiver_.DoProcessFileFailure(path, item.Operation, e.NativeError(), e.ErrorCode(),
+                                   platform::Utf8ToWide(e.what()), action_);
+    return false;
+  }
+}
+
+} // namespace vorlune

@@ -1,0 +1,56 @@
+// The update pass: turns the changes queued in a batch into bytes of the archive, all or
+// nothing. The archive is kept and rewritten from the first entry that changed; the bytes
+// from there to the end are saved first in a tail file, from which unchanged entries are
+// copied back and which restores the archive when the pass is cancelled, aborted or fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "archiver/write/entry_compressor.h"
+#include "platform/file_stream.h"
+
+namespace vorlune {
+
+class TUpdatePass {
+public:
+  explicit TUpdatePass(TVZBaseArchiver& archiver);
+  ~TUpdatePass();
+  TUpdatePass(const TUpdatePass&) = delete;
+  TUpdatePass& operator=(const TUpdatePass&) = delete;
+
+  // Writes the pending items of the catalogue and the new central directory. Returns after a
+  // commit, a cancel or an abort (both rolled back); raises, after the rollback, when an
+  // exception other than a handled archive error occurred.
+  void Run();
+
+private:
+  bool CommitChanges();
+  void WriteEntries(std::int32_t first);
+  bool WriteEntry(std::int32_t i);
+  void WriteEntryData(TDirItem& item, platform::TStream* source);
+  void CopyEntry(std::int32_t i);
+  std::int32_t PreviousVersion(const TDirItem& item) const;
+  void SaveTail(std::int64_t from);
+  void RestoreTail();
+  void DropTail();
+  void RollbackUpdate();
+  void DeleteMovedSources();
+  bool DeleteMovedSource(const TDirItem& item);
+
+  TVZBaseArchiver& archiver_;
+  TVZDirManager& manager_;
+  TVZDirArray& items_;        // the current catalogue
+  const TVZDirArray& backup_; // the snapshot of BeginUpdate
+  platform::TStream& archive_;
+  TProgressTotals totals_;
+  TVZAction action_ = fxaIgnore;
+  TVZProcessOperation passOperation_ = poDelete;
+  std::int64_t truncation_ = 0;
+  WideString tailName_;
+  std::unique_ptr<platform::TFileStream> tail_;
+};
+
+} // namespace vorlune
