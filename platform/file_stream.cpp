@@ -146,8 +146,9 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
     ssize_t put = write(fd_, bytes + done, ChunkOf(count - done));
     if (put < 0 && errno == EINTR)
       continue;
-    // A full medium is reported by the short count.
-    if (put < 0 && (errno == ENOSPC || errno == EDQUOT))
+    // A full medium is reported by the short count; so is the file size limit of the
+    // process, which leaves the file as unable to grow as a full disk does.
+    if (put < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
       break;
     if (put < 0)
       throw EOSError("Cannot write file", WideToUtf8(fileName_), errno);

@@ -30,8 +30,7 @@ WideString SpannedName(const WideString& name, std::int32_t number, bool advance
   return Stem(name) + Numbered("_%.3u", number) + extension;
 }
 
-WideString SplitName(const WideString& name, std::int32_t number, bool advanced,
-                     bool stubArchive) {
+WideString SplitName(const WideString& name, std::int32_t number, bool advanced, bool stubArchive) {
   if (number == -1)
     return stubArchive ? Stem(name) + u".zip" : name;
   if (number == 0 && stubArchive)
@@ -67,8 +66,7 @@ WideString VolumeFileName(const WideString& name, std::int32_t number, bool chec
   return result;
 }
 
-std::int64_t VolumeSizeLimit(const TVZVolumeNumberInfo& volume,
-                             const TVZSpanningOptions& options) {
+std::int64_t VolumeSizeLimit(const TVZVolumeNumberInfo& volume, const TVZSpanningOptions& options) {
   if (volume.IsFirst() && options.FirstVolumeSize > 0)
     return options.FirstVolumeSize;
   switch (options.VolumeSize) {

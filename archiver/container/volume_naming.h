@@ -1,11 +1,11 @@
 // Names and size limits of the volumes of a split or spanned archive.
 #pragma once
 
-#include <cstdint>
-
 #include "archiver/container/volume_number_info.h"
 #include "archiver/options.h"
 #include "archiver/types.h"
+
+#include <cstdint>
 
 namespace vorlune {
 
@@ -26,7 +26,6 @@ WideString VolumeFileName(const WideString& name, std::int32_t number, bool chec
                           const TVolumeNaming& naming);
 
 // Bytes a volume may take; -1 for no limit (the medium decides).
-std::int64_t VolumeSizeLimit(const TVZVolumeNumberInfo& volume,
-                             const TVZSpanningOptions& options);
+std::int64_t VolumeSizeLimit(const TVZVolumeNumberInfo& volume, const TVZSpanningOptions& options);
 
 } // namespace vorlune

@@ -7,7 +7,7 @@
 namespace vorlune {
 
 class TVZVolumeNumberInfo {
- public:
+public:
   enum TKind { First, Last, Numbered, Unset };
 
   TKind Kind = Unset;

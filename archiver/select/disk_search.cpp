@@ -1,12 +1,12 @@
 #include "archiver/select/disk_search.h"
 
-#include <ctime>
-#include <sys/stat.h>
-
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/select/masks.h"
 #include "platform/paths.h"
+
+#include <ctime>
+#include <sys/stat.h>
 
 namespace vorlune {
 
@@ -19,7 +19,9 @@ constexpr std::uint32_t AnyPlainFile = 0x27;
 constexpr std::uint32_t SubdirectoryAttributes =
     platform::faDirectory | platform::faHidden | platform::faSysFile;
 
-bool HasWildcards(const WideString& mask) { return mask.find_first_of(u"*?") != WideString::npos; }
+bool HasWildcards(const WideString& mask) {
+  return mask.find_first_of(u"*?") != WideString::npos;
+}
 
 WideString WithTrailingDelimiter(const WideString& path) {
   return platform::IncludeTrailingPathDelimiter(path);
@@ -33,14 +35,14 @@ bool Archivable(const TSearchRec& entry) {
   return S_ISREG(entry.Mode);
 }
 
-
-std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t Now() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 // Puts a value back when a scope ends, also by an exception.
 class RestoreOnExit {
 public:
-  RestoreOnExit(WideString& target, WideString value)
-      : target_(target), saved_(std::move(target)) {
+  RestoreOnExit(WideString& target, WideString value) : target_(target), saved_(std::move(target)) {
     target_ = std::move(value);
   }
   ~RestoreOnExit() { target_ = std::move(saved_); }
@@ -186,7 +188,7 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
   std::string comment;
   archiver_.DoStoreFile(name, attributes, comment, path);
 
-  std::int32_t index = items_.FindName(name);
+  std::int32_t index = ExistingItem(name);
   WideString indexedName;
   if (index >= 0) {
     if (!ReplacesExisting(items_.ItemAt(index), path, name))
@@ -201,20 +203,33 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
     items_.SetCount(index + 1);
     items_.ItemAt(index) = TDirItem{};
     items_.ItemAt(index).Operation = poAdd;
-    indexedName = name;
   }
 
   InitItemFromFile(index, path);
   TDirItem& item = items_.ItemAt(index);
-  // The index still knows the item by the name it had; renaming moves it to the new one.
+  // The index still knows the item by the name it had (a new one by none); renaming moves
+  // it to the new name.
   item.Name = indexedName;
-  items_.RenameItem(index, name);
+  if (indexedName != name)
+    items_.RenameItem(index, name);
   item.Header.NameLength = static_cast<std::uint16_t>(name.size());
   item.Header.ExternalAttributes = attributes;
   item.Comment = comment;
   item.Header.CommentLength = static_cast<std::uint16_t>(comment.size());
   item.ExtraFields.clear();
   return index;
+}
+
+std::int32_t TDiskSearch::ExistingItem(const WideString& name) const {
+  // Names that differ in letter case are different files here: taking one for the other
+  // would drop a file from the backup.
+  std::int32_t index = items_.FindName(name);
+  if (index < 0 || items_.ItemAt(index).Name == name)
+    return index;
+  for (std::int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.ItemAt(i).Name == name)
+      return i;
+  return -1;
 }
 
 bool TDiskSearch::ReplacesExisting(const TDirItem& existing, const WideString& path,
@@ -225,9 +240,8 @@ bool TDiskSearch::ReplacesExisting(const TDirItem& existing, const WideString& p
       return -1;
     return static_cast<std::int32_t>(DosDateTime(info->LastWriteTime));
   };
-  const auto existingStamp =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(existing.Header.Date) << 16 |
-                                existing.Header.Time);
+  const auto existingStamp = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(existing.Header.Date) << 16 | existing.Header.Time);
   switch (archiver_.Options().OverwriteMode) {
   case omPrompt: {
     bool confirm = false;
@@ -269,8 +283,7 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   TCentralDirHeader& h = item.Header;
   h = TCentralDirHeader{};
   h.Method = item.ActualMethod = archiver_.CompressionMethod();
-  h.VersionMadeBy = h.VersionNeeded =
-      archiver_.Options().OEMFileNames ? VersionOem : VersionNtfs;
+  h.VersionMadeBy = h.VersionNeeded = archiver_.Options().OEMFileNames ? VersionOem : VersionNtfs;
   h.Flag = archiver_.Password().empty() ? 0 : FlagEncrypted;
   h.Time = static_cast<std::uint16_t>(stamp & 0xFFFF);
   h.Date = static_cast<std::uint16_t>(stamp >> 16);

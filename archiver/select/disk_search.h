@@ -3,11 +3,11 @@
 // pending catalogue item.
 #pragma once
 
-#include <cstdint>
-
 #include "archiver/archiver.h"
 #include "archiver/container/dir_array.h"
 #include "platform/filesystem.h"
+
+#include <cstdint>
 
 namespace vorlune {
 
@@ -26,13 +26,14 @@ private:
   void SearchDirectory(const WideString& dir, const WideString& rootDir, const WideString& mask,
                        bool recurse);
   void SearchSubdirectories(const WideString& dir, const WideString& rootDir,
-                            const WideString& mask, const WideString& fullMask,
-                            bool plainRelative, bool recurse);
+                            const WideString& mask, const WideString& fullMask, bool plainRelative,
+                            bool recurse);
   bool AcceptFound(const platform::TSearchRec& entry, const WideString& dirPath,
                    const WideString& rootDir);
   void QueueFoundFile(const WideString& path, const WideString& rootDir,
                       const platform::TSearchRec& entry);
   std::int32_t QueueFile(const WideString& path, const WideString& rootDir);
+  std::int32_t ExistingItem(const WideString& name) const;
   bool ReplacesExisting(const TDirItem& existing, const WideString& path, WideString& name);
   void InitItemFromFile(std::int32_t index, const WideString& path);
   bool Excluded(const WideString& path, bool isDirectory) const;

@@ -16,8 +16,7 @@ bool WildcardMatch(std::u16string_view text, std::u16string_view mask, bool igno
 // directory when both are empty), with "." and ".." folded. An absolute name comes back as it
 // is. With an empty name: the directory itself with a trailing '/', or `dir` unchanged when
 // it does not exist.
-WideString ResolvePath(const WideString& dir, const WideString& name,
-                       const WideString& defaultDir);
+WideString ResolvePath(const WideString& dir, const WideString& name, const WideString& defaultDir);
 
 struct TResolvedMask {
   WideString FullMask;
@@ -35,7 +34,7 @@ bool MatchesDiskMask(const WideString& path, const WideString& mask, bool isDire
 
 // The stored name of the disk file `path` under `mode`, relative to `rootDir`: '/'
 // separators, no leading separator except under spFullPathWithDrive, possibly empty.
-WideString MakeStoredName(const WideString& path, const WideString& rootDir,
-                          TVZStorePathMode mode, const WideString& baseDir);
+WideString MakeStoredName(const WideString& path, const WideString& rootDir, TVZStorePathMode mode,
+                          const WideString& baseDir);
 
 } // namespace vorlune

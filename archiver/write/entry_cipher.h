@@ -2,13 +2,13 @@
 // front of the data, every written block encrypted in place, a code after the data.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
 #include "archiver/container/byte_io.h"
 #include "archiver/container/extra_fields.h"
 #include "archiver/types.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
 
 namespace vorlune {
 

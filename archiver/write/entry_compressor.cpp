@@ -1,13 +1,12 @@
 #include "archiver/write/entry_compressor.h"
 
+#include "archiver/container/zip_records.h"
+#include "archiver/errors.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
-
 #include <zlib.h>
-
-#include "archiver/container/zip_records.h"
-#include "archiver/errors.h"
 
 namespace vorlune {
 
@@ -83,7 +82,8 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
     if (cipher) {
       const std::uint32_t sourceCrc = SourceCrc(source, size, chunk);
       Bytes encryptionHeader = cipher->Header(sourceCrc, header.Time);
-      output.WriteBuffer(encryptionHeader.data(), static_cast<std::int64_t>(encryptionHeader.size()));
+      output.WriteBuffer(encryptionHeader.data(),
+                         static_cast<std::int64_t>(encryptionHeader.size()));
       outputCount += encryptionHeader.size();
       crc = sourceCrc;
     }
@@ -150,8 +150,7 @@ std::uint32_t TEntryCompressor::SourceCrc(platform::TStream& source, std::int64_
   return crc;
 }
 
-bool TEntryCompressor::ReportProgress(const TDirItem& item, std::int64_t done,
-                                      std::int64_t total) {
+bool TEntryCompressor::ReportProgress(const TDirItem& item, std::int64_t done, std::int64_t total) {
   bool& cancel = archiver_.CancelRequested();
   archiver_.DoFileProgress(item.SourceFileName, 100.0 * static_cast<double>(done) / total,
                            item.Operation, ppProcess, cancel);
@@ -180,8 +179,8 @@ bool TEntryCompressor::WriteBlock(platform::TStream& output, const std::uint8_t*
   return true;
 }
 
-void TEntryCompressor::SetSizes(TDirItem& item, TCentralDirHeader& header,
-                                std::uint64_t sourceSize, std::uint64_t outputCount) {
+void TEntryCompressor::SetSizes(TDirItem& item, TCentralDirHeader& header, std::uint64_t sourceSize,
+                                std::uint64_t outputCount) {
   const bool always = archiver_.Zip64Mode() == zmAlways;
   header.CompressedSize = static_cast<std::uint32_t>(outputCount);
   header.UncompressedSize = static_cast<std::uint32_t>(sourceSize);

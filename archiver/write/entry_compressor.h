@@ -3,13 +3,13 @@
 // cipher, and written; then the item's header gets the CRC-32, the sizes and the method.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "archiver/archiver.h"
 #include "archiver/container/dir_item.h"
 #include "archiver/write/entry_cipher.h"
 #include "platform/stream.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace vorlune {
 

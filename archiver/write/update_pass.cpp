@@ -1,10 +1,10 @@
 #include "archiver/write/update_pass.h"
 
-#include <filesystem>
-
 #include "archiver/container/entry_names.h"
 #include "archiver/container/local_entry.h"
 #include "platform/filesystem.h"
+
+#include <filesystem>
 
 namespace vorlune {
 
@@ -104,7 +104,9 @@ TUpdatePass::TUpdatePass(TVZBaseArchiver& archiver)
     : archiver_(archiver), manager_(*archiver.DirManager()), items_(manager_.Items),
       backup_(manager_.BackupItems), archive_(*archiver.ArchiveStream()) {}
 
-TUpdatePass::~TUpdatePass() { DropTail(); }
+TUpdatePass::~TUpdatePass() {
+  DropTail();
+}
 
 void TUpdatePass::Run() {
   archiver_.updateCount_ = 0;
@@ -239,8 +241,9 @@ void TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* source) {
   } else {
     h.UncompressedSize = static_cast<std::uint32_t>(sourceSize);
   }
-  h.VersionMadeBy = h.VersionNeeded =
-      item.NeedsZip64 || largeSource ? VersionZip64 : oem ? VersionOem : VersionNtfs;
+  h.VersionMadeBy = h.VersionNeeded = item.NeedsZip64 || largeSource ? VersionZip64
+                                      : oem                          ? VersionOem
+                                                                     : VersionNtfs;
   h.CompressedSize = 0;
   if (zip64Mode == zmDisabled && item.NeedsZip64)
     throw EVZException::CreateFmt(43, {item.SourceFileName}, &archiver_);
@@ -288,8 +291,7 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     items_.PutItem(i, previous);
   TDirItem& current = items_.ItemAt(i);
 
-  const auto sourceOffset =
-      static_cast<std::int64_t>(previous.LocalHeaderOffset()) - truncation_;
+  const auto sourceOffset = static_cast<std::int64_t>(previous.LocalHeaderOffset()) - truncation_;
   const auto position = static_cast<std::uint64_t>(archive_.Position());
   SetLocalHeaderOffset(current, position, previous.Header.UncompressedSize == Marker32);
 
@@ -318,10 +320,12 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   if (local.Flag & FlagDataDescriptor) {
     std::uint8_t signature[4] = {};
     const std::int64_t at = tail_->Position();
-    const bool hasSignature = tail_->Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
+    const bool hasSignature =
+        tail_->Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
     tail_->SetPosition(at);
     const std::uint64_t length = (hasSignature ? 4 : 0) + (previous.NeedsZip64 ? 20 : 12);
-    CopyBytes(*tail_, archive_, std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail_->Size() - at)));
+    CopyBytes(*tail_, archive_,
+              std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail_->Size() - at)));
   }
 }
 

@@ -4,13 +4,13 @@
 // copied back and which restores the archive when the pass is cancelled, aborted or fails.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/write/entry_compressor.h"
 #include "platform/file_stream.h"
+
+#include <cstdint>
+#include <memory>
 
 namespace vorlune {
 

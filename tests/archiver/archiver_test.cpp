@@ -1,8 +1,7 @@
 #include "archiver/archiver.h"
 
-#include <gtest/gtest.h>
-
 #include <clocale>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace vorlune {
@@ -183,7 +182,7 @@ namespace {
 
 // An archiver that claims an open archive, for the guards that refuse changes then.
 class OpenArchiver : public TVZArchiver {
- public:
+public:
   OpenArchiver() { active_ = true; }
 };
 

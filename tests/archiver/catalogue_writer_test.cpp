@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/entry_names.h"
@@ -8,6 +6,8 @@
 #include "platform/memory_stream.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 namespace vorlune {
 namespace {
@@ -22,8 +22,8 @@ void AppendEntry(TVZDirManager& manager, const WideString& name, const std::stri
   platform::TStream& stream = *manager.ArchiveStream;
   TDirItem item;
   item.Header.VersionMadeBy = item.Header.VersionNeeded = VersionOem;
-  item.Header.Crc32 = Crc32Of(std::span(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                        content.size()));
+  item.Header.Crc32 =
+      Crc32Of(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   item.Header.CompressedSize = item.Header.UncompressedSize =
       static_cast<std::uint32_t>(content.size());
   item.Header.Date = 0x5A8F;
@@ -42,7 +42,7 @@ void AppendEntry(TVZDirManager& manager, const WideString& name, const std::stri
 }
 
 class CatalogueWriterTest : public ::testing::Test {
- protected:
+protected:
   TempDir dir;
   TVZArchiver archiver;
   platform::TMemoryStream stream;

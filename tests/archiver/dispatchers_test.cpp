@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "archiver/archiver.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 namespace vorlune {
 namespace {
@@ -13,7 +13,7 @@ using testing::ScopedPrompts;
 using testing::TempDir;
 
 class DispatcherTest : public ::testing::Test {
- protected:
+protected:
   ScopedPrompts prompts;
   TVZArchiver archiver;
 };
@@ -76,10 +76,8 @@ TEST_F(DispatcherTest, OverwritePromptAnswers) {
     bool confirm;
     TVZOverwriteMode mode;
   } cases[] = {
-      {TPromptResult::prYes, true, omPrompt},
-      {TPromptResult::prNo, false, omPrompt},
-      {TPromptResult::prNoToAll, false, omNever},
-      {TPromptResult::prYesToAll, true, omAlways},
+      {TPromptResult::prYes, true, omPrompt},     {TPromptResult::prNo, false, omPrompt},
+      {TPromptResult::prNoToAll, false, omNever}, {TPromptResult::prYesToAll, true, omAlways},
       {TPromptResult::prClosed, false, omPrompt},
   };
   for (const Case& c : cases) {
@@ -135,9 +133,8 @@ TEST_F(DispatcherTest, SilentServiceCancelsThePassword) {
 TEST_F(DispatcherTest, StoredNamesReachHandlersWithNativeSeparators) {
   WideString progressName;
   archiver.OnFileProgress = [&](TVZBaseArchiver*, const WideString& name, double,
-                                TVZProcessOperation, TVZProgressPhase, bool&) {
-    progressName = name;
-  };
+                                TVZProcessOperation, TVZProgressPhase,
+                                bool&) { progressName = name; };
   bool cancel = false;
   archiver.DoFileProgress(u"dir/file.txt", 0, poAdd, ppStart, cancel);
   EXPECT_EQ(progressName, u"dir/file.txt");
@@ -174,16 +171,17 @@ TEST_F(DispatcherTest, UnassignedProgressClearsACancel) {
   archiver.DoOverallProgress(50, poAdd, ppProcess, archiver.CancelRequested());
   EXPECT_FALSE(archiver.CancelRequested());
 
-  archiver.OnOverallProgress = [](TVZBaseArchiver*, double, TVZProcessOperation,
-                                  TVZProgressPhase, bool& cancel) { cancel = true; };
+  archiver.OnOverallProgress = [](TVZBaseArchiver*, double, TVZProcessOperation, TVZProgressPhase,
+                                  bool& cancel) { cancel = true; };
   archiver.DoOverallProgress(50, poAdd, ppProcess, archiver.CancelRequested());
   EXPECT_TRUE(archiver.CancelRequested());
 }
 
 TEST_F(DispatcherTest, CopyTempFileProgressStartsUncancelled) {
   bool seen = true;
-  archiver.OnCopyTempFileProgress = [&](TVZBaseArchiver*, double, TVZProgressPhase,
-                                        bool& cancel) { seen = cancel; };
+  archiver.OnCopyTempFileProgress = [&](TVZBaseArchiver*, double, TVZProgressPhase, bool& cancel) {
+    seen = cancel;
+  };
   bool cancel = true;
   archiver.DoCopyTempFileProgress(0, ppStart, cancel);
   EXPECT_FALSE(seen);
@@ -194,8 +192,8 @@ TEST_F(DispatcherTest, BlankVolumeNumbersReachHandlersOneBased) {
   for (auto [given, passed] : {std::pair{0, 1}, {-1, 1}, {4, 5}}) {
     int seen = 0;
     WideString seenName;
-    archiver.OnRequestBlankVolume = [&](TVZBaseArchiver*, std::int32_t number,
-                                        WideString& name, bool& cancel) {
+    archiver.OnRequestBlankVolume = [&](TVZBaseArchiver*, std::int32_t number, WideString& name,
+                                        bool& cancel) {
       seen = number;
       seenName = name;
       EXPECT_FALSE(cancel);
@@ -261,7 +259,9 @@ TEST_F(DispatcherTest, VolumeRequestsWithoutSpanningLookForTheFile) {
     int volume; // -1 last, -2 first
     bool cancel;
     const char* file;
-  } cases[] = {{1, false, "data.z02"}, {2, true, "data.z03"}, {-1, false, "data.zip"},
+  } cases[] = {{1, false, "data.z02"},
+               {2, true, "data.z03"},
+               {-1, false, "data.zip"},
                {-2, true, "data.z01"}};
   for (const Case& c : cases) {
     WideString name = base;
@@ -314,8 +314,7 @@ TEST_F(DispatcherTest, DiskFull) {
   EXPECT_NE(text.find(" bytes. Clean the disk or find another blank disk"), std::string::npos);
 
   int seen = 0;
-  archiver.OnDiskFull = [&](TVZBaseArchiver*, std::int32_t number, const WideString&,
-                            bool& c) {
+  archiver.OnDiskFull = [&](TVZBaseArchiver*, std::int32_t number, const WideString&, bool& c) {
     seen = number;
     EXPECT_FALSE(c);
   };

@@ -1,8 +1,7 @@
 #include "archiver/container/volume_naming.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/temp_dir.h"
 
 namespace vorlune {
 namespace {
@@ -47,12 +46,10 @@ TEST(VolumeNamingTest, CheckFallsBackToTheOtherNamingWhenSpanning) {
   TVolumeNaming spanning{smSpanning, false, false};
   EXPECT_EQ(VolumeFileName(dir.WideFile("data.zip"), 1, true, spanning),
             dir.WideFile("data_002.zip"));
-  EXPECT_EQ(VolumeFileName(dir.WideFile("data.zip"), 2, true, spanning),
-            dir.WideFile("data.zip"))
+  EXPECT_EQ(VolumeFileName(dir.WideFile("data.zip"), 2, true, spanning), dir.WideFile("data.zip"))
       << "neither exists: the name of the naming in force";
   TVolumeNaming splitting{smSplitting, false, false};
-  EXPECT_EQ(VolumeFileName(dir.WideFile("data.zip"), 1, true, splitting),
-            dir.WideFile("data.z02"));
+  EXPECT_EQ(VolumeFileName(dir.WideFile("data.zip"), 1, true, splitting), dir.WideFile("data.z02"));
 }
 
 TEST(VolumeNamingTest, SizeLimits) {

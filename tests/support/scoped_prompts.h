@@ -1,14 +1,14 @@
 // Installs a scripted prompt service for the life of a test.
 #pragma once
 
-#include <memory>
-
 #include "platform/scripted_prompt_service.h"
+
+#include <memory>
 
 namespace vorlune::testing {
 
 class ScopedPrompts {
- public:
+public:
   ScopedPrompts()
       : service_(std::make_shared<platform::TScriptedPromptService>()),
         previous_(platform::InstallPromptService(service_)) {}
@@ -18,7 +18,7 @@ class ScopedPrompts {
 
   platform::TScriptedPromptService* operator->() { return service_.get(); }
 
- private:
+private:
   std::shared_ptr<platform::TScriptedPromptService> service_;
   std::shared_ptr<platform::TPromptService> previous_;
 };

@@ -1,11 +1,10 @@
 #include "tests/support/temp_dir.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <cstdlib>
 
 namespace vorlune::testing {
 

@@ -1,14 +1,14 @@
 // A fresh directory for one test, removed with everything in it afterwards.
 #pragma once
 
-#include <string>
-
 #include "platform/wide_string.h"
+
+#include <string>
 
 namespace vorlune::testing {
 
 class TempDir {
- public:
+public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ class TempDir {
   // Writes `content` to `name` below the directory and returns the full path.
   std::string Write(const std::string& name, const std::string& content) const;
 
- private:
+private:
   std::string path_;
 };
 

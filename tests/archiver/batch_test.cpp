@@ -1,0 +1,138 @@
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "platform/filesystem.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/peers.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlune {
+namespace {
+
+using testing::ArchiveNames;
+using testing::CatalogueNames;
+using testing::ReadFile;
+using testing::TempDir;
+
+class BatchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir.Write("src/a.txt", "a");
+    dir.Write("src/b.txt", "b");
+    archiver.SetName("Archiver");
+    archiver.SetFileName(dir.WideFile("out.zip"));
+    archiver.SetBaseDir(dir.WideFile("src"));
+    archiver.OnOverallProgress = [this](TVZBaseArchiver*, double, TVZProcessOperation,
+                                        TVZProgressPhase phase,
+                                        bool&) { passes += phase == ppStart; };
+  }
+
+  void Add(const char* name) { archiver.AddFiles(dir.WideFile(name), 10431, u""); }
+
+  int Error(const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const EVZException& e) {
+      return e.NativeError();
+    }
+    return -1;
+  }
+
+  TempDir dir;
+  TVZArchiver archiver;
+  int passes = 0;
+};
+
+TEST_F(BatchTest, NestingCommitsAtTheOutermostEnd) {
+  archiver.OpenArchive(OpenModeCreate);
+  archiver.BeginUpdate();
+  archiver.BeginUpdate();
+  Add("src/a.txt");
+  archiver.EndUpdate();
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(archiver.UpdateCount(), 1);
+  archiver.EndUpdate();
+  EXPECT_EQ(passes, 1);
+  archiver.EndUpdate();
+  EXPECT_EQ(passes, 1) << "a third end does nothing";
+  EXPECT_EQ(archiver.UpdateCount(), 0);
+  archiver.CloseArchive();
+  EXPECT_EQ(ArchiveNames(dir.File("out.zip")), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(BatchTest, CloseCommitsAPendingBatch) {
+  archiver.BeginUpdate(); // opens the closed component
+  EXPECT_TRUE(archiver.Active());
+  Add("src/a.txt");
+  Add("src/b.txt");
+  EXPECT_EQ(passes, 0);
+  archiver.CloseArchive();
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(ArchiveNames(dir.File("out.zip")), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(BatchTest, CancelAtDepthThreeWritesNothing) {
+  archiver.OpenArchive(OpenModeCreate);
+  archiver.BeginUpdate();
+  archiver.BeginUpdate();
+  archiver.BeginUpdate();
+  Add("src/a.txt");
+  archiver.CancelUpdate();
+  EXPECT_EQ(archiver.UpdateCount(), 0);
+  EXPECT_TRUE(CatalogueNames(archiver).empty()) << "the queued items go with the batch";
+  archiver.EndUpdate();
+  archiver.CloseArchive();
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(ReadFile(dir.File("out.zip")).size(), 22u);
+}
+
+TEST_F(BatchTest, ClosedAndReadOnlyArchivesRefuseChanges) {
+  EXPECT_EQ(Error([&] { Add("src/a.txt"); }), 13);
+  EXPECT_FALSE(archiver.Active()) << "AddFiles does not open";
+
+  archiver.OpenArchive(OpenModeCreate);
+  Add("src/a.txt");
+  archiver.CloseArchive();
+  platform::SetFileAttributes(dir.WideFile("out.zip"), platform::faReadOnly);
+  archiver.OpenArchive();
+  EXPECT_EQ(archiver.OpenMode(), OpenModeReadOnly);
+  EXPECT_EQ(Error([&] { Add("src/b.txt"); }), 32);
+  EXPECT_EQ(archiver.UpdateCount(), 0);
+  EXPECT_EQ(CatalogueNames(archiver), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(BatchTest, InMemoryArchiveTakesFilesAndIsSaved) {
+  archiver.SetInMemory(true);
+  archiver.OpenArchive();
+  Add("src/a.txt");
+  EXPECT_FALSE(platform::FileExists(dir.WideFile("out.zip")));
+  archiver.SetInMemory(false); // saved to FileName and opened from there
+  EXPECT_EQ(CatalogueNames(archiver), (std::vector<std::string>{"a.txt"}));
+  archiver.CloseArchive();
+  EXPECT_EQ(ArchiveNames(dir.File("out.zip")), (std::vector<std::string>{"a.txt"}));
+
+  TVZArchiver memory;
+  memory.SetInMemory(true);
+  memory.OpenArchive();
+  EXPECT_EQ(Error([&] { memory.SetInMemory(false); }), 29) << "no file name to save to";
+}
+
+TEST_F(BatchTest, UpdatingAnotherToolsArchiveKeepsItsComment) {
+  ASSERT_EQ(testing::RunCommand("python3 " + testing::InteropScript("make_archive.py") + " " +
+                                testing::ShellQuote(dir.File("out.zip")) +
+                                " first.txt=one --comment 'made elsewhere'"),
+            0);
+  archiver.OpenArchive();
+  Add("src/b.txt");
+  archiver.CloseArchive();
+  TVZArchiver reader;
+  reader.SetFileName(dir.WideFile("out.zip"));
+  reader.OpenArchive(OpenModeReadOnly);
+  EXPECT_EQ(reader.DirManager()->ArchiveComment, "made elsewhere");
+  EXPECT_EQ(CatalogueNames(reader), (std::vector<std::string>{"first.txt", "b.txt"}));
+  EXPECT_EQ(testing::RunCommand("unzip -tqq " + testing::ShellQuote(dir.File("out.zip"))), 0);
+}
+
+} // namespace
+} // namespace vorlune

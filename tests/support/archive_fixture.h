@@ -1,0 +1,21 @@
+// Building and inspecting archives in tests.
+#pragma once
+
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+
+#include <string>
+#include <vector>
+
+namespace vorlune::testing {
+
+// The stored names of the open archive's catalogue, in order.
+std::vector<std::string> CatalogueNames(const TVZBaseArchiver& archiver);
+
+// The stored names of the archive file, read by a fresh component.
+std::vector<std::string> ArchiveNames(const std::string& path);
+
+// Adds the tree below `dir` (or the single file `dir` names) to the open archive.
+void AddTree(TVZBaseArchiver& archiver, const std::string& dir, std::int32_t attributes = 10431);
+
+} // namespace vorlune::testing
