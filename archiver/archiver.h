@@ -29,6 +29,7 @@ std::recursive_mutex& SearchLock();
 class TVZDirManager;
 class TDiskSearch;
 class TUpdatePass;
+class TExtraction;
 
 class TVZBaseArchiver : public platform::TComponent {
 public:
@@ -65,6 +66,13 @@ public:
   // of the search and the update pass.
   void AddFiles(const WideString& fileMask, std::int32_t searchAttr,
                 const WideString& exclusionMask);
+  // Extracts the entries that `fileMask` selects with the attribute filter `searchAttr`
+  // (minus those matching `exclusionMask`) into BaseDir (the current directory when it is
+  // empty). Raises 13 when no archive is open and 26 while a batch is pending; failures of
+  // single entries go to OnProcessFileFailure. An entry whose stored name would leave the
+  // destination is refused with error 19.
+  void ExtractFiles(const WideString& fileMask, std::int32_t searchAttr,
+                    const WideString& exclusionMask);
 
   // --- Properties -------------------------------------------------------------------------
 
@@ -227,6 +235,7 @@ protected:
 private:
   friend class TDiskSearch;
   friend class TUpdatePass;
+  friend class TExtraction;
 
   // Runs the update pass when a batch is pending.
   void CommitUpdate();

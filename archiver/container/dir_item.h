@@ -59,6 +59,10 @@ struct TDirItem {
            (Header.VersionMadeBy >> 8 == HostUnix &&
             (Header.ExternalAttributes >> 16 & TypeMask) == DirectoryType);
   }
+  // The MS-DOS date (high 16 bits) and time as one signed number, as stamps are compared.
+  std::int32_t DosStamp() const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(Header.Date) << 16 | Header.Time);
+  }
   bool IsEncrypted() const { return Header.Flag & FlagEncrypted; }
 };
 

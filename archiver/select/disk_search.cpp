@@ -2,6 +2,7 @@
 
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/zip_records.h"
+#include "archiver/overwrite_rule.h"
 #include "archiver/select/masks.h"
 #include "platform/paths.h"
 
@@ -240,24 +241,7 @@ bool TDiskSearch::ReplacesExisting(const TDirItem& existing, const WideString& p
       return -1;
     return static_cast<std::int32_t>(DosDateTime(info->LastWriteTime));
   };
-  const auto existingStamp = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(existing.Header.Date) << 16 | existing.Header.Time);
-  switch (archiver_.Options().OverwriteMode) {
-  case omPrompt: {
-    bool confirm = false;
-    archiver_.DoConfirmOverwrite(path, name, confirm);
-    return confirm;
-  }
-  case omAlways:
-    return true;
-  case omNever:
-    return false;
-  case omIfNewer:
-    return diskStamp() > existingStamp;
-  case omIfOlder:
-    return diskStamp() < existingStamp;
-  }
-  return false;
+  return MayOverwrite(archiver_, path, name, diskStamp, [&] { return existing.DosStamp(); });
 }
 
 void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {

@@ -2,6 +2,7 @@
 
 #include "archiver/container/zip_records.h"
 #include "archiver/errors.h"
+#include "archiver/write/block_writer.h"
 
 #include <algorithm>
 #include <memory>
@@ -107,7 +108,7 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
       }
       if (cipher)
         cipher->Encrypt(block->data(), count);
-      if (!WriteBlock(output, block->data(), count))
+      if (!WriteBlock(archiver_, output, block->data(), count))
         break;
       readCount += static_cast<std::int64_t>(n);
       outputCount += count;
@@ -116,7 +117,7 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   totals_.DoneBytes += size;
   if (cipher && readCount == size) {
     Bytes trailer = cipher->Trailer();
-    if (!WriteBlock(output, trailer.data(), trailer.size()))
+    if (!WriteBlock(archiver_, output, trailer.data(), trailer.size()))
       readCount = -1;
     outputCount += trailer.size();
   }
@@ -162,21 +163,6 @@ bool TEntryCompressor::ReportProgress(const TDirItem& item, std::int64_t done, s
           : 100.0 * static_cast<double>(totals_.DoneBytes + done) / totals_.TotalBytes;
   archiver_.DoOverallProgress(overall, item.Operation, ppProcess, cancel);
   return !cancel;
-}
-
-bool TEntryCompressor::WriteBlock(platform::TStream& output, const std::uint8_t* data,
-                                  std::size_t count) {
-  const std::int64_t position = output.Position();
-  while (output.Write(data, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count)) {
-    bool cancel = false;
-    archiver_.DoDiskFull(0, archiver_.FileName(), cancel);
-    if (cancel) {
-      archiver_.CancelRequested() = true;
-      return false;
-    }
-    output.SetPosition(position);
-  }
-  return true;
 }
 
 void TEntryCompressor::SetSizes(TDirItem& item, TCentralDirHeader& header, std::uint64_t sourceSize,

@@ -37,9 +37,6 @@ public:
 private:
   std::uint32_t SourceCrc(platform::TStream& source, std::int64_t size, std::size_t chunk);
   bool ReportProgress(const TDirItem& item, std::int64_t done, std::int64_t total);
-  // Writes `count` bytes, asking through OnDiskFull to retry a short write at the same
-  // position; false when the retry was refused.
-  bool WriteBlock(platform::TStream& output, const std::uint8_t* data, std::size_t count);
   void SetSizes(TDirItem& item, TCentralDirHeader& header, std::uint64_t sourceSize,
                 std::uint64_t outputCount);
 

@@ -1,0 +1,170 @@
+#include "archiver/select/entry_decompressor.h"
+
+#include "archiver/container/dir_manager.h"
+#include "archiver/container/zip_records.h"
+#include "archiver/write/block_writer.h"
+#include "archiver/write/entry_cipher.h"
+
+#include <zlib.h>
+
+namespace vorlune {
+
+namespace {
+
+constexpr std::size_t InputChunk = 1 << 20;
+constexpr std::size_t OutputChunk = 1 << 20;
+constexpr std::size_t StoredPiece = 65535;
+
+// Raw inflate of one entry's deflate data.
+class TInflater {
+public:
+  TInflater() {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+      throw platform::Exception("error");
+  }
+  ~TInflater() { inflateEnd(&stream_); }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+
+  z_stream& Stream() { return stream_; }
+
+private:
+  z_stream stream_{};
+};
+
+} // namespace
+
+TEntryDecompressor::TEntryDecompressor(TVZBaseArchiver& archiver, TExtractionProgress& progress)
+    : archiver_(archiver), progress_(progress) {}
+
+void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStream& output) {
+  TVZDirArray& items = archiver_.DirManager()->Items;
+  if (index < 0 || index >= items.Count())
+    throw EVZException(16, &archiver_);
+  const TDirItem& item = items.ItemAt(index);
+  platform::TStream& archive = *archiver_.ArchiveStream();
+  archive.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
+  if (!DecompressEntry(archive, output, item) && !archiver_.CancelRequested() &&
+      !archiver_.ExtractCorruptedFiles() && !progress_.SkipRequested)
+    throw EVZException(8, &archiver_);
+}
+
+bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::TStream& output,
+                                         const TDirItem& item) {
+  Bytes header(LocalHeaderSize);
+  if (archive.Read(header.data(), LocalHeaderSize) != static_cast<std::int64_t>(LocalHeaderSize))
+    return false;
+  const TLocalFileHeader local = TLocalFileHeader::Decode(header);
+  archive.Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
+  crc_ = 0;
+  produced_ = 0;
+
+  std::uint64_t compressedSize = item.CompressedSize();
+  const std::uint64_t uncompressedSize = item.UncompressedSize();
+  const std::int64_t directory = archiver_.DirManager()->CentralDirOffset;
+  const std::int64_t start = archive.Position();
+  if (archiver_.SpanningMode() == smNone &&
+      static_cast<std::uint64_t>(start) + compressedSize > static_cast<std::uint64_t>(directory))
+    compressedSize = directory > start ? static_cast<std::uint64_t>(directory - start) : 0;
+  fileTotal_ = uncompressedSize ? uncompressedSize : 2;
+  progress_.SkipRequested = false;
+
+  bool ok = false;
+  switch (item.ActualMethod) {
+  case MethodStored:
+  case MethodDeflate:
+    ok = DecompressData(archive, output, item, compressedSize, uncompressedSize);
+    break;
+  case MethodDeflate64:
+    throw EVZException(55, nullptr);
+  default:
+    break;
+  }
+  if (!ok || produced_ != uncompressedSize)
+    return false;
+  return item.Header.VersionNeeded >= VersionAesLimit || crc_ == item.Header.Crc32;
+}
+
+bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TStream& output,
+                                        const TDirItem& item, std::uint64_t compressedSize,
+                                        std::uint64_t uncompressedSize) {
+  if (item.IsEncrypted())
+    CreateEntryCipher(item.EncryptionAlgorithm, archiver_.Password()); // refuses for now
+  TInflater inflater;
+  z_stream& z = inflater.Stream();
+  Bytes input(static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk)));
+  Bytes out(item.ActualMethod == MethodDeflate ? OutputChunk : 0);
+  bool& cancel = archiver_.CancelRequested();
+  bool ended = false;
+
+  for (std::uint64_t done = 0; done < compressedSize && !cancel;) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(InputChunk, compressedSize - done));
+    if (archive.Read(input.data(), static_cast<std::int64_t>(count)) !=
+        static_cast<std::int64_t>(count))
+      return false;
+    if (item.ActualMethod == MethodStored) {
+      if (!CopyStored(output, item, input.data(), count, done))
+        return true;
+      done += count;
+      continue;
+    }
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(count);
+    do {
+      if (!ReportProgress(item, z.total_out))
+        return true;
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int result = inflate(&z, Z_NO_FLUSH);
+      if (result < 0 && result != Z_BUF_ERROR)
+        return false;
+      const std::size_t made = out.size() - z.avail_out;
+      // A declared size is all an entry may produce: a bomb stops here, not on the disk.
+      if (produced_ + made > uncompressedSize)
+        return false;
+      if (made && !WriteBlock(archiver_, output, out.data(), made))
+        return true;
+      crc_ = static_cast<std::uint32_t>(crc32(crc_, out.data(), static_cast<uInt>(made)));
+      produced_ += made;
+      ended = result == Z_STREAM_END;
+      if (made == 0 && z.avail_in == 0)
+        break;
+    } while (!ended && (z.avail_in > 0 || z.avail_out == 0));
+    done += count;
+    if (ended)
+      break;
+  }
+  return true;
+}
+
+bool TEntryDecompressor::CopyStored(platform::TStream& output, const TDirItem& item,
+                                    const std::uint8_t* data, std::size_t count,
+                                    std::uint64_t done) {
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t piece = std::min(StoredPiece, count - at);
+    produced_ += piece;
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, data + at, static_cast<uInt>(piece)));
+    at += piece;
+    if (!ReportProgress(item, done + at))
+      return false;
+    if (!WriteBlock(archiver_, output, data + at - piece, piece))
+      return false;
+  }
+  return true;
+}
+
+bool TEntryDecompressor::ReportProgress(const TDirItem& item, std::uint64_t fileDone) {
+  bool& cancel = archiver_.CancelRequested();
+  const double file = static_cast<double>(fileDone) / static_cast<double>(fileTotal_);
+  archiver_.DoFileProgress(item.Name, file * 100.0, item.Operation, ppProcess, cancel);
+  if (cancel)
+    return false;
+  const double overall = progress_.ItemsToProcess
+                             ? (file + progress_.ProcessedItems) / progress_.ItemsToProcess * 100.0
+                             : 0.0;
+  archiver_.DoOverallProgress(overall, item.Operation, ppProcess, cancel);
+  return !cancel;
+}
+
+} // namespace vorlune

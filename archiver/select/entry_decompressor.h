@@ -1,0 +1,46 @@
+// One catalogue item's stored data turned back into its bytes on an output stream, checked
+// against its size and CRC-32.
+#pragma once
+
+#include "archiver/archiver.h"
+#include "archiver/container/dir_item.h"
+#include "platform/stream.h"
+
+#include <cstdint>
+
+namespace vorlune {
+
+// The state of an extraction run that the progress of each entry is reported against.
+struct TExtractionProgress {
+  std::int32_t ProcessedItems = 0;
+  std::int32_t ItemsToProcess = 0;
+  bool SkipRequested = false; // the password prompt was declined
+};
+
+class TEntryDecompressor {
+public:
+  TEntryDecompressor(TVZBaseArchiver& archiver, TExtractionProgress& progress);
+
+  // Writes the data of catalogue item `index` to `output`. Raises 16 for an index outside
+  // the catalogue, 55 for Deflate64, and 8 when the data is damaged (wrong size or CRC-32,
+  // inflate error, short archive) unless ExtractCorruptedFiles keeps what was written.
+  // Returns normally after a cancel or a declined password; the archiver's CancelRequested
+  // and SkipRequested tell which.
+  void ExtractEntryToStream(std::int32_t index, platform::TStream& output);
+
+private:
+  bool DecompressEntry(platform::TStream& archive, platform::TStream& output, const TDirItem& item);
+  bool DecompressData(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
+                      std::uint64_t compressedSize, std::uint64_t uncompressedSize);
+  bool CopyStored(platform::TStream& output, const TDirItem& item, const std::uint8_t* data,
+                  std::size_t count, std::uint64_t done);
+  bool ReportProgress(const TDirItem& item, std::uint64_t fileDone);
+
+  TVZBaseArchiver& archiver_;
+  TExtractionProgress& progress_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t produced_ = 0;
+  std::uint64_t fileTotal_ = 0;
+};
+
+} // namespace vorlune

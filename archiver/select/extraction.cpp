@@ -1,0 +1,213 @@
+#include "archiver/select/extraction.h"
+
+#include "archiver/container/dir_manager.h"
+#include "archiver/container/zip_records.h"
+#include "archiver/overwrite_rule.h"
+#include "archiver/select/catalogue_search.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+
+namespace vorlune {
+
+namespace {
+
+constexpr std::uint32_t PermissionBits = 0777;
+constexpr std::uint32_t HostUnix = 3;
+
+// Whether a stored name, taken relative to the destination, stays below it: names are
+// outside input, and "../" must not carry a file out of the destination.
+bool StaysInside(const WideString& name) {
+  if (platform::IsAbsolutePath(name))
+    return false;
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find(platform::PathDelim, start);
+    if (end == WideString::npos)
+      end = name.size();
+    const std::u16string_view part(name.data() + start, end - start);
+    if (part == u"..") {
+      if (--depth < 0)
+        return false;
+    } else if (!part.empty() && part != u".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The entry's stored attributes on the extracted file: the Unix permissions where the
+// archive carries them (setuid, setgid and sticky bits are never restored from an archive),
+// else the read-only bit.
+void ApplyAttributes(const WideString& path, std::uint32_t attributes, const TDirItem& item) {
+  const std::uint32_t mode = attributes >> 16 & PermissionBits;
+  const bool carriesMode = (attributes & platform::UnixModeMarker) ||
+                           static_cast<std::uint32_t>(item.Header.VersionMadeBy >> 8) == HostUnix;
+  if (carriesMode && mode)
+    platform::SetFileMode(path, mode);
+  else
+    platform::SetFileAttributes(path, attributes & platform::faReadOnly);
+}
+
+} // namespace
+
+void TVZBaseArchiver::ExtractFiles(const WideString& fileMask, std::int32_t searchAttr,
+                                   const WideString& exclusionMask) {
+  if (!active_)
+    throw EVZException(13, this);
+  if (updateCount_ > 0)
+    throw EVZException(26, this);
+  TExtraction extraction(*this);
+  extraction.SelectItems(fileMask, static_cast<std::uint32_t>(searchAttr), exclusionMask);
+  extraction.ProcessSelectedItems(poExtract);
+}
+
+TExtraction::TExtraction(TVZBaseArchiver& archiver)
+    : archiver_(archiver), items_(archiver.DirManager()->Items) {}
+
+void TExtraction::SelectItems(const WideString& mask, std::uint32_t attributes,
+                              const WideString& exclusionMask) {
+  for (std::int32_t i = 0; i < items_.Count(); ++i)
+    items_.ItemAt(i).Tagged = false;
+  TVZArchiveItem found;
+  for (bool more = FindFirstItem(archiver_, mask, found, attributes, exclusionMask); more;
+       more = FindNextItem(archiver_, found))
+    items_.ItemAt(found.SearchState.ItemIndex).Tagged = true;
+}
+
+void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
+  std::lock_guard lock(SearchLock());
+  progress_ = TExtractionProgress{};
+  for (std::int32_t i = 0; i < items_.Count(); ++i)
+    progress_.ItemsToProcess += items_.ItemAt(i).Tagged;
+  bool& cancel = archiver_.CancelRequested();
+  cancel = false;
+  TVZAction action = fxaIgnore;
+
+  archiver_.DoOverallProgress(0.0, operation, ppStart, cancel);
+  for (std::int32_t i = 0; i < items_.Count() && !cancel; ++i) {
+    if (!items_.ItemAt(i).Tagged)
+      continue;
+    items_.ItemAt(i).Operation = operation;
+    bool goOn = true;
+    do {
+      action = fxaIgnore;
+      try {
+        goOn = ProcessItem(i, operation, action);
+      } catch (const EVZException& e) {
+        archiver_.DoProcessFileFailure(items_.ItemAt(i).Name, operation, e.NativeError(),
+                                       e.ErrorCode(), platform::Utf8ToWide(e.what()), action);
+      }
+    } while (action == fxaRetry);
+    if (!goOn || action == fxaAbort)
+      break;
+  }
+  const bool cancelled = cancel;
+  archiver_.DoOverallProgress(100.0, operation, ppEnd, cancel);
+  cancel = cancel || cancelled;
+  if (cancel || action == fxaAbort)
+    archiver_.CancelUpdate();
+}
+
+bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction&) {
+  const WideString name = items_.ItemAt(index).Name;
+  bool confirm = true;
+  archiver_.DoConfirmProcessFile(name, operation, confirm);
+  if (!confirm)
+    return true;
+  if (archiver_.effectiveBaseDir_.empty())
+    archiver_.effectiveBaseDir_ = platform::GetCurrentDir();
+  const WideString destination = DestinationBase();
+  bool& cancel = archiver_.CancelRequested();
+  archiver_.DoFileProgress(name, 0.0, operation, ppStart, cancel);
+  if (cancel)
+    return false;
+  ExtractItem(index, name, destination);
+  const bool cancelled = cancel;
+  archiver_.DoFileProgress(name, 100.0, operation, ppEnd, cancel);
+  cancel = cancel || cancelled;
+  if (cancel)
+    return false;
+  ++progress_.ProcessedItems;
+  return true;
+}
+
+void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString destination) {
+  const TDirItem& item = items_.ItemAt(index);
+  std::uint32_t attributes = item.Header.ExternalAttributes;
+  const WideString stored = name;
+  archiver_.DoExtractFile(name, attributes, item.Comment);
+  // A handler's name is the caller's decision; the archive's own names stay inside.
+  if (name == stored && !StaysInside(name))
+    throw EVZException::CreateFmt(19, {name}, &archiver_);
+  if (platform::IsAbsolutePath(name))
+    destination.clear();
+
+  if (!archiver_.Options().CreateDirs) {
+    name = platform::ExtractFileName(name);
+  } else {
+    const WideString directory = destination + platform::ExtractFilePath(name);
+    if (!directory.empty() && !platform::ForceDirectories(directory))
+      throw EVZException::CreateFmt(20, {directory}, &archiver_);
+  }
+  if (item.IsDirectory() || item.Name.ends_with(u'/'))
+    return;
+
+  WideString path = destination + name;
+  if (platform::FileExists(path)) {
+    if (!MayReplace(item, name, path))
+      return;
+    platform::SetFileAttributes(path, 0);
+    platform::DeleteFile(path);
+  }
+  std::unique_ptr<platform::TFileStream> file;
+  try {
+    file = std::make_unique<platform::TFileStream>(path, platform::fmCreate);
+  } catch (const platform::Exception&) {
+    throw EVZException::CreateFmt(19, {path}, &archiver_);
+  }
+  try {
+    TEntryDecompressor(archiver_, progress_).ExtractEntryToStream(index, *file);
+  } catch (...) {
+    FinishFile(std::move(file), path, item, attributes, true);
+    throw;
+  }
+  FinishFile(std::move(file), path, item, attributes, false);
+}
+
+bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideString& path) {
+  const TVZOptions& options = archiver_.Options();
+  if (!options.ReplaceReadOnly && (platform::FileAttributes(path) & platform::faReadOnly))
+    return false;
+  auto existingStamp = [&] {
+    auto info = platform::GetFileInfo(path);
+    return info ? static_cast<std::int32_t>(DosDateTime(info->LastWriteTime)) : 0;
+  };
+  return MayOverwrite(
+      archiver_, name, path, [&] { return item.DosStamp(); }, existingStamp);
+}
+
+void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& path,
+                             const TDirItem& item, std::uint32_t attributes, bool failed) {
+  try {
+    if (archiver_.Options().FlushBuffers && platform::IsRemovableDrive(path))
+      file->Flush();
+  } catch (const platform::Exception&) {
+    failed = true;
+  }
+  file.reset();
+  platform::SetFileLastWriteTime(path, UnixTimeOfDos(item.Header.Date, item.Header.Time));
+  if (progress_.SkipRequested || archiver_.CancelRequested() || failed)
+    platform::DeleteFile(path);
+  else if (archiver_.Options().SetAttributes)
+    ApplyAttributes(path, attributes, item);
+}
+
+WideString TExtraction::DestinationBase() {
+  const WideString& base =
+      archiver_.BaseDir().empty() ? archiver_.effectiveBaseDir_ : archiver_.BaseDir();
+  return platform::IncludeTrailingPathDelimiter(base);
+}
+
+} // namespace vorlune

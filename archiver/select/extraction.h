@@ -1,0 +1,37 @@
+// Extraction: the selected catalogue items written back to disk below a destination.
+#pragma once
+
+#include "archiver/archiver.h"
+#include "archiver/container/dir_array.h"
+#include "archiver/select/entry_decompressor.h"
+#include "platform/file_stream.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vorlune {
+
+class TExtraction {
+public:
+  explicit TExtraction(TVZBaseArchiver& archiver);
+
+  // Tags the items that the mask, attributes and exclusion mask select.
+  void SelectItems(const WideString& mask, std::uint32_t attributes,
+                   const WideString& exclusionMask);
+  // Runs `operation` over the tagged items in catalogue order, under SearchLock.
+  void ProcessSelectedItems(TVZProcessOperation operation);
+
+private:
+  bool ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction& action);
+  void ExtractItem(std::int32_t index, WideString name, WideString destination);
+  bool MayReplace(const TDirItem& item, const WideString& name, WideString& path);
+  void FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& path,
+                  const TDirItem& item, std::uint32_t attributes, bool failed);
+  WideString DestinationBase();
+
+  TVZBaseArchiver& archiver_;
+  TVZDirArray& items_;
+  TExtractionProgress progress_;
+};
+
+} // namespace vorlune

@@ -1,0 +1,20 @@
+#include "archiver/write/block_writer.h"
+
+namespace vorlune {
+
+bool WriteBlock(TVZBaseArchiver& archiver, platform::TStream& output, const std::uint8_t* data,
+                std::size_t count) {
+  const std::int64_t position = output.Position();
+  while (output.Write(data, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count)) {
+    bool cancel = false;
+    archiver.DoDiskFull(0, archiver.FileName(), cancel);
+    if (cancel) {
+      archiver.CancelRequested() = true;
+      return false;
+    }
+    output.SetPosition(position);
+  }
+  return true;
+}
+
+} // namespace vorlune

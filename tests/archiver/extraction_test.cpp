@@ -1,0 +1,264 @@
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "platform/filesystem.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/peers.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace vorlune {
+namespace {
+
+using testing::AddTree;
+using testing::InteropScript;
+using testing::ReadFile;
+using testing::RunCommand;
+using testing::ShellQuote;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::int32_t AllAttributes = 10431;
+
+std::vector<std::string> TreeOf(const std::string& root) {
+  std::vector<std::string> paths;
+  if (!fs::exists(root))
+    return paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class ExtractionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir.Write("src/a.txt", "alpha");
+    dir.Write("src/sub/b.txt", std::string(5000, 'b'));
+    fs::last_write_time(dir.File("src/a.txt"),
+                        fs::last_write_time(dir.File("src/a.txt")) - std::chrono::hours(72));
+    fs::permissions(dir.File("src/sub/b.txt"), fs::perms::owner_read | fs::perms::group_read);
+    TVZArchiver writer;
+    writer.SetFileName(dir.WideFile("a.zip"));
+    writer.OpenArchive(OpenModeCreate);
+    AddTree(writer, dir.File("src"));
+    writer.CloseArchive();
+    Open(dir.File("a.zip"));
+  }
+
+  void Open(const std::string& archive) {
+    reader.CloseArchive();
+    reader.SetFileName(platform::Utf8ToWide(archive));
+    reader.OpenArchive(OpenModeReadOnly);
+    reader.SetBaseDir(dir.WideFile("out"));
+  }
+
+  void Extract(const char* mask = "*.*") {
+    reader.ExtractFiles(platform::Utf8ToWide(mask), AllAttributes, u"");
+  }
+
+  // Failures reported by the run, as "NativeError name".
+  std::vector<std::string> CollectFailures() {
+    failures.clear();
+    reader.OnProcessFileFailure = [this](TVZBaseArchiver*, const WideString& name,
+                                         TVZProcessOperation, std::int32_t native, std::int32_t,
+                                         const WideString&, TVZAction& action) {
+      failures.push_back(std::to_string(native) + " " + platform::WideToUtf8(name));
+      action = fxaIgnore;
+    };
+    return failures;
+  }
+
+  TempDir dir;
+  TVZArchiver reader;
+  std::vector<std::string> failures;
+};
+
+TEST_F(ExtractionTest, TreeComesBackWithTimesAndPermissions) {
+  Extract();
+  EXPECT_EQ(TreeOf(dir.File("out")), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"}));
+  EXPECT_EQ(ReadFile(dir.File("out/a.txt")), "alpha");
+  EXPECT_EQ(ReadFile(dir.File("out/sub/b.txt")), std::string(5000, 'b'));
+  auto seconds = [](const std::string& p) {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               fs::last_write_time(p).time_since_epoch())
+        .count();
+  };
+  EXPECT_LE(std::abs(seconds(dir.File("out/a.txt")) - seconds(dir.File("src/a.txt"))), 2);
+  EXPECT_EQ(fs::status(dir.File("out/sub/b.txt")).permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
+}
+
+TEST_F(ExtractionTest, WithoutDirectoriesEveryFileLandsInTheBase) {
+  reader.Options().CreateDirs = false;
+  fs::create_directory(dir.File("out"));
+  Extract();
+  EXPECT_EQ(TreeOf(dir.File("out")), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(ExtractionTest, ExistingFilesByOptions) {
+  struct Case {
+    TVZOverwriteMode mode;
+    bool replaceReadOnly;
+    bool readOnly;
+    bool replaced;
+  } cases[] = {
+      {omAlways, true, false, true},   {omAlways, true, true, true},
+      {omAlways, false, true, false},  {omNever, true, false, false},
+      {omIfNewer, true, false, false}, // the same time as the entry
+      {omIfOlder, true, false, false},
+  };
+  for (const Case& c : cases) {
+    Extract("a.txt");
+    dir.Write("out/a.txt", "local");
+    fs::last_write_time(dir.File("out/a.txt"), fs::last_write_time(dir.File("src/a.txt")));
+    if (c.readOnly)
+      platform::SetFileAttributes(dir.WideFile("out/a.txt"), platform::faReadOnly);
+    reader.Options().OverwriteMode = c.mode;
+    reader.Options().ReplaceReadOnly = c.replaceReadOnly;
+    Extract("a.txt");
+    EXPECT_EQ(ReadFile(dir.File("out/a.txt")), c.replaced ? "alpha" : "local")
+        << c.mode << c.replaceReadOnly << c.readOnly;
+    platform::SetFileAttributes(dir.WideFile("out/a.txt"), 0);
+  }
+}
+
+TEST_F(ExtractionTest, EventsOfARun) {
+  std::vector<std::string> events;
+  reader.OnOverallProgress = [&](TVZBaseArchiver*, double p, TVZProcessOperation op,
+                                 TVZProgressPhase phase, bool&) {
+    EXPECT_EQ(op, poExtract);
+    if (phase != ppProcess)
+      events.push_back("overall " + std::to_string(static_cast<int>(p)));
+  };
+  reader.OnFileProgress = [&](TVZBaseArchiver*, const WideString& name, double p,
+                              TVZProcessOperation, TVZProgressPhase phase, bool&) {
+    if (phase != ppProcess)
+      events.push_back(platform::WideToUtf8(name) + " " + std::to_string(static_cast<int>(p)));
+  };
+  reader.OnConfirmProcessFile = [](TVZBaseArchiver*, const WideString& name, TVZProcessOperation,
+                                   bool& confirm) { confirm = name != u"sub/b.txt"; };
+  Extract();
+  EXPECT_EQ(events, (std::vector<std::string>{"overall 0", "a.txt 0", "a.txt 100", "sub/ 0",
+                                              "sub/ 100", "overall 100"}));
+  EXPECT_FALSE(fs::exists(dir.File("out/sub/b.txt"))) << "declined";
+
+  events.clear();
+  Extract("*.nothing");
+  EXPECT_EQ(events, (std::vector<std::string>{"overall 0", "overall 100"}));
+}
+
+TEST_F(ExtractionTest, DamagedEntriesFailAndLeaveNoFile) {
+  std::string bytes = ReadFile(dir.File("a.zip"));
+  std::size_t central = bytes.find("PK\x01\x02");
+  bytes[central + 16] ^= 0x01; // the CRC-32 of the first entry in the directory
+  std::ofstream(dir.File("bad.zip"), std::ios::binary) << bytes;
+  Open(dir.File("bad.zip"));
+  CollectFailures();
+  Extract();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].substr(0, 2), "8 ");
+  EXPECT_EQ(TreeOf(dir.File("out")).size(), 2u) << "the damaged file is gone, the others stay";
+
+  fs::remove_all(dir.File("out"));
+  reader.SetExtractCorruptedFiles(true);
+  failures.clear();
+  Extract();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(TreeOf(dir.File("out")).size(), 3u) << "kept with its whole data";
+}
+
+TEST_F(ExtractionTest, Deflate64IsRefused) {
+  dir.Write("d64/big.txt", std::string(100000, 'x') + "tail");
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("d64")) +
+                       " && 7zz a -tzip -mm=Deflate64 -bd -bso0 ../d64.zip big.txt"),
+            0);
+  Open(dir.File("d64.zip"));
+  CollectFailures();
+  Extract();
+  EXPECT_EQ(failures, (std::vector<std::string>{"55 big.txt"}));
+  EXPECT_FALSE(fs::exists(dir.File("out/big.txt")));
+}
+
+TEST_F(ExtractionTest, NamesThatWouldLeaveTheDestinationAreRefused) {
+  ASSERT_EQ(RunCommand("python3 -c " +
+                       ShellQuote("import zipfile, sys\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                  "    for name in sys.argv[2:]:\n"
+                                  "        z.writestr(zipfile.ZipInfo(name), 'x')\n") +
+                       " " + ShellQuote(dir.File("evil.zip")) + " ../up.txt " +
+                       ShellQuote(dir.File("abs.txt")) + " a/../../up2.txt a/../fine.txt ok.txt"),
+            0);
+  Open(dir.File("evil.zip"));
+  CollectFailures();
+  Extract();
+  std::sort(failures.begin(), failures.end());
+  EXPECT_EQ(failures, (std::vector<std::string>{"19 ../up.txt", "19 " + dir.File("abs.txt"),
+                                                "19 a/../../up2.txt"}));
+  EXPECT_EQ(TreeOf(dir.File("out")), (std::vector<std::string>{"a/", "fine.txt", "ok.txt"}));
+  EXPECT_FALSE(fs::exists(dir.File("up.txt")));
+  EXPECT_FALSE(fs::exists(dir.File("abs.txt")));
+  EXPECT_FALSE(fs::exists(dir.File("up2.txt")));
+}
+
+TEST_F(ExtractionTest, AFullPathFromAHandlerIsHonoured) {
+  reader.OnExtractFile = [this](TVZBaseArchiver*, WideString& name, std::uint32_t&,
+                                const std::string&) {
+    if (name == u"a.txt")
+      name = dir.WideFile("elsewhere/a.txt");
+  };
+  Extract("a.txt");
+  EXPECT_EQ(ReadFile(dir.File("elsewhere/a.txt")), "alpha");
+}
+
+TEST_F(ExtractionTest, StoredAndMultiChunkEntries) {
+  std::string random(3 << 20, '\0');
+  unsigned seed = 1;
+  for (char& c : random)
+    c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  dir.Write("big/stored.bin", random.substr(0, 70000));
+  dir.Write("big/random.bin", random);
+  TVZArchiver writer;
+  writer.SetFileName(dir.WideFile("big.zip"));
+  writer.SetCompressionMode(1);
+  writer.SetNoCompressionMasks({u"stored.bin"});
+  writer.OpenArchive(OpenModeCreate);
+  AddTree(writer, dir.File("big"));
+  writer.CloseArchive();
+
+  Open(dir.File("big.zip"));
+  int storedPieces = 0;
+  reader.OnFileProgress = [&](TVZBaseArchiver*, const WideString& name, double, TVZProcessOperation,
+                              TVZProgressPhase phase, bool&) {
+    storedPieces += phase == ppProcess && name == u"stored.bin";
+  };
+  Extract();
+  EXPECT_EQ(storedPieces, 2) << "65,535 and 4,465 bytes";
+  EXPECT_EQ(ReadFile(dir.File("out/stored.bin")), random.substr(0, 70000));
+  EXPECT_EQ(ReadFile(dir.File("out/random.bin")), random);
+}
+
+TEST_F(ExtractionTest, CancelDeletesThePartFileAndPreconditions) {
+  reader.OnFileProgress = [](TVZBaseArchiver*, const WideString&, double, TVZProcessOperation,
+                             TVZProgressPhase phase, bool& cancel) { cancel = phase == ppProcess; };
+  Extract();
+  EXPECT_TRUE(TreeOf(dir.File("out")).empty()) << "the file being written is deleted";
+
+  TVZArchiver closed;
+  EXPECT_THROW(closed.ExtractFiles(u"*.*", AllAttributes, u""), EVZException);
+  reader.CloseArchive();
+  reader.OpenArchive();
+  reader.BeginUpdate();
+  try {
+    Extract();
+    FAIL();
+  } catch (const EVZException& e) {
+    EXPECT_EQ(e.NativeError(), 26);
+  }
+}
+
+} // namespace
+} // namespace vorlune
