@@ -102,7 +102,7 @@ bool Scan(const TVZBaseArchiver& archiver, std::int64_t from, TVZArchiveItem& fo
     return false;
   const TVZDirArray& items = archiver.DirManager()->Items;
   const TInternalSearchRec& search = found.SearchState;
-  for (std::int32_t i = static_cast<std::int32_t>(std::max<std::int64_t>(from, 0));
+  for (auto i = static_cast<std::int32_t>(std::clamp<std::int64_t>(from, 0, items.Count()));
        i < items.Count(); ++i) {
     const TDirItem& item = items.ItemAt(i);
     WideString name = ExcludeTrailingPathDelimiter(item.Name);

@@ -41,6 +41,7 @@ bool MatchesItemName(const WideString& storedName, const WideString& mask);
 bool FindFirstItem(const TVZBaseArchiver& archiver, const WideString& mask, TVZArchiveItem& item,
                    std::uint32_t attributes, const WideString& exclusionMask);
 // Goes on with the search that `item` holds; the catalogue must not change in between.
+// False when no further item matches; `item` is then left as it was.
 bool FindNextItem(const TVZBaseArchiver& archiver, TVZArchiveItem& item);
 
 } // namespace vorlune

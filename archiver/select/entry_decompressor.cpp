@@ -67,13 +67,14 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
       static_cast<std::uint64_t>(start) + compressedSize > static_cast<std::uint64_t>(directory))
     compressedSize = directory > start ? static_cast<std::uint64_t>(directory - start) : 0;
   fileTotal_ = uncompressedSize ? uncompressedSize : 2;
+  declared_ = uncompressedSize;
   progress_.SkipRequested = false;
 
   bool ok = false;
   switch (item.ActualMethod) {
   case MethodStored:
   case MethodDeflate:
-    ok = DecompressData(archive, output, item, compressedSize, uncompressedSize);
+    ok = DecompressData(archive, output, item, compressedSize);
     break;
   case MethodDeflate64:
     throw EVZException(55, nullptr);
@@ -86,8 +87,7 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
 }
 
 bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TStream& output,
-                                        const TDirItem& item, std::uint64_t compressedSize,
-                                        std::uint64_t uncompressedSize) {
+                                        const TDirItem& item, std::uint64_t compressedSize) {
   if (item.IsEncrypted())
     CreateEntryCipher(item.EncryptionAlgorithm, archiver_.Password()); // refuses for now
   TInflater inflater;
@@ -104,8 +104,9 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
         static_cast<std::int64_t>(count))
       return false;
     if (item.ActualMethod == MethodStored) {
-      if (!CopyStored(output, item, input.data(), count, done))
-        return true;
+      bool overflow = false;
+      if (!CopyStored(output, item, input.data(), count, done, overflow))
+        return !overflow;
       done += count;
       continue;
     }
@@ -121,7 +122,7 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
         return false;
       const std::size_t made = out.size() - z.avail_out;
       // A declared size is all an entry may produce: a bomb stops here, not on the disk.
-      if (produced_ + made > uncompressedSize)
+      if (produced_ + made > declared_)
         return false;
       if (made && !WriteBlock(archiver_, output, out.data(), made))
         return true;
@@ -140,9 +141,13 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
 
 bool TEntryDecompressor::CopyStored(platform::TStream& output, const TDirItem& item,
                                     const std::uint8_t* data, std::size_t count,
-                                    std::uint64_t done) {
+                                    std::uint64_t done, bool& overflow) {
   for (std::size_t at = 0; at < count;) {
     const std::size_t piece = std::min(StoredPiece, count - at);
+    if (produced_ + piece > declared_) {
+      overflow = true;
+      return false;
+    }
     produced_ += piece;
     crc_ = static_cast<std::uint32_t>(crc32(crc_, data + at, static_cast<uInt>(piece)));
     at += piece;

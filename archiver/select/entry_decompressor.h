@@ -31,9 +31,11 @@ public:
 private:
   bool DecompressEntry(platform::TStream& archive, platform::TStream& output, const TDirItem& item);
   bool DecompressData(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
-                      std::uint64_t compressedSize, std::uint64_t uncompressedSize);
+                      std::uint64_t compressedSize);
+  // False when the copy must end: cancelled, a write refused, or more data than declared
+  // (then `overflow` is set).
   bool CopyStored(platform::TStream& output, const TDirItem& item, const std::uint8_t* data,
-                  std::size_t count, std::uint64_t done);
+                  std::size_t count, std::uint64_t done, bool& overflow);
   bool ReportProgress(const TDirItem& item, std::uint64_t fileDone);
 
   TVZBaseArchiver& archiver_;
@@ -41,6 +43,7 @@ private:
   std::uint32_t crc_ = 0;
   std::uint64_t produced_ = 0;
   std::uint64_t fileTotal_ = 0;
+  std::uint64_t declared_ = 0; // the entry's uncompressed size: more is never written
 };
 
 } // namespace vorlune
