@@ -214,6 +214,19 @@ TEST_F(ExtractionTest, AFullPathFromAHandlerIsHonoured) {
   EXPECT_EQ(ReadFile(dir.File("elsewhere/a.txt")), "alpha");
 }
 
+TEST_F(ExtractionTest, WithoutABaseTheCurrentDirectoryStays) {
+  const fs::path previous = fs::current_path();
+  fs::create_directory(dir.File("cwd"));
+  fs::current_path(dir.File("cwd"));
+  reader.SetBaseDir(u"");
+  Extract("a.txt");
+  fs::current_path(dir.File("src"));
+  Extract("a.txt");
+  fs::current_path(previous);
+  EXPECT_EQ(ReadFile(dir.File("cwd/a.txt")), "alpha");
+  EXPECT_EQ(reader.EffectiveBaseDir(), dir.WideFile("cwd")) << "kept from the first run";
+}
+
 TEST_F(ExtractionTest, StoredAndMultiChunkEntries) {
   std::string random(3 << 20, '\0');
   unsigned seed = 1;
