@@ -4,6 +4,7 @@
 #include "archiver/container/local_entry.h"
 #include "platform/filesystem.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vorlune {
@@ -162,7 +163,9 @@ bool TUpdatePass::CommitChanges() {
     truncation_ = manager_.CentralDirOffset;
   else
     truncation_ = manager_.StubSize;
-  if (truncation_ < archive_.Size())
+  // Offsets of a damaged archive may point past its end; the file is never extended.
+  truncation_ = std::clamp<std::int64_t>(truncation_, 0, archive_.Size());
+  if (k < backup_.Count() || truncation_ < archive_.Size())
     SaveTail(truncation_);
   archive_.SetSize(truncation_);
   archive_.SetPosition(truncation_);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -216,6 +217,22 @@ TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
     std::filesystem::remove_all(dir.File("more"));
     std::filesystem::remove(dir.File("e.away"));
   }
+}
+
+TEST_F(UpdatePassTest, DamagedOffsetsFailThePassAndLeaveTheFile) {
+  MakeArchive();
+  std::string bytes = ReadFile(dir.File("out.zip"));
+  std::size_t last = bytes.rfind("PK\x01\x02");
+  bytes[last + 45] = 0x7F; // the last entry's local header far beyond the end
+  std::ofstream(dir.File("out.zip"), std::ios::binary) << bytes;
+  // Replacing the first entry copies the others back, the damaged last one among them.
+  const std::string first = ArchiveNames(dir.File("out.zip")).front();
+  dir.Write("src/" + first, "changed");
+  archiver.OpenArchive();
+  archiver.SetBaseDir(dir.WideFile("src"));
+  EXPECT_THROW(archiver.AddFiles(dir.WideFile("src/" + first), 10431, u""), platform::Exception);
+  archiver.CloseArchive();
+  EXPECT_EQ(ReadFile(dir.File("out.zip")), bytes);
 }
 
 TEST_F(UpdatePassTest, CancelOfANewArchiveLeavesTheEndRecord) {
