@@ -4,8 +4,12 @@
   --zip64          force Zip64 records for every entry
   --stored         store instead of deflating
   --count N        N more empty entries named e00000 ...
-  --prefix N       N bytes of stub in front, offsets counted from the file's start"""
+  --prefix N       N bytes of stub in front, offsets counted from the file's start
+  --tree DIR       every file and directory below DIR, with its time and Unix mode, named
+                   relative to DIR"""
 import argparse
+import pathlib
+import shutil
 import zipfile
 
 parser = argparse.ArgumentParser()
@@ -16,6 +20,7 @@ parser.add_argument("--zip64", action="store_true")
 parser.add_argument("--stored", action="store_true")
 parser.add_argument("--count", type=int, default=0)
 parser.add_argument("--prefix", type=int, default=0)
+parser.add_argument("--tree")
 args = parser.parse_args()
 
 method = zipfile.ZIP_STORED if args.stored else zipfile.ZIP_DEFLATED
@@ -30,4 +35,14 @@ with zipfile.ZipFile(args.out, "a", compression=method) as archive:
             f.write(text.encode())
     for i in range(args.count):
         archive.writestr(zipfile.ZipInfo(f"e{i:05d}"), b"")
+    for path in sorted(pathlib.Path(args.tree).rglob("*")) if args.tree else []:
+        name = str(path.relative_to(args.tree))
+        if path.is_dir():
+            archive.write(path, name)
+            continue
+        # write() cannot force Zip64; open() can, given the ZipInfo that write() would make.
+        info = zipfile.ZipInfo.from_file(path, name)
+        info.compress_type = method
+        with open(path, "rb") as source, archive.open(info, "w", force_zip64=args.zip64) as target:
+            shutil.copyfileobj(source, target)
     archive.comment = args.comment.encode()

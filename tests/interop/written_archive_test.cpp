@@ -1,16 +1,16 @@
 // Archives written through AddFiles, tested and extracted by independent ZIP tools: Info-ZIP
 // unzip, 7-Zip, Python's zipfile and libarchive's bsdtar. A missing tool fails the test.
 #include "archiver/archiver.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -19,40 +19,19 @@ namespace vorlune {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
+using testing::ArchiveOptions;
+using testing::BuildArchive;
+using testing::ExpectSameNames;
+using testing::ExpectSameTree;
+using testing::FileList;
+using testing::ListTree;
+using testing::Noise;
 using testing::RunCommand;
 using testing::ShellQuote;
 using testing::TempDir;
-
-struct ArchiveOptions {
-  int CompressionMode = 6;
-  TZip64Mode Zip64 = zmAuto; // as the desktop program writes
-  TWideStrings NoCompressionMasks = {};
-};
-
-// --- Building ---------------------------------------------------------------------------------
-
-// Archives every file and directory below `tree` under names relative to it.
-void BuildArchive(const std::string& tree, const std::string& archive,
-                  const ArchiveOptions& options) {
-  TVZArchiver archiver;
-  archiver.SetFileName(platform::Utf8ToWide(archive));
-  archiver.SetCompressionMode(options.CompressionMode);
-  archiver.SetZip64Mode(options.Zip64);
-  archiver.SetNoCompressionMasks(options.NoCompressionMasks);
-  // A file left out would otherwise surface only as a difference of the extracted trees.
-  archiver.OnProcessFileFailure = [](TVZBaseArchiver*, const WideString& name, TVZProcessOperation,
-                                     std::int32_t, std::int32_t, const WideString& message,
-                                     TVZAction& action) {
-    ADD_FAILURE() << "cannot add " << platform::WideToUtf8(name) << ": "
-                  << platform::WideToUtf8(message);
-    action = fxaAbort;
-  };
-  archiver.OpenArchive(0xFFFF);
-  archiver.SetBaseDir(platform::Utf8ToWide(tree));
-  archiver.AddFiles(platform::Utf8ToWide(tree + "/*.*"), archiver.Options().SearchAttr, u"");
-  archiver.CloseArchive();
-}
+using testing::Text;
+using testing::TreePaths;
+using testing::WriteTree;
 
 // --- Peer checks ------------------------------------------------------------------------------
 
@@ -106,21 +85,12 @@ PythonEntries ExpectPeersAccept(const std::string& archive) {
 
 // --- Tree comparison --------------------------------------------------------------------------
 
-// Relative paths, with directories ending in '/' as in ZIP names, and where they are on disk.
-using TreePaths = std::map<std::string, fs::path>;
-
 // unzip and 7-Zip on Linux cannot give back a name such as "é.txt" exactly: a name that the
 // name field holds (so no Unicode Path field goes with it) comes out in a single-byte code page
 // instead of UTF-8. unzip translates it from CP437 to ISO-8859-1, 7-Zip keeps the CP437 bytes.
 // Reading a name that is not UTF-8 in the peer's code page compares what the peer can give: the
 // name the archive holds. (An entry "café/" then comes out beside the "café/" that a Unicode
 // Path field such as "café/Привет.txt" makes; both read as the same directory.)
-using NameReader = std::string (*)(const std::string& name);
-
-std::string FromUtf8(const std::string& name) {
-  return name;
-}
-
 std::string FromLatin1(const std::string& name) {
   WideString wide;
   for (unsigned char c : name)
@@ -130,48 +100,6 @@ std::string FromLatin1(const std::string& name) {
 
 std::string FromOemCodePage(const std::string& name) {
   return platform::WideToUtf8(platform::CodePageToWide(name, platform::CodePage::Oem));
-}
-
-TreePaths ListTree(const std::string& root, NameReader readName = FromUtf8) {
-  TreePaths paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string path;
-    for (const fs::path& part : entry.path().lexically_relative(root)) {
-      const std::string name = part.string();
-      path += (path.empty() ? "" : "/") + (platform::IsValidUtf8(name) ? name : readName(name));
-    }
-    paths[entry.is_directory() ? path + "/" : path] = entry.path();
-  }
-  return paths;
-}
-
-std::string FirstFew(const std::vector<std::string>& paths) {
-  std::string text;
-  for (std::size_t i = 0; i < std::min<std::size_t>(paths.size(), 10); ++i)
-    text += "\n  " + paths[i];
-  return paths.size() > 10 ? text + "\n  ... " + std::to_string(paths.size()) + " in all" : text;
-}
-
-template <typename Map>
-void ExpectSameNames(const std::string& peer, const TreePaths& want, const Map& got) {
-  std::vector<std::string> missing, unexpected;
-  for (const auto& [path, where] : want)
-    if (!got.contains(path))
-      missing.push_back(path);
-  for (const auto& [path, what] : got)
-    if (!want.contains(path))
-      unexpected.push_back(path);
-  EXPECT_TRUE(missing.empty()) << peer << " lacks:" << FirstFew(missing);
-  EXPECT_TRUE(unexpected.empty()) << peer << " has what was not archived:" << FirstFew(unexpected);
-}
-
-void ExpectSameTree(const std::string& peer, const TreePaths& want, const TreePaths& got) {
-  ExpectSameNames(peer, want, got);
-  std::vector<std::string> changed;
-  for (const auto& [path, where] : want)
-    if (!path.ends_with('/') && got.contains(path) && ReadFile(where) != ReadFile(got.at(path)))
-      changed.push_back(path);
-  EXPECT_TRUE(changed.empty()) << peer << " extracted other bytes for:" << FirstFew(changed);
 }
 
 void ExpectPeersExtractTree(const std::string& archive, const TreePaths& tree,
@@ -187,39 +115,8 @@ void ExpectPeersExtractTree(const std::string& archive, const TreePaths& tree,
 
 // --- Trees ------------------------------------------------------------------------------------
 
-// Relative paths and contents; a path ending in '/' is an empty directory.
-using FileList = std::vector<std::pair<std::string, std::string>>;
-
-void WriteTree(const std::string& root, const FileList& files) {
-  fs::create_directories(root);
-  for (const auto& [path, content] : files) {
-    const fs::path full = fs::path(root) / path;
-    fs::create_directories(path.ends_with('/') ? full : full.parent_path());
-    if (!path.ends_with('/'))
-      std::ofstream(full, std::ios::binary) << content;
-  }
-}
-
 std::function<void(const std::string&)> Writes(FileList files) {
   return [files = std::move(files)](const std::string& root) { WriteTree(root, files); };
-}
-
-// `size` bytes of compressible text.
-std::string Text(std::size_t size) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line)
-    text += "line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog\n";
-  text.resize(size);
-  return text;
-}
-
-// Incompressible bytes, the same on every run.
-std::string Noise(std::size_t size) {
-  std::mt19937 generator(1234);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes)
-    byte = static_cast<char>(generator());
-  return bytes;
 }
 
 // long.txt takes two or three chunks at modes 0 to 6 (0.5 or 1 MiB) and one at mode 9 (1.5 MiB).

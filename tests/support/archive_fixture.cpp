@@ -2,6 +2,8 @@
 
 #include "platform/filesystem.h"
 
+#include <gtest/gtest.h>
+
 namespace vorlune::testing {
 
 std::vector<std::string> CatalogueNames(const TVZBaseArchiver& archiver) {
@@ -28,6 +30,25 @@ void AddTree(TVZBaseArchiver& archiver, const std::string& dir, std::int32_t att
     archiver.SetBaseDir(platform::Utf8ToWide(dir.substr(0, dir.rfind('/'))));
     archiver.AddFiles(path, attributes, u"");
   }
+}
+
+void BuildArchive(const std::string& tree, const std::string& archive,
+                  const ArchiveOptions& options) {
+  TVZArchiver archiver;
+  archiver.SetFileName(platform::Utf8ToWide(archive));
+  archiver.SetCompressionMode(options.CompressionMode);
+  archiver.SetZip64Mode(options.Zip64);
+  archiver.SetNoCompressionMasks(options.NoCompressionMasks);
+  archiver.OnProcessFileFailure = [](TVZBaseArchiver*, const WideString& name, TVZProcessOperation,
+                                     std::int32_t, std::int32_t, const WideString& message,
+                                     TVZAction& action) {
+    ADD_FAILURE() << "cannot add " << platform::WideToUtf8(name) << ": "
+                  << platform::WideToUtf8(message);
+    action = fxaAbort;
+  };
+  archiver.OpenArchive(OpenModeCreate);
+  AddTree(archiver, tree, archiver.Options().SearchAttr);
+  archiver.CloseArchive();
 }
 
 } // namespace vorlune::testing

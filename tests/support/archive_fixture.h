@@ -18,4 +18,17 @@ std::vector<std::string> ArchiveNames(const std::string& path);
 // Adds the tree below `dir` (or the single file `dir` names) to the open archive.
 void AddTree(TVZBaseArchiver& archiver, const std::string& dir, std::int32_t attributes = 10431);
 
+// How BuildArchive writes.
+struct ArchiveOptions {
+  int CompressionMode = 6;
+  TZip64Mode Zip64 = zmAuto; // as the desktop program writes
+  TWideStrings NoCompressionMasks = {};
+};
+
+// Creates `archive` with every file and directory below `tree` under names relative to it. A
+// file that cannot be added fails the test: it would otherwise surface only as a difference of
+// the trees extracted from the archive.
+void BuildArchive(const std::string& tree, const std::string& archive,
+                  const ArchiveOptions& options);
+
 } // namespace vorlune::testing

@@ -1,0 +1,54 @@
+#include "cli/command_archiver.h"
+
+#include "cli/interrupt.h"
+
+namespace vorlune::cli {
+
+TCommandArchiver::TCommandArchiver() {
+  OnFileProgress = [this](TVZBaseArchiver*, const WideString& name, double percent,
+                          TVZProcessOperation, TVZProgressPhase phase, bool& cancel) {
+    if (progress_)
+      progress_->FileProgress(name, percent, phase);
+    cancel = InterruptRequested();
+  };
+  OnOverallProgress = [this](TVZBaseArchiver*, double percent, TVZProcessOperation,
+                             TVZProgressPhase phase, bool& cancel) {
+    if (progress_)
+      progress_->OverallProgress(percent, phase);
+    cancel = InterruptRequested();
+  };
+}
+
+void TCommandArchiver::AddProblem(std::string name, std::string reason) {
+  problems_.push_back({std::move(name), std::move(reason)});
+}
+
+void TCommandArchiver::DoConfirmOverwrite(const WideString& SourceFileName,
+                                          WideString& DestFileName, bool& Confirm) {
+  TVZArchiver::DoConfirmOverwrite(SourceFileName, DestFileName, Confirm);
+  if (!Confirm)
+    AddProblem(platform::WideToUtf8(DestFileName), "skipped, not overwritten");
+}
+
+void TCommandArchiver::DoPassword(const WideString& FileName, std::string& NewPassword,
+                                  bool& SkipFile) {
+  TVZArchiver::DoPassword(FileName, NewPassword, SkipFile);
+  if (SkipFile)
+    AddProblem(platform::WideToUtf8(FileName), "skipped, no password");
+}
+
+void TCommandArchiver::DoProcessFileFailure(const WideString& FileName,
+                                            TVZProcessOperation Operation, std::int32_t NativeError,
+                                            std::int32_t ErrorCode, const WideString& ErrorMessage,
+                                            TVZAction& Action) {
+  TVZArchiver::DoProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage,
+                                    Action);
+  if (Action == fxaIgnore) {
+    AddProblem(platform::WideToUtf8(FileName), platform::WideToUtf8(ErrorMessage));
+  } else if (Action == fxaAbort) {
+    aborted_ = true;
+    abortMessage_ = platform::WideToUtf8(FileName) + ": " + platform::WideToUtf8(ErrorMessage);
+  }
+}
+
+} // namespace vorlune::cli

@@ -1,0 +1,50 @@
+// The archiver as vzip drives it: the engine's default prompts stay in force (they go
+// through the installed prompt service), while every entry that ends up skipped or failed
+// is recorded for the report, and the progress events draw the progress line and turn
+// Ctrl-C into a cancel.
+#pragma once
+
+#include "archiver/archiver.h"
+#include "cli/progress_line.h"
+
+#include <string>
+#include <vector>
+
+namespace vorlune::cli {
+
+// An entry that was not processed, and why.
+struct TEntryProblem {
+  std::string Name; // UTF-8
+  std::string Reason;
+};
+
+class TCommandArchiver : public TVZArchiver {
+public:
+  TCommandArchiver();
+
+  // Draws the progress events on `progress` (none when null); it must outlive the
+  // operations or be replaced first.
+  void ShowProgressOn(TProgressLine* progress) { progress_ = progress; }
+
+  // Entries skipped (declined password or overwrite) or failed and ignored, in order.
+  const std::vector<TEntryProblem>& Problems() const { return problems_; }
+  void AddProblem(std::string name, std::string reason);
+  // A failure answered with Abort stopped the operation; AbortMessage says which.
+  bool Aborted() const { return aborted_; }
+  const std::string& AbortMessage() const { return abortMessage_; }
+
+  void DoConfirmOverwrite(const WideString& SourceFileName, WideString& DestFileName,
+                          bool& Confirm) override;
+  void DoPassword(const WideString& FileName, std::string& NewPassword, bool& SkipFile) override;
+  void DoProcessFileFailure(const WideString& FileName, TVZProcessOperation Operation,
+                            std::int32_t NativeError, std::int32_t ErrorCode,
+                            const WideString& ErrorMessage, TVZAction& Action) override;
+
+private:
+  TProgressLine* progress_ = nullptr;
+  std::vector<TEntryProblem> problems_;
+  bool aborted_ = false;
+  std::string abortMessage_;
+};
+
+} // namespace vorlune::cli

@@ -1,0 +1,336 @@
+#include "cli/commands.h"
+
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "archiver/errors.h"
+#include "archiver/select/catalogue_search.h"
+#include "archiver/select/entry_decompressor.h"
+#include "cli/command_archiver.h"
+#include "cli/interrupt.h"
+#include "cli/listing.h"
+#include "cli/options.h"
+#include "cli/progress_line.h"
+#include "cli/terminal_prompts.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+#include "platform/prompt_service.h"
+
+#include <memory>
+#include <ostream>
+
+namespace vorlune::cli {
+
+namespace {
+
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
+
+// The attribute filter of every search: files and directories, hidden ones included.
+constexpr std::int32_t SearchAttributes = 10431;
+
+// Installs the command line's prompt service for its lifetime, then puts back the previous.
+class TPromptScope {
+public:
+  TPromptScope(const TCommandLine& line, const TConsole& console)
+      : previous_(platform::InstallPromptService(ServiceFor(line, console))) {}
+  ~TPromptScope() { platform::InstallPromptService(previous_); }
+  TPromptScope(const TPromptScope&) = delete;
+  TPromptScope& operator=(const TPromptScope&) = delete;
+
+private:
+  // Nobody to ask and no -y: the silent service answers every box as closed.
+  static std::shared_ptr<platform::TPromptService> ServiceFor(const TCommandLine& line,
+                                                              const TConsole& console) {
+    if (line.AssumeYes)
+      return std::make_shared<TAssumeYesPromptService>(console.err);
+    if (console.inIsTerminal)
+      return std::make_shared<TTerminalPromptService>(console.in, console.err, console.inFd);
+    return nullptr;
+  }
+
+  std::shared_ptr<platform::TPromptService> previous_;
+};
+
+// Removes an archive that the command created, unless the command kept it.
+class TNewArchiveGuard {
+public:
+  explicit TNewArchiveGuard(const WideString& path)
+      : path_(path), created_(!platform::FileExists(path)) {}
+  ~TNewArchiveGuard() {
+    if (created_ && !kept_)
+      platform::DeleteFile(path_);
+  }
+  TNewArchiveGuard(const TNewArchiveGuard&) = delete;
+  TNewArchiveGuard& operator=(const TNewArchiveGuard&) = delete;
+
+  bool Created() const { return created_; }
+  void Keep() { kept_ = true; }
+
+private:
+  WideString path_;
+  bool created_;
+  bool kept_ = false;
+};
+
+WideString AbsolutePath(const std::string& path) {
+  return platform::ExpandFileName(Utf8ToWide(path));
+}
+
+bool HasWildcards(const std::string& path) {
+  return path.find_first_of("*?") != std::string::npos;
+}
+
+// A progress line on a terminal unless -q; none otherwise.
+std::unique_ptr<TProgressLine> MakeProgressLine(const TCommandLine& line, const TConsole& console,
+                                                TProgressLine::TSizeOf sizeOf) {
+  if (!console.errIsTerminal || line.Quiet)
+    return nullptr;
+  return std::make_unique<TProgressLine>(console.err, std::move(sizeOf), console.width);
+}
+
+// The size of a catalogue entry named as the progress events name it.
+TProgressLine::TSizeOf EntrySizes(const TVZBaseArchiver& archiver) {
+  return [&archiver](const WideString& name) -> std::int64_t {
+    const TVZDirManager* manager = archiver.DirManager();
+    const std::int32_t index = manager ? manager->Items.FindName(name) : -1;
+    return index < 0 ? 0
+                     : static_cast<std::int64_t>(manager->Items.ItemAt(index).UncompressedSize());
+  };
+}
+
+std::int64_t DiskFileSize(const WideString& path) {
+  const auto info = platform::GetFileInfo(path);
+  return info ? info->Size : 0;
+}
+
+// The status after an operation: aborted by a failure, or done with or without problems.
+int Outcome(const TCommandArchiver& archiver, const TConsole& console) {
+  for (const TEntryProblem& problem : archiver.Problems())
+    console.err << "vzip: " << problem.Name << ": " << problem.Reason << "\n";
+  if (archiver.Aborted()) {
+    console.err << "vzip: stopped at " << archiver.AbortMessage() << "\n";
+    return StatusError;
+  }
+  return archiver.Problems().empty() ? StatusDone : StatusProblems;
+}
+
+void OpenForReading(TCommandArchiver& archiver, const TCommandLine& line) {
+  archiver.SetFileName(AbsolutePath(line.Archive));
+  archiver.OpenArchive(OpenModeReadOnly);
+}
+
+// A directory that a mask matches is added with its whole tree while directories are in the
+// filter, whatever Recurse says; without recursion only files are searched for.
+std::int32_t AddAttributes(const TCommandLine& line) {
+  return line.Recurse ? SearchAttributes
+                      : SearchAttributes & ~static_cast<std::int32_t>(platform::faDirectory);
+}
+
+bool ExistsBelow(const std::string& path, const WideString& baseDir) {
+  return platform::FileAttributes(platform::ExpandFileName(Utf8ToWide(path), baseDir)) !=
+         platform::faInvalid;
+}
+
+// The mask AddFiles takes for a path: a directory's tree, a mask as it is, or one file.
+WideString AddMaskOf(const std::string& path, const WideString& baseDir) {
+  const WideString wide = Utf8ToWide(path);
+  if (!HasWildcards(path) && platform::DirectoryExists(platform::ExpandFileName(wide, baseDir)))
+    return platform::IncludeTrailingPathDelimiter(wide) + u"*.*";
+  return wide;
+}
+
+void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool newArchive) {
+  archiver.SetBaseDir(line.BaseDir.empty() ? platform::GetCurrentDir()
+                                           : AbsolutePath(line.BaseDir));
+  archiver.SetCompressionMode(line.CompressionMode);
+  archiver.SetZip64Mode(line.Zip64);
+  archiver.Options().StorePath = line.StorePath;
+  archiver.Options().Recurse = line.Recurse;
+  if (line.Overwrite)
+    archiver.Options().OverwriteMode = *line.Overwrite;
+  TWideStrings noCompression;
+  for (const std::string& mask : line.NoCompressionMasks)
+    noCompression.push_back(Utf8ToWide(mask));
+  archiver.SetNoCompressionMasks(noCompression);
+  if (newArchive && !line.SfxStub.empty())
+    archiver.SetSFXStub(AbsolutePath(line.SfxStub));
+}
+
+int RunAdd(const TCommandLine& line, const TConsole& console) {
+  const WideString archiveName = AbsolutePath(line.Archive);
+  TNewArchiveGuard guard(archiveName);
+  TCommandArchiver archiver;
+  auto progress = MakeProgressLine(line, console, DiskFileSize);
+  archiver.ShowProgressOn(progress.get());
+  archiver.SetFileName(archiveName);
+  ConfigureAdding(archiver, line, guard.Created());
+  archiver.OpenArchive();
+
+  const WideString exclusion = Utf8ToWide(line.ExclusionMask);
+  archiver.BeginUpdate();
+  for (const std::string& path : line.Operands) {
+    if (!HasWildcards(path) && !ExistsBelow(path, archiver.BaseDir())) {
+      archiver.AddProblem(path, "no such file or directory");
+      continue;
+    }
+    archiver.AddFiles(AddMaskOf(path, archiver.BaseDir()), AddAttributes(line), exclusion);
+  }
+  archiver.EndUpdate();
+  if (!InterruptRequested() && !archiver.Aborted())
+    guard.Keep();
+  return Outcome(archiver, console);
+}
+
+int RunExtract(const TCommandLine& line, const TConsole& console) {
+  const WideString destination =
+      line.Destination.empty() ? platform::GetCurrentDir() : AbsolutePath(line.Destination);
+  if (!platform::ForceDirectories(destination)) {
+    console.err << "vzip: cannot create directory " << WideToUtf8(destination) << "\n";
+    return StatusError;
+  }
+  TCommandArchiver archiver;
+  auto progress = MakeProgressLine(line, console, EntrySizes(archiver));
+  archiver.ShowProgressOn(progress.get());
+  OpenForReading(archiver, line);
+  archiver.SetBaseDir(destination);
+  archiver.Options().CreateDirs = line.CreateDirs;
+  if (line.Overwrite)
+    archiver.Options().OverwriteMode = *line.Overwrite;
+  archiver.SetExtractCorruptedFiles(line.KeepBroken);
+
+  const std::vector<std::string> masks =
+      line.Operands.empty() ? std::vector<std::string>{"*.*"} : line.Operands;
+  for (const std::string& mask : masks) {
+    archiver.ExtractFiles(Utf8ToWide(mask), SearchAttributes, WideString());
+    if (InterruptRequested() || archiver.Aborted())
+      break;
+  }
+  return Outcome(archiver, console);
+}
+
+// Takes the bytes of a tested entry and keeps none.
+class TDiscardStream : public platform::TStream {
+public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t count) override {
+    size_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return size_; }
+  void SetSize(std::int64_t size) override { size_ = size; }
+
+private:
+  std::int64_t size_ = 0;
+};
+
+// The catalogue indexes of the entries that any of `masks` selects, in catalogue order.
+std::vector<std::int32_t> SelectedEntries(const TVZBaseArchiver& archiver,
+                                          const std::vector<std::string>& masks) {
+  const TVZDirArray& items = archiver.DirManager()->Items;
+  std::vector<bool> selected(static_cast<std::size_t>(items.Count()), false);
+  for (const std::string& mask : masks) {
+    TVZArchiveItem found;
+    for (bool more = FindFirstItem(archiver, Utf8ToWide(mask), found, SearchAttributes, u""); more;
+         more = FindNextItem(archiver, found))
+      selected[static_cast<std::size_t>(found.SearchState.ItemIndex)] = true;
+  }
+  std::vector<std::int32_t> indexes;
+  for (std::int32_t i = 0; i < items.Count(); ++i)
+    if (selected[static_cast<std::size_t>(i)])
+      indexes.push_back(i);
+  return indexes;
+}
+
+int RunTest(const TCommandLine& line, const TConsole& console) {
+  TCommandArchiver archiver;
+  auto progress = MakeProgressLine(line, console, EntrySizes(archiver));
+  archiver.ShowProgressOn(progress.get());
+  OpenForReading(archiver, line);
+
+  const std::vector<std::int32_t> indexes = SelectedEntries(
+      archiver, line.Operands.empty() ? std::vector<std::string>{"*.*"} : line.Operands);
+  TVZDirArray& items = archiver.DirManager()->Items;
+  TExtractionProgress state;
+  state.ItemsToProcess = static_cast<std::int32_t>(indexes.size());
+  for (std::int32_t index : indexes) {
+    TDirItem& item = items.ItemAt(index);
+    item.Operation = poTest;
+    try {
+      TDiscardStream sink;
+      TEntryDecompressor(archiver, state).ExtractEntryToStream(index, sink);
+    } catch (const EVZException& e) {
+      archiver.AddProblem(WideToUtf8(item.Name), e.what());
+    }
+    if (archiver.CancelRequested())
+      break;
+    ++state.ProcessedItems;
+  }
+  if (progress)
+    progress->Clear();
+  const std::size_t failed = archiver.Problems().size();
+  const int status = Outcome(archiver, console);
+  if (!InterruptRequested())
+    console.out << "Tested " << state.ProcessedItems
+                << " entries: " << state.ProcessedItems - static_cast<std::int32_t>(failed)
+                << " OK, " << failed << " failed\n";
+  return status;
+}
+
+int RunList(const TCommandLine& line, const TConsole& console) {
+  TCommandArchiver archiver;
+  OpenForReading(archiver, line);
+  const std::vector<TListingEntry> entries = DescribeCatalogue(archiver.DirManager()->Items);
+  console.out << (line.Json ? FormatJson(entries) : FormatListing(entries));
+  return StatusDone;
+}
+
+int RunCommand(const TCommandLine& line, const TConsole& console) {
+  switch (line.Command) {
+  case TCommand::Add:
+    return RunAdd(line, console);
+  case TCommand::Extract:
+    return RunExtract(line, console);
+  case TCommand::List:
+    return RunList(line, console);
+  case TCommand::Test:
+    return RunTest(line, console);
+  case TCommand::Version:
+    console.out << VersionText();
+    return StatusDone;
+  case TCommand::Help:
+    console.out << HelpText(line.HelpTopic);
+    return StatusDone;
+  }
+  return StatusUsage;
+}
+
+} // namespace
+
+int RunVzip(const std::vector<std::string>& args, const TConsole& console) {
+  TCommandLine line;
+  try {
+    line = ParseCommandLine(args);
+  } catch (const UsageError& e) {
+    console.err << "vzip: " << e.what() << " (see vzip --help)\n";
+    return StatusUsage;
+  }
+  TPromptScope prompts(line, console);
+  int status;
+  try {
+    status = RunCommand(line, console);
+  } catch (const platform::Exception& e) {
+    // EVZException too: the engine's message, or the platform's with its path.
+    console.err << "vzip: " << e.what() << "\n";
+    status = StatusError;
+  } catch (const std::exception& e) {
+    console.err << "vzip: " << e.what() << "\n";
+    status = StatusError;
+  }
+  if (InterruptRequested()) {
+    console.err << "vzip: interrupted\n";
+    return InterruptedStatus;
+  }
+  return status;
+}
+
+} // namespace vorlune::cli

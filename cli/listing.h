@@ -1,0 +1,45 @@
+// The entry listing of vzip l: one description per catalogue item, printed as aligned text
+// lines with a total line, or as a JSON array for scripts.
+#pragma once
+
+#include "archiver/container/dir_array.h"
+#include "archiver/container/dir_item.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorlune::cli {
+
+struct TListingEntry {
+  std::string Name; // UTF-8, '/' separators
+  std::uint64_t Size = 0;
+  std::uint64_t Packed = 0;
+  double Ratio = 0;   // percent saved: 100 for an empty entry, never negative
+  std::string Method; // "Stored", "Deflate", ... then the encryption when there is one
+  bool Encrypted = false;
+  std::string Modified;   // ISO 8601 local time, from the MS-DOS date and time
+  std::string Attributes; // "DRHSA", a '.' for each bit that is clear
+};
+
+TListingEntry DescribeItem(const TDirItem& item);
+// Every item of the catalogue, in its order.
+std::vector<TListingEntry> DescribeCatalogue(const TVZDirArray& items);
+
+// "Deflate", "Stored", "Deflate64", "Method N", followed by " ZipCrypto" or " AES-256" etc.
+std::string MethodName(const TDirItem& item);
+// The Windows bits of external attributes: directory, read-only, hidden, system, archive.
+std::string AttributeText(std::uint32_t externalAttributes);
+// "YYYY-MM-DDTHH:MM:SS" of an MS-DOS date and time.
+std::string IsoDateTime(std::uint16_t dosDate, std::uint16_t dosTime);
+
+// Aligned text, one line per entry, then a total line.
+std::string FormatListing(const std::vector<TListingEntry>& entries);
+// A JSON array of objects with name, size, packed, ratio, method, encrypted, modified and
+// attributes; ends with a newline.
+std::string FormatJson(const std::vector<TListingEntry>& entries);
+// `utf8` as a JSON string literal: quotes, backslashes and control characters escaped,
+// other characters kept as UTF-8.
+std::string JsonString(const std::string& utf8);
+
+} // namespace vorlune::cli

@@ -1,0 +1,28 @@
+// vzip, the command-line archiver: see cli/commands.h.
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+
+#include <iostream>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+int TerminalWidth(int fd) {
+  winsize size{};
+  return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  vorlune::cli::InstallInterruptHandler();
+  const vorlune::cli::TConsole console{std::cout,
+                                       std::cerr,
+                                       std::cin,
+                                       isatty(STDIN_FILENO) == 1,
+                                       isatty(STDERR_FILENO) == 1,
+                                       TerminalWidth(STDERR_FILENO),
+                                       STDIN_FILENO};
+  return vorlune::cli::RunVzip({argv + 1, argv + argc}, console);
+}

@@ -1,0 +1,297 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <utility>
+
+namespace vorlune::cli {
+
+namespace {
+
+// The commands an option applies to, as bits.
+enum : unsigned { ForAdd = 1, ForExtract = 2, ForList = 4, ForTest = 8, ForAll = 15 };
+
+unsigned BitOf(TCommand command) {
+  switch (command) {
+  case TCommand::Add:
+    return ForAdd;
+  case TCommand::Extract:
+    return ForExtract;
+  case TCommand::List:
+    return ForList;
+  case TCommand::Test:
+    return ForTest;
+  default:
+    return 0;
+  }
+}
+
+struct TOptionSpec {
+  std::vector<std::string> names;
+  unsigned commands;
+  std::string valueName; // empty for a flag
+  std::string help;
+  std::function<void(TCommandLine&, const std::string&)> apply;
+};
+
+// One value among named choices; raises UsageError naming the option and the choices.
+template <typename T>
+T Choice(const std::string& option, const std::string& value,
+         const std::vector<std::pair<std::string, T>>& choices) {
+  for (const auto& [name, result] : choices)
+    if (name == value)
+      return result;
+  std::string names;
+  for (const auto& choice : choices)
+    names += (names.empty() ? "" : "|") + choice.first;
+  throw UsageError("invalid value '" + value + "' for " + option + " (expected " + names + ")");
+}
+
+int CompressionModeOf(const std::string& value) {
+  int mode = -1;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mode);
+  if (error != std::errc() || end != value.data() + value.size() || mode < 0 || mode > 9)
+    throw UsageError("invalid value '" + value + "' for -mx (expected 0 to 9)");
+  return mode;
+}
+
+TVZOverwriteMode OverwriteModeOf(const std::string& value) {
+  return Choice<TVZOverwriteMode>("--overwrite", value,
+                                  {{"always", omAlways},
+                                   {"never", omNever},
+                                   {"newer", omIfNewer},
+                                   {"older", omIfOlder},
+                                   {"prompt", omPrompt}});
+}
+
+const std::vector<TOptionSpec>& OptionTable() {
+  static const std::vector<TOptionSpec> table = {
+      {{"-y", "--yes"},
+       ForAll,
+       "",
+       "answer every prompt with yes (yes to all)",
+       [](TCommandLine& c, const std::string&) { c.AssumeYes = true; }},
+      {{"-q", "--quiet"},
+       ForAll,
+       "",
+       "no progress line",
+       [](TCommandLine& c, const std::string&) { c.Quiet = true; }},
+      {{"-b", "--base-dir"},
+       ForAdd,
+       "DIR",
+       "base directory of the paths (default: current)",
+       [](TCommandLine& c, const std::string& v) { c.BaseDir = v; }},
+      {{"-mx"},
+       ForAdd,
+       "N",
+       "compression mode 0 (store) to 9 (default 6)",
+       [](TCommandLine& c, const std::string& v) { c.CompressionMode = CompressionModeOf(v); }},
+      {{"-r", "--recurse"},
+       ForAdd,
+       "",
+       "search subdirectories (default)",
+       [](TCommandLine& c, const std::string&) { c.Recurse = true; }},
+      {{"--no-recurse"},
+       ForAdd,
+       "",
+       "do not search subdirectories",
+       [](TCommandLine& c, const std::string&) { c.Recurse = false; }},
+      {{"-x", "--exclude"},
+       ForAdd,
+       "MASK",
+       "leave out the files matching MASK",
+       [](TCommandLine& c, const std::string& v) { c.ExclusionMask = v; }},
+      {{"-n", "--no-compress"},
+       ForAdd,
+       "MASK",
+       "store files matching MASK (repeatable)",
+       [](TCommandLine& c, const std::string& v) { c.NoCompressionMasks.push_back(v); }},
+      {{"--store-path"},
+       ForAdd,
+       "none|relative|full|drive",
+       "which path to store (relative)",
+       [](TCommandLine& c, const std::string& v) {
+         c.StorePath = Choice<TVZStorePathMode>("--store-path", v,
+                                                {{"none", spNoPath},
+                                                 {"relative", spRelativePath},
+                                                 {"full", spFullPath},
+                                                 {"drive", spFullPathWithDrive}});
+       }},
+      {{"--zip64"},
+       ForAdd,
+       "disabled|auto|always",
+       "Zip64 records (auto)",
+       [](TCommandLine& c, const std::string& v) {
+         c.Zip64 = Choice<TZip64Mode>(
+             "--zip64", v, {{"disabled", zmDisabled}, {"auto", zmAuto}, {"always", zmAlways}});
+       }},
+      {{"--sfx"},
+       ForAdd,
+       "FILE",
+       "self-extractor stub for a new archive",
+       [](TCommandLine& c, const std::string& v) { c.SfxStub = v; }},
+      {{"--overwrite"},
+       ForAdd | ForExtract,
+       "always|never|newer|older|prompt",
+       "what to do with existing files (always)",
+       [](TCommandLine& c, const std::string& v) { c.Overwrite = OverwriteModeOf(v); }},
+      {{"-o", "--output"},
+       ForExtract,
+       "DIR",
+       "destination (created when missing)",
+       [](TCommandLine& c, const std::string& v) { c.Destination = v; }},
+      {{"--no-dirs"},
+       ForExtract,
+       "",
+       "extract every file into the destination itself",
+       [](TCommandLine& c, const std::string&) { c.CreateDirs = false; }},
+      {{"--keep-broken"},
+       ForExtract,
+       "",
+       "keep what could be extracted of damaged entries",
+       [](TCommandLine& c, const std::string&) { c.KeepBroken = true; }},
+      {{"--json"},
+       ForList,
+       "",
+       "print the entries as a JSON array",
+       [](TCommandLine& c, const std::string&) { c.Json = true; }},
+  };
+  return table;
+}
+
+const TOptionSpec* FindOption(const std::string& name) {
+  for (const TOptionSpec& spec : OptionTable())
+    if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end())
+      return &spec;
+  return nullptr;
+}
+
+struct TCommandName {
+  const char* name;
+  TCommand command;
+  const char* usage;
+  const char* summary;
+};
+
+constexpr TCommandName CommandNames[] = {
+    {"a", TCommand::Add, "vzip a [options] ARCHIVE PATH...",
+     "add the paths to ARCHIVE (created when missing) in one batch"},
+    {"x", TCommand::Extract, "vzip x [options] ARCHIVE [MASK...]",
+     "extract the entries matching the masks (default *.*)"},
+    {"l", TCommand::List, "vzip l [options] ARCHIVE", "list the entries"},
+    {"t", TCommand::Test, "vzip t [options] ARCHIVE [MASK...]",
+     "decompress and verify the entries without writing them"},
+};
+
+const TCommandName& CommandEntry(TCommand command) {
+  for (const TCommandName& entry : CommandNames)
+    if (entry.command == command)
+      return entry;
+  return CommandNames[0];
+}
+
+TCommand CommandOf(const std::string& word) {
+  for (const TCommandName& entry : CommandNames)
+    if (word == entry.name)
+      return entry.command;
+  throw UsageError("unknown command '" + word + "'");
+}
+
+// Splits "--name=value" and "-mxN" into the option's name and its attached value.
+std::pair<std::string, std::optional<std::string>> SplitAttachedValue(const std::string& arg) {
+  if (arg.starts_with("--")) {
+    const auto equals = arg.find('=');
+    if (equals != std::string::npos)
+      return {arg.substr(0, equals), arg.substr(equals + 1)};
+  } else if (arg.starts_with("-mx") && arg.size() > 3) {
+    return {"-mx", arg.substr(3)};
+  }
+  return {arg, std::nullopt};
+}
+
+void CheckOperandCount(const TCommandLine& line) {
+  if (line.Archive.empty())
+    throw UsageError("missing archive name");
+  if (line.Command == TCommand::Add && line.Operands.empty())
+    throw UsageError("missing path to add");
+  if (line.Command == TCommand::List && !line.Operands.empty())
+    throw UsageError("unexpected argument '" + line.Operands.front() + "'");
+}
+
+} // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  TCommandLine line;
+  if (args.empty())
+    throw UsageError("missing command");
+  if (args[0] == "--help" || args[0] == "-h")
+    return line;
+  if (args[0] == "--version") {
+    line.Command = TCommand::Version;
+    return line;
+  }
+  line.Command = CommandOf(args[0]);
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      (line.Archive.empty() ? line.Archive : line.Operands.emplace_back()) = arg;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      line.HelpTopic = line.Command;
+      line.Command = TCommand::Help;
+      return line;
+    }
+    auto [name, value] = SplitAttachedValue(arg);
+    const TOptionSpec* spec = FindOption(name);
+    if (!spec || !(spec->commands & BitOf(line.Command)))
+      throw UsageError("unknown option '" + name + "' for command " + args[0]);
+    if (spec->valueName.empty() && value)
+      throw UsageError("option " + name + " takes no value");
+    if (!spec->valueName.empty() && !value) {
+      if (i + 1 >= args.size())
+        throw UsageError("option " + name + " needs a value " + spec->valueName);
+      value = args[++i];
+    }
+    spec->apply(line, value.value_or(""));
+  }
+  CheckOperandCount(line);
+  return line;
+}
+
+std::string HelpText(std::optional<TCommand> topic) {
+  if (!topic) {
+    std::string text = "Usage:\n";
+    for (const TCommandName& entry : CommandNames)
+      text += "  " + std::string(entry.usage) + "\n      " + entry.summary + "\n";
+    text += "  vzip --help | vzip COMMAND --help | vzip --version\n\n"
+            "Exit status: 0 all done, 1 entries skipped or failed, 2 an error stopped the "
+            "command,\n3 wrong usage, 130 interrupted.\n";
+    return text;
+  }
+  const TCommandName& entry = CommandEntry(*topic);
+  std::string text = "Usage: " + std::string(entry.usage) + "\n" + entry.summary + "\n\nOptions:\n";
+  for (const TOptionSpec& spec : OptionTable()) {
+    if (!(spec.commands & BitOf(*topic)))
+      continue;
+    std::string names;
+    for (const std::string& name : spec.names)
+      names += (names.empty() ? "" : ", ") + name;
+    if (!spec.valueName.empty())
+      names += " " + spec.valueName;
+    text += "  " + names + "\n      " + spec.help + "\n";
+  }
+  return text;
+}
+
+std::string VersionText() {
+  return "vzip " VORLUNE_VERSION "\n";
+}
+
+} // namespace vorlune::cli

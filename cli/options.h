@@ -1,0 +1,65 @@
+// The command line of vzip: the commands, their options and the parser that turns the
+// arguments into a TCommandLine. Each option is one row of a table, so that options to come
+// (passwords, volumes) are one row each.
+#pragma once
+
+#include "archiver/types.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlune::cli {
+
+enum class TCommand { Add, Extract, List, Test, Help, Version };
+
+// Wrong usage: the message is one line, without the program name.
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TCommandLine {
+  TCommand Command = TCommand::Help;
+  // The command whose help was asked for; nothing for the general help.
+  std::optional<TCommand> HelpTopic;
+  std::string Archive;
+  // a: the paths to add; x and t: the masks of the entries.
+  std::vector<std::string> Operands;
+
+  // Every command.
+  bool AssumeYes = false; // -y
+  bool Quiet = false;     // -q
+
+  // a.
+  std::string BaseDir; // -b; empty for the current directory
+  int CompressionMode = 6;
+  bool Recurse = true;
+  std::string ExclusionMask;
+  std::vector<std::string> NoCompressionMasks;
+  TVZStorePathMode StorePath = spRelativePath;
+  TZip64Mode Zip64 = zmAuto;
+  std::string SfxStub;
+
+  // a and x; nothing keeps the component's default.
+  std::optional<TVZOverwriteMode> Overwrite;
+
+  // x.
+  std::string Destination; // -o; empty for the current directory
+  bool CreateDirs = true;
+  bool KeepBroken = false;
+
+  // l.
+  bool Json = false;
+};
+
+// Parses the arguments that follow the program name. Raises UsageError for an unknown
+// command or option, a missing or malformed value, or a wrong number of operands.
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The help of one command, or the general help without a topic.
+std::string HelpText(std::optional<TCommand> topic);
+std::string VersionText();
+
+} // namespace vorlune::cli

@@ -1,0 +1,50 @@
+// The command line's answers to the engine's prompts: asked on the terminal with the texts
+// and choices of the dialogs, or all answered with yes under -y. Without either, the
+// platform's silent service answers every box as closed.
+#pragma once
+
+#include "platform/prompt_service.h"
+
+#include <iosfwd>
+#include <string>
+
+namespace vorlune::cli {
+
+// Asks on `out` and reads one line per answer from `in`. A box shows its text and its
+// buttons as keys ("[y]es, [n]o, [N]o to all, [A]ll"); an answer that is no key asks again;
+// the end of the input answers prClosed. The password prompt turns the echo of `echoFd` off
+// while reading when that is a terminal (-1: leave echo alone).
+class TTerminalPromptService : public platform::TPromptService {
+public:
+  TTerminalPromptService(std::istream& in, std::ostream& out, int echoFd = -1);
+
+  platform::TPromptResult Confirm(const std::string& text,
+                                  platform::TPromptButtons buttons) override;
+  void Inform(const std::string& text) override;
+  bool AskPassword(const std::string& title, const std::string& prompt,
+                   std::string& password) override;
+
+private:
+  bool ReadLine(std::string& line);
+
+  std::istream& in_;
+  std::ostream& out_;
+  int echoFd_;
+};
+
+// -y: Yes, OK, Yes to All and Ignore (go on with the next file); no password is known, so the
+// password dialog is cancelled. Information goes to `out`.
+class TAssumeYesPromptService : public platform::TPromptService {
+public:
+  explicit TAssumeYesPromptService(std::ostream& out) : out_(out) {}
+
+  platform::TPromptResult Confirm(const std::string& text,
+                                  platform::TPromptButtons buttons) override;
+  void Inform(const std::string& text) override;
+  bool AskPassword(const std::string&, const std::string&, std::string&) override { return false; }
+
+private:
+  std::ostream& out_;
+};
+
+} // namespace vorlune::cli

@@ -1,0 +1,76 @@
+#include "cli/terminal_prompts.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace vorlune::cli {
+namespace {
+
+using platform::TPromptButtons;
+using platform::TPromptResult;
+
+TEST(TerminalPromptsTest, ShowsTextAndKeysAndAsksAgainUntilAKey) {
+  std::istringstream in("maybe\nA\n");
+  std::ostringstream out;
+  TTerminalPromptService prompts(in, out);
+  EXPECT_EQ(
+      prompts.Confirm("Overwrite file \"a\" with \"b\"", TPromptButtons::pbYesNoNoToAllYesToAll),
+      TPromptResult::prYesToAll);
+  const std::string keys = "[y]es, [n]o, [N]o to all, [A]ll (yes to all): ";
+  EXPECT_EQ(out.str(), "Overwrite file \"a\" with \"b\"\n" + keys + keys);
+}
+
+TEST(TerminalPromptsTest, EveryButtonSetHasItsKeys) {
+  const struct {
+    TPromptButtons buttons;
+    const char* answer;
+    TPromptResult result;
+  } cases[] = {
+      {TPromptButtons::pbYesNo, "n", TPromptResult::prNo},
+      {TPromptButtons::pbOkCancel, "o", TPromptResult::prOk},
+      {TPromptButtons::pbYesNoNoToAllYesToAll, "N", TPromptResult::prNoToAll},
+      {TPromptButtons::pbAbortRetryIgnore, "r", TPromptResult::prRetry},
+      {TPromptButtons::pbAbortIgnore, "i", TPromptResult::prIgnore},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(std::string(c.answer) + "\n");
+    std::ostringstream out;
+    EXPECT_EQ(TTerminalPromptService(in, out).Confirm("?", c.buttons), c.result) << c.answer;
+  }
+}
+
+TEST(TerminalPromptsTest, EndOfInputClosesTheBoxAndCancelsThePassword) {
+  std::istringstream in("");
+  std::ostringstream out;
+  TTerminalPromptService prompts(in, out);
+  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortRetryIgnore), TPromptResult::prClosed);
+  std::string password = "kept";
+  EXPECT_FALSE(prompts.AskPassword("Password for \"a\"", "Enter password: ", password));
+  EXPECT_EQ(password, "kept");
+}
+
+TEST(TerminalPromptsTest, ReadsThePassword) {
+  std::istringstream in("secret\n");
+  std::ostringstream out;
+  std::string password;
+  EXPECT_TRUE(TTerminalPromptService(in, out).AskPassword("Password for \"a\"",
+                                                          "Enter password: ", password));
+  EXPECT_EQ(password, "secret");
+  EXPECT_EQ(out.str(), "Password for \"a\"\nEnter password: ");
+}
+
+TEST(TerminalPromptsTest, AssumeYesAnswersYesToAllAndGoesOnAfterFailures) {
+  std::ostringstream out;
+  TAssumeYesPromptService prompts(out);
+  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbYesNoNoToAllYesToAll),
+            TPromptResult::prYesToAll);
+  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbYesNo), TPromptResult::prYes);
+  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbOkCancel), TPromptResult::prOk);
+  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortRetryIgnore), TPromptResult::prIgnore);
+  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortIgnore), TPromptResult::prIgnore);
+  std::string password;
+  EXPECT_FALSE(prompts.AskPassword("t", "p", password));
+}
+
+} // namespace
+} // namespace vorlune::cli

@@ -1,0 +1,360 @@
+// The vzip binary run as a user runs it: in temporary directories, with standard input that
+// is not a terminal.
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "tests/support/peers.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
+
+namespace vorlune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Every file below `root`, by its path relative to `root`, with its content.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
+  return files;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = generator();
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+      bytes[i + k] = static_cast<char>(word >> (8 * k));
+  }
+  return bytes;
+}
+
+// The catalogue of an archive as the library reads it.
+struct TCatalogueEntry {
+  std::string name;
+  std::uint16_t method;
+  bool zip64;
+};
+std::vector<TCatalogueEntry> CatalogueOf(const std::string& archive) {
+  TVZArchiver archiver;
+  archiver.SetFileName(platform::Utf8ToWide(archive));
+  archiver.OpenArchive(OpenModeReadOnly);
+  std::vector<TCatalogueEntry> entries;
+  const TVZDirArray& items = archiver.DirManager()->Items;
+  for (std::int32_t i = 0; i < items.Count(); ++i)
+    entries.push_back({platform::WideToUtf8(items.ItemAt(i).Name), items.ItemAt(i).ActualMethod,
+                       items.ItemAt(i).Header.VersionNeeded >= 45});
+  return entries;
+}
+
+class VzipTest : public ::testing::Test {
+protected:
+  // Runs vzip with `args` (already quoted for the shell) in the work directory, with
+  // standard input from `input`.
+  TRun Vzip(const std::string& args, const std::string& input = "/dev/null") {
+    const std::string errFile = logs_.File("stderr");
+    TRun run;
+    run.status = RunCommand("cd " + ShellQuote(work_.Path()) + " && " + ShellQuote(VZIP_PATH) +
+                                " " + args + " <" + ShellQuote(input) + " 2>" + ShellQuote(errFile),
+                            &run.out);
+    run.err = ReadFile(errFile);
+    return run;
+  }
+
+  // A tree with text, incompressible, empty and non-ASCII files in nested directories; the
+  // names are unique without their directories.
+  void MakeTree() {
+    fs::create_directories(work_.File("tree/sub/deeper"));
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+      text += "line " + std::to_string(i) + " of a compressible text file\n";
+    work_.Write("tree/a.txt", text);
+    work_.Write("tree/empty.txt", "");
+    work_.Write("tree/\xC3\xBC name.txt", "non-ASCII name\n");
+    work_.Write("tree/sub/b.jpg", RandomBytes(70000, 1));
+    work_.Write("tree/sub/deeper/c.bin", std::string(100000, '\0'));
+  }
+
+  TempDir work_;
+  TempDir logs_;
+};
+
+TEST_F(VzipTest, WrongUsageExitsWith3AndOneLine) {
+  const char* cases[] = {"",
+                         "z a.zip",
+                         "a a.zip",
+                         "a -mx 10 a.zip tree",
+                         "a --store-path nowhere a.zip tree",
+                         "x --frobnicate a.zip",
+                         "l a.zip extra",
+                         "t -o"};
+  for (const char* args : cases) {
+    const TRun run = Vzip(args);
+    EXPECT_EQ(run.status, 3) << args;
+    EXPECT_TRUE(run.err.starts_with("vzip: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "") << args;
+  }
+}
+
+TEST_F(VzipTest, HelpAndVersionGoToStandardOutput) {
+  EXPECT_EQ(Vzip("--help").status, 0);
+  const TRun help = Vzip("a --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--zip64"), std::string::npos);
+  EXPECT_TRUE(Vzip("--version").out.starts_with("vzip "));
+}
+
+TEST_F(VzipTest, AddThenExtractRoundTripsTheTree) {
+  MakeTree();
+  const struct {
+    const char* options;
+    std::uint16_t textMethod; // method of the .txt entries
+    std::uint16_t jpgMethod;
+    bool zip64;
+  } cases[] = {
+      {"-mx 0", MethodStored, MethodStored, false},
+      {"-mx 1", MethodDeflate, MethodDeflate, false},
+      {"", MethodDeflate, MethodDeflate, false},
+      {"-mx 9", MethodDeflate, MethodDeflate, false},
+      {"-n '*.jpg' -n '*.bin'", MethodDeflate, MethodStored, false},
+      {"--zip64 always", MethodDeflate, MethodDeflate, true},
+      {"-mx 0 --zip64 always", MethodStored, MethodStored, true},
+      {"--store-path relative -mx 9 --zip64 always -n '*.jpg' -n '*.bin'", MethodDeflate,
+       MethodStored, true},
+  };
+  const auto tree = FilesBelow(work_.File("tree"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(work_.File("out.zip"));
+    fs::remove_all(work_.File("out"));
+    ASSERT_EQ(Vzip(std::string("a -q ") + c.options + " out.zip tree").status, 0);
+    const TRun extracted = Vzip("x -q -o out out.zip");
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(FilesBelow(work_.File("out/tree")), tree);
+    for (const TCatalogueEntry& entry : CatalogueOf(work_.File("out.zip"))) {
+      if (entry.name.ends_with(".txt") && entry.name != "tree/empty.txt") {
+        EXPECT_EQ(entry.method, c.textMethod) << entry.name;
+      } else if (entry.name.ends_with(".jpg") || entry.name.ends_with(".bin")) {
+        EXPECT_EQ(entry.method, c.jpgMethod) << entry.name;
+      }
+      EXPECT_EQ(entry.zip64, c.zip64) << entry.name;
+    }
+  }
+}
+
+TEST_F(VzipTest, StorePathModesDecideTheStoredNames) {
+  MakeTree();
+  const auto tree = FilesBelow(work_.File("tree"));
+
+  ASSERT_EQ(Vzip("a -q --store-path none flat.zip tree").status, 0);
+  ASSERT_EQ(Vzip("x -q -o flat flat.zip").status, 0);
+  std::map<std::string, std::string> flattened;
+  for (const auto& [path, content] : tree)
+    flattened[fs::path(path).filename().string()] = content;
+  EXPECT_EQ(FilesBelow(work_.File("flat")), flattened);
+
+  // Full paths lose the leading '/' and extract below the destination.
+  ASSERT_EQ(Vzip("a -q --store-path full full.zip tree").status, 0);
+  ASSERT_EQ(Vzip("x -q -o full full.zip").status, 0);
+  EXPECT_EQ(FilesBelow(work_.File("full") + work_.File("tree")), tree);
+
+  // With the root they stay absolute, and extraction refuses names that leave the destination.
+  ASSERT_EQ(Vzip("a -q -b tree --store-path drive drive.zip a.txt").status, 0);
+  EXPECT_EQ(CatalogueOf(work_.File("drive.zip")).at(0).name, work_.File("tree/a.txt"));
+  const TRun refused = Vzip("x -q -y -o drive drive.zip");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Native error: 00019"), std::string::npos) << refused.err;
+  EXPECT_TRUE(FilesBelow(work_.File("drive")).empty());
+}
+
+TEST_F(VzipTest, BaseDirExclusionAndNoRecursion) {
+  MakeTree();
+  ASSERT_EQ(Vzip("a -q -b tree --no-recurse -x '*.jpg' part.zip '*.*' sub").status, 0);
+  std::vector<std::string> names;
+  for (const TCatalogueEntry& entry : CatalogueOf(work_.File("part.zip")))
+    names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "empty.txt", "\xC3\xBC name.txt"}));
+
+  const TRun missing = Vzip("a -q part.zip no-such-file");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no-such-file: no such file or directory"), std::string::npos);
+}
+
+TEST_F(VzipTest, OverwritePromptAnswersClosedWithoutTerminalAndYesToAllWithY) {
+  work_.Write("a.txt", "original\n");
+  ASSERT_EQ(Vzip("a -q in.zip a.txt").status, 0);
+  work_.Write("out/a.txt", "changed\n");
+
+  const TRun closed = Vzip("x -q --overwrite prompt -o out in.zip");
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_NE(closed.err.find("not overwritten"), std::string::npos) << closed.err;
+  EXPECT_EQ(ReadFile(work_.File("out/a.txt")), "changed\n");
+
+  const TRun yes = Vzip("x -q -y --overwrite prompt -o out in.zip");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_EQ(ReadFile(work_.File("out/a.txt")), "original\n");
+}
+
+// An archive of two stored files whose first has a damaged byte.
+class DamagedArchiveTest : public VzipTest {
+protected:
+  void SetUp() override {
+    work_.Write("first.txt", std::string(5000, 'F'));
+    work_.Write("second.txt", std::string(5000, 'S'));
+    ASSERT_EQ(Vzip("a -q -mx 0 bad.zip first.txt second.txt").status, 0);
+    std::string bytes = ReadFile(work_.File("bad.zip"));
+    const auto at = bytes.find(std::string(100, 'F'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 50] = 'X';
+    std::ofstream(work_.File("bad.zip"), std::ios::binary) << bytes;
+  }
+};
+
+TEST_F(DamagedArchiveTest, FailureWithoutTerminalStopsTheExtraction) {
+  const TRun run = Vzip("x -q -o out bad.zip");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("first.txt"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(work_.File("out/first.txt")));
+  EXPECT_FALSE(fs::exists(work_.File("out/second.txt")));
+}
+
+TEST_F(DamagedArchiveTest, FailureWithYesIsIgnoredAndListed) {
+  const TRun run = Vzip("x -q -y -o out bad.zip");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("first.txt"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(work_.File("out/first.txt")));
+  EXPECT_EQ(ReadFile(work_.File("out/second.txt")), std::string(5000, 'S'));
+}
+
+TEST_F(DamagedArchiveTest, KeepBrokenKeepsWhatWasExtracted) {
+  const TRun run = Vzip("x -q --keep-broken -o out bad.zip");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(work_.File("out/first.txt")).size(), 5000u);
+}
+
+TEST_F(DamagedArchiveTest, TestListsTheFailingEntryAndSums) {
+  const TRun run = Vzip("t bad.zip");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("vzip: first.txt: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("second.txt"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "Tested 2 entries: 1 OK, 1 failed\n");
+  EXPECT_EQ(Vzip("t bad.zip second.txt").status, 0);
+}
+
+TEST_F(VzipTest, MissingArchiveIsAnError) {
+  const TRun run = Vzip("l missing.zip");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err.starts_with("vzip: ")) << run.err;
+}
+
+TEST_F(VzipTest, JsonListingParsesAndMatchesTheCatalogue) {
+  MakeTree();
+  const std::string quoted = "tree/q\"uote\\d.txt";
+  work_.Write(quoted, "quoted");
+  // 2020-05-06 07:08:10 local time; MS-DOS times keep even seconds.
+  std::tm local{};
+  local.tm_year = 120, local.tm_mon = 4, local.tm_mday = 6;
+  local.tm_hour = 7, local.tm_min = 8, local.tm_sec = 10, local.tm_isdst = -1;
+  const utimbuf times{std::mktime(&local), std::mktime(&local)};
+  ASSERT_EQ(utime(work_.File("tree/a.txt").c_str(), &times), 0);
+  ASSERT_EQ(Vzip("a -q -n '*.jpg' list.zip tree").status, 0);
+
+  std::string parsed;
+  const std::string script =
+      "import json,sys\n"
+      "for e in json.load(sys.stdin):\n"
+      "  print('|'.join(str(e[k]) for k in ('name','size','packed','method','encrypted',"
+      "'attributes')))\n"
+      "  if e['name'] == 'tree/a.txt': print('modified', e['modified'], e['ratio'] > 90)\n";
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) + " && " + ShellQuote(VZIP_PATH) +
+                           " l --json list.zip | PYTHONIOENCODING=utf-8 python3 -c " +
+                           ShellQuote(script),
+                       &parsed),
+            0);
+
+  TVZArchiver archiver;
+  archiver.SetFileName(work_.WideFile("list.zip"));
+  archiver.OpenArchive(OpenModeReadOnly);
+  std::string expected;
+  const TVZDirArray& items = archiver.DirManager()->Items;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemAt(i);
+    expected += platform::WideToUtf8(item.Name) + "|" + std::to_string(item.UncompressedSize()) +
+                "|" + std::to_string(item.CompressedSize()) + "|" +
+                (item.ActualMethod == MethodDeflate ? "Deflate" : "Stored") + "|False|" +
+                (item.IsDirectory() ? "D...." : "....A") + "\n";
+    if (item.Name == u"tree/a.txt")
+      expected += "modified 2020-05-06T07:08:10 True\n";
+  }
+  EXPECT_EQ(parsed, expected);
+  EXPECT_NE(parsed.find(quoted), std::string::npos);
+}
+
+// Starts vzip with `args` in `dir`, standard streams on /dev/null; returns its process id.
+pid_t StartVzip(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(VZIP_PATH)};
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    if (chdir(dir.c_str()) == 0)
+      execv(VZIP_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST_F(VzipTest, InterruptDuringAddLeavesTheArchiveAsItWasAndExits130) {
+  work_.Write("small.txt", "small\n");
+  ASSERT_EQ(Vzip("a -q keep.zip small.txt").status, 0);
+  const std::string before = ReadFile(work_.File("keep.zip"));
+  {
+    std::ofstream big(work_.File("big.bin"), std::ios::binary);
+    for (unsigned block = 0; block < 200; ++block)
+      big << RandomBytes(1 << 20, block);
+  }
+
+  const pid_t pid = StartVzip(work_.Path(), {"a", "-q", "-mx", "9", "keep.zip", "big.bin"});
+  ASSERT_GT(pid, 0);
+  // The update pass has begun once the archive changes size: wait for that, boundedly.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::file_size(work_.File("keep.zip")) == before.size() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(fs::file_size(work_.File("keep.zip")), before.size()) << "the batch never started";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(ReadFile(work_.File("keep.zip")), before);
+}
+
+} // namespace
+} // namespace vorlune::testing
