@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times vzbench against Info-ZIP zip on a tree of real files (about 300 MB) at levels 9 and 1,
-# then measures vzbench's peak memory on one 1 GiB file.
+# measures vzbench's peak memory on one 1 GiB file, then times the extraction of vzbench's
+# level-9 archive by vzbench and by Info-ZIP unzip and checks both results against the tree.
 #
 #   bench/run.sh [--quick] [--size MB] [--no-big]
 #     --quick     a 40 MB tree and no 1 GiB file
@@ -90,16 +91,20 @@ if [ "$big" = 1 ]; then
 fi
 
 # measure NAME ARCHIVE COMMAND...: runs COMMAND once under GNU time and appends
-# "NAME wall user sys rss_kib archive_bytes entries" to the results.
+# "NAME wall user sys rss_kib archive_bytes entries" to the results; ARCHIVE is the archive
+# the command wrote or, for an extraction, read. A failing command is reported and its row
+# kept: an extraction that failed then shows up as a tree that does not match.
 measure() {
   local name=$1 archive=$2
   shift 2
-  local wall user sys rss
-  # Write back what earlier steps left dirty (the tree, the 1 GiB file, the previous archive),
-  # so that no run pays for another's disk writes.
+  local wall user sys rss status=0
+  # Write back what earlier steps left dirty (the tree, the 1 GiB file, the previous archive
+  # or extracted tree), so that no run pays for another's disk writes.
   sync
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@"
-  read -r wall user sys rss <"$work/time"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" || status=$?
+  if [ "$status" != 0 ]; then echo "$name: exit status $status" >&2; fi
+  # After a failure GNU time writes a line about the status before its figures.
+  read -r wall user sys rss < <(tail -n 1 "$work/time")
   echo "$name $wall $user $sys $rss $(stat -c %s "$archive") $(unzip -Z1 "$archive" | wc -l)" \
     >>"$work/results"
 }
@@ -132,32 +137,45 @@ done
 if [ "$big" = 1 ]; then
   measure "vzbench-9-1GiB" "$work/big.zip" "$vzbench" archive "$work/big.zip" "$work/big" 9
 fi
+# Extraction of the same archive into a fresh empty directory each, so that neither tool
+# meets existing files to overwrite.
+mkdir "$work/out-vzbench" "$work/out-unzip"
+measure "vzbench-x9" "$work/vz9.zip" "$vzbench" extract "$work/vz9.zip" "$work/out-vzbench"
+measure "unzip-x9" "$work/vz9.zip" unzip -q -o "$work/vz9.zip" -d "$work/out-unzip"
 flock -u "$lock_fd"
 
 for level in 9 1; do check "$work/vz$level.zip"; done
 if [ "$big" = 1 ]; then check "$work/big.zip"; fi
 
+# Both extracted trees must equal the source: same files, directories and contents.
+same_tree() { if diff -r -q "$tree" "$1" >/dev/null 2>&1; then echo yes; else echo NO; fi; }
+match_vzbench=$(same_tree "$work/out-vzbench")
+match_unzip=$(same_tree "$work/out-unzip")
+
 if [ "$busy" -gt 20 ]; then
   echo "warning: the CPUs were ${busy}% busy with other work before the runs: times are unreliable"
 fi
 
-# --- Report: ratios compare vzbench with zip at the same level (wall time x, size %). The
-# entry counts show whether both archived the same files and directories.
+# --- Report: ratios compare vzbench with its peer: zip at the same level (wall time x, size
+# %), or unzip for the extraction rows ("-x9", which read the level-9 archive, so that only
+# their times compare). The entry counts show whether both archived the same files and
+# directories.
 echo
-awk '
+awk -v match_vzbench="$match_vzbench" -v match_unzip="$match_unzip" '
   {
     wall[$1] = $2; cpu[$1] = $3 + $4; rss[$1] = $5; size[$1] = $6; entries[$1] = $7
     order[++n] = $1
   }
   END {
     printf "%-15s %8s %8s %8s %11s %8s %9s %9s\n", "run", "wall s", "cpu s", "rss MiB",
-           "archive MB", "entries", "wall/zip", "size/zip"
+           "archive MB", "entries", "wall/peer", "size/peer"
     for (i = 1; i <= n; i++) {
-      r = order[i]; peer = r; sub(/^vzbench/, "zip", peer)
+      r = order[i]; peer = r; extract = r ~ /-x/
+      sub(/^vzbench/, extract ? "unzip" : "zip", peer)
       wr = "-"; sr = "-"
       if (r != peer && (peer in wall)) {
         wr = sprintf("%.2fx", wall[peer] > 0 ? wall[r] / wall[peer] : 0)
-        sr = sprintf("%.1f%%", 100 * size[r] / size[peer])
+        if (!extract) sr = sprintf("%.1f%%", 100 * size[r] / size[peer])
       }
       printf "%-15s %8.2f %8.2f %8.1f %11.1f %8d %9s %9s\n", r, wall[r], cpu[r], rss[r] / 1024,
              size[r] / 1e6, entries[r], wr, sr
@@ -165,4 +183,11 @@ awk '
     if ("vzbench-9-1GiB" in rss)
       printf "\n1 GiB file at level 9: peak RSS %.1f MiB (target under 64 MiB): %s\n",
              rss["vzbench-9-1GiB"] / 1024, rss["vzbench-9-1GiB"] < 65536 ? "met" : "NOT met"
+    if (("vzbench-x9" in wall) && ("unzip-x9" in wall)) {
+      ratio = wall["unzip-x9"] > 0 ? wall["vzbench-x9"] / wall["unzip-x9"] : 0
+      printf "\nextraction of the level-9 archive: vzbench/unzip wall %.2fx (target at most " \
+             "1.1x): %s\n", ratio, ratio <= 1.1 ? "met" : "NOT met"
+      printf "extracted trees equal the source: vzbench %s, unzip %s\n", match_vzbench,
+             match_unzip
+    }
   }' "$work/results"
