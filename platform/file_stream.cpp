@@ -89,8 +89,9 @@ int OpenLocked(const std::string& path, std::uint16_t mode) {
     FailOpen(mode, path, EACCES);
   if (request.lock && flock(fd.Get(), request.lock | LOCK_NB) != 0)
     FailOpen(mode, path, errno);
-  // Truncating waits for the lock, so that a file in use elsewhere stays whole.
-  if (request.truncates && ftruncate(fd.Get(), 0) != 0)
+  // Truncating waits for the lock, so that a file in use elsewhere stays whole. An empty file
+  // is left alone: truncating it would only make the file system write it back on close.
+  if (request.truncates && status.st_size > 0 && ftruncate(fd.Get(), 0) != 0)
     FailOpen(mode, path, errno);
   int flags = fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)

@@ -251,6 +251,8 @@ bool ForceDirectories(const WideString& path) {
   std::string native = Native(path);
   if (native.empty())
     return false;
+  if (DirectoryExists(path))
+    return true;
   // Parents that already exist, or that another process creates meanwhile, are fine.
   for (std::size_t delimiter = native.find('/', 1); delimiter != std::string::npos;
        delimiter = native.find('/', delimiter + 1))

@@ -92,8 +92,14 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
     CreateEntryCipher(item.EncryptionAlgorithm, archiver_.Password()); // refuses for now
   TInflater inflater;
   z_stream& z = inflater.Stream();
-  Bytes input(static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk)));
-  Bytes out(item.ActualMethod == MethodDeflate ? OutputChunk : 0);
+  // The buffers only grow, so that a run of small entries fills them once.
+  const auto inputSize = static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk));
+  if (input_.size() < inputSize)
+    input_.resize(inputSize);
+  if (item.ActualMethod == MethodDeflate && output_.size() < OutputChunk)
+    output_.resize(OutputChunk);
+  Bytes& input = input_;
+  Bytes& out = output_;
   bool& cancel = archiver_.CancelRequested();
   bool ended = false;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archiver/archiver.h"
+#include "archiver/container/byte_io.h"
 #include "archiver/container/dir_item.h"
 #include "platform/stream.h"
 
@@ -44,6 +45,8 @@ private:
   std::uint64_t produced_ = 0;
   std::uint64_t fileTotal_ = 0;
   std::uint64_t declared_ = 0; // the entry's uncompressed size: more is never written
+  Bytes input_;                // kept from entry to entry
+  Bytes output_;
 };
 
 } // namespace vorlune

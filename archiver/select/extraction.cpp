@@ -64,7 +64,8 @@ void TVZBaseArchiver::ExtractFiles(const WideString& fileMask, std::int32_t sear
 }
 
 TExtraction::TExtraction(TVZBaseArchiver& archiver)
-    : archiver_(archiver), items_(archiver.DirManager()->Items) {}
+    : archiver_(archiver), items_(archiver.DirManager()->Items),
+      decompressor_(archiver, progress_) {}
 
 void TExtraction::SelectItems(const WideString& mask, std::uint32_t attributes,
                               const WideString& exclusionMask) {
@@ -168,7 +169,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     throw EVZException::CreateFmt(19, {path}, &archiver_);
   }
   try {
-    TEntryDecompressor(archiver_, progress_).ExtractEntryToStream(index, *file);
+    decompressor_.ExtractEntryToStream(index, *file);
   } catch (...) {
     FinishFile(std::move(file), path, item, attributes, true);
     throw;
@@ -191,7 +192,7 @@ bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideS
 void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& path,
                              const TDirItem& item, std::uint32_t attributes, bool failed) {
   try {
-    if (archiver_.Options().FlushBuffers && platform::IsRemovableDrive(path))
+    if (archiver_.Options().FlushBuffers && OnRemovableDrive(path))
       file->Flush();
   } catch (const platform::Exception&) {
     failed = true;
@@ -202,6 +203,14 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     platform::DeleteFile(path);
   else if (archiver_.Options().SetAttributes)
     ApplyAttributes(path, attributes, item);
+}
+
+bool TExtraction::OnRemovableDrive(const WideString& path) {
+  const WideString directory = platform::ExtractFilePath(path);
+  auto known = removableDirectories_.find(directory);
+  if (known == removableDirectories_.end())
+    known = removableDirectories_.emplace(directory, platform::IsRemovableDrive(path)).first;
+  return known->second;
 }
 
 WideString TExtraction::DestinationBase() {

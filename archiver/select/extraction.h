@@ -7,6 +7,7 @@
 #include "platform/file_stream.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace vorlune {
@@ -29,9 +30,13 @@ private:
                   const TDirItem& item, std::uint32_t attributes, bool failed);
   WideString DestinationBase();
 
+  bool OnRemovableDrive(const WideString& path);
+
   TVZBaseArchiver& archiver_;
   TVZDirArray& items_;
   TExtractionProgress progress_;
+  TEntryDecompressor decompressor_;
+  std::map<WideString, bool> removableDirectories_; // asked once per directory
 };
 
 } // namespace vorlune
