@@ -25,6 +25,8 @@ public:
   std::uint32_t U32() { return static_cast<std::uint32_t>(Take(4)); }
   std::uint64_t U64() { return Take(8); }
   std::span<const std::uint8_t> Span(std::size_t count);
+  // An unsigned value of T's width.
+  template <class T> T Get() { return static_cast<T>(Take(sizeof(T))); }
   void Skip(std::size_t count) { Span(count); }
 
 private:
@@ -42,6 +44,8 @@ public:
   void U16(std::uint16_t v) { Put(v, 2); }
   void U32(std::uint32_t v) { Put(v, 4); }
   void U64(std::uint64_t v) { Put(v, 8); }
+  // An unsigned value in its own width.
+  template <class T> void Put(T v) { Put(static_cast<std::uint64_t>(v), sizeof(T)); }
   void Append(std::span<const std::uint8_t> bytes) {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace vorlune {
 
@@ -46,7 +47,25 @@ constexpr std::uint16_t MethodAes = 99;
 constexpr std::uint32_t AttrDirectory = 0x10;
 constexpr std::uint32_t AttrArchive = 0x20;
 
+// A record's fields written little-endian in order; the signature is always the record's own.
+template <class Record> void EncodeRecord(Record record, Bytes& out) {
+  record.Signature = Record::ExpectedSignature;
+  TByteWriter writer(out);
+  record.Fields([&](auto& value) { writer.Put(value); });
+}
+
+// A record read from its bytes; raises EVZException 35 when they are too few.
+template <class Record> Record DecodeRecord(std::span<const std::uint8_t> bytes) {
+  Record record;
+  TByteReader reader(bytes);
+  record.Fields(
+      [&](auto& value) { value = reader.Get<std::remove_reference_t<decltype(value)>>(); });
+  return record;
+}
+
 struct TLocalFileHeader {
+  static constexpr std::uint32_t ExpectedSignature = LocalHeaderSignature;
+
   std::uint32_t Signature = LocalHeaderSignature; // as read; always written as the constant
   std::uint16_t VersionNeeded = 0;
   std::uint16_t Flag = 0;
@@ -59,11 +78,29 @@ struct TLocalFileHeader {
   std::uint16_t NameLength = 0;
   std::uint16_t ExtraLength = 0;
 
-  void EncodeTo(Bytes& out) const;
-  static TLocalFileHeader Decode(std::span<const std::uint8_t> bytes);
+  // The fields in the order the record holds them.
+  template <class Visitor> void Fields(Visitor&& field) {
+    field(Signature);
+    field(VersionNeeded);
+    field(Flag);
+    field(Method);
+    field(Time);
+    field(Date);
+    field(Crc32);
+    field(CompressedSize);
+    field(UncompressedSize);
+    field(NameLength);
+    field(ExtraLength);
+  }
+  void EncodeTo(Bytes& out) const { EncodeRecord(*this, out); }
+  static TLocalFileHeader Decode(std::span<const std::uint8_t> bytes) {
+    return DecodeRecord<TLocalFileHeader>(bytes);
+  }
 };
 
 struct TCentralDirHeader {
+  static constexpr std::uint32_t ExpectedSignature = CentralHeaderSignature;
+
   std::uint32_t Signature = CentralHeaderSignature; // as read; always written as the constant
   std::uint16_t VersionMadeBy = 0;
   std::uint16_t VersionNeeded = 0;
@@ -82,20 +119,55 @@ struct TCentralDirHeader {
   std::uint32_t ExternalAttributes = 0;
   std::uint32_t LocalHeaderOffset = 0;
 
-  void EncodeTo(Bytes& out) const;
-  static TCentralDirHeader Decode(std::span<const std::uint8_t> bytes);
+  // The fields in the order the record holds them.
+  template <class Visitor> void Fields(Visitor&& field) {
+    field(Signature);
+    field(VersionMadeBy);
+    field(VersionNeeded);
+    field(Flag);
+    field(Method);
+    field(Time);
+    field(Date);
+    field(Crc32);
+    field(CompressedSize);
+    field(UncompressedSize);
+    field(NameLength);
+    field(ExtraLength);
+    field(CommentLength);
+    field(DiskNumberStart);
+    field(InternalAttributes);
+    field(ExternalAttributes);
+    field(LocalHeaderOffset);
+  }
+  void EncodeTo(Bytes& out) const { EncodeRecord(*this, out); }
+  static TCentralDirHeader Decode(std::span<const std::uint8_t> bytes) {
+    return DecodeRecord<TCentralDirHeader>(bytes);
+  }
 };
 
 struct TDataDescriptor {
+  static constexpr std::uint32_t ExpectedSignature = DataDescriptorSignature;
+
   std::uint32_t Signature = DataDescriptorSignature;
   std::uint32_t Crc32 = 0;
   std::uint32_t CompressedSize = 0;
   std::uint32_t UncompressedSize = 0;
 
-  static TDataDescriptor Decode(std::span<const std::uint8_t> bytes);
+  // The fields in the order the record holds them.
+  template <class Visitor> void Fields(Visitor&& field) {
+    field(Signature);
+    field(Crc32);
+    field(CompressedSize);
+    field(UncompressedSize);
+  }
+  static TDataDescriptor Decode(std::span<const std::uint8_t> bytes) {
+    return DecodeRecord<TDataDescriptor>(bytes);
+  }
 };
 
 struct TZip64EndRecord {
+  static constexpr std::uint32_t ExpectedSignature = Zip64EndRecordSignature;
+
   std::uint32_t Signature = Zip64EndRecordSignature;
   std::uint64_t RecordSize = 44;
   std::uint16_t VersionMadeBy = VersionZip64;
@@ -107,22 +179,50 @@ struct TZip64EndRecord {
   std::uint64_t CentralDirSize = 0;
   std::uint64_t CentralDirOffset = 0;
 
-  void EncodeTo(Bytes& out) const;
-  static TZip64EndRecord Decode(std::span<const std::uint8_t> bytes);
+  // The fields in the order the record holds them.
+  template <class Visitor> void Fields(Visitor&& field) {
+    field(Signature);
+    field(RecordSize);
+    field(VersionMadeBy);
+    field(VersionNeeded);
+    field(DiskNumber);
+    field(CentralDirDisk);
+    field(EntriesOnDisk);
+    field(TotalEntries);
+    field(CentralDirSize);
+    field(CentralDirOffset);
+  }
+  void EncodeTo(Bytes& out) const { EncodeRecord(*this, out); }
+  static TZip64EndRecord Decode(std::span<const std::uint8_t> bytes) {
+    return DecodeRecord<TZip64EndRecord>(bytes);
+  }
 };
 
 struct TZip64Locator {
+  static constexpr std::uint32_t ExpectedSignature = Zip64LocatorSignature;
+
   std::uint32_t Signature = Zip64LocatorSignature;
   std::uint32_t Zip64EndRecordDisk = 0;
   std::uint64_t Zip64EndRecordOffset = 0;
   std::uint32_t TotalDisks = 0;
 
-  void EncodeTo(Bytes& out) const;
-  static TZip64Locator Decode(std::span<const std::uint8_t> bytes);
+  // The fields in the order the record holds them.
+  template <class Visitor> void Fields(Visitor&& field) {
+    field(Signature);
+    field(Zip64EndRecordDisk);
+    field(Zip64EndRecordOffset);
+    field(TotalDisks);
+  }
+  void EncodeTo(Bytes& out) const { EncodeRecord(*this, out); }
+  static TZip64Locator Decode(std::span<const std::uint8_t> bytes) {
+    return DecodeRecord<TZip64Locator>(bytes);
+  }
 };
 
 // The end of central directory record without its comment.
 struct TEndRecord {
+  static constexpr std::uint32_t ExpectedSignature = EndRecordSignature;
+
   std::uint32_t Signature = EndRecordSignature;
   std::uint16_t DiskNumber = 0;
   std::uint16_t CentralDirDisk = 0;
@@ -132,8 +232,21 @@ struct TEndRecord {
   std::uint32_t CentralDirOffset = 0;
   std::uint16_t CommentLength = 0;
 
-  void EncodeTo(Bytes& out) const;
-  static TEndRecord Decode(std::span<const std::uint8_t> bytes);
+  // The fields in the order the record holds them.
+  template <class Visitor> void Fields(Visitor&& field) {
+    field(Signature);
+    field(DiskNumber);
+    field(CentralDirDisk);
+    field(EntriesOnDisk);
+    field(TotalEntries);
+    field(CentralDirSize);
+    field(CentralDirOffset);
+    field(CommentLength);
+  }
+  void EncodeTo(Bytes& out) const { EncodeRecord(*this, out); }
+  static TEndRecord Decode(std::span<const std::uint8_t> bytes) {
+    return DecodeRecord<TEndRecord>(bytes);
+  }
 };
 
 // MS-DOS date (high 16 bits) and time (low 16 bits) of a local time given as seconds since
