@@ -1,16 +1,15 @@
 // Opens arbitrary bytes as an archive and test-extracts every entry: to a stream that
 // discards what it is given, and, for inputs that ask for it, to files in a temporary
 // directory. Nothing may crash, hang, read out of bounds or grow without bound.
-#include <cstdint>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
-
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/select/entry_decompressor.h"
-#include "platform/file_stream.h"
 #include "platform/memory_stream.h"
+#include "tests/fuzz/fuzz_input.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -38,10 +37,6 @@ private:
   std::int64_t size_ = 0;
 };
 
-std::string WorkPath(const char* what) {
-  return "/tmp/vorlune-fuzz-" + std::to_string(getpid()) + what;
-}
-
 void ExtractToNothing(TVZArchiver& archiver) {
   TExtractionProgress progress;
   TEntryDecompressor decompressor(archiver, progress);
@@ -58,7 +53,7 @@ void ExtractToNothing(TVZArchiver& archiver) {
 }
 
 void ExtractToDisk(TVZArchiver& archiver) {
-  const std::string destination = WorkPath("-out");
+  const std::string destination = fuzzing::WorkPath("-out");
   archiver.SetBaseDir(platform::Utf8ToWide(destination));
   archiver.OnProcessFileFailure = [](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
                                      std::int32_t, std::int32_t, const WideString&,
@@ -77,18 +72,9 @@ void ExtractToDisk(TVZArchiver& archiver) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string path = WorkPath(".zip");
-  {
-    platform::TFileStream file(platform::Utf8ToWide(path), platform::fmCreate);
-    file.WriteBuffer(data, static_cast<std::int64_t>(size));
-  }
   TVZArchiver archiver;
-  archiver.SetFileName(platform::Utf8ToWide(path));
-  try {
-    archiver.OpenArchive(OpenModeReadOnly);
-  } catch (const platform::Exception&) {
+  if (!fuzzing::OpenInputFile(archiver, data, size))
     return 0;
-  }
   if (size > 0 && (data[size - 1] & 1))
     ExtractToDisk(archiver);
   else

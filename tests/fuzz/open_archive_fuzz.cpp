@@ -1,13 +1,12 @@
 // Opens arbitrary bytes as an archive, in memory or from a file, and walks the catalogue.
 // Opening must succeed or raise an archive or platform exception; nothing else may happen.
-#include <cstdint>
-#include <string>
-#include <unistd.h>
-
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
-#include "platform/file_stream.h"
 #include "platform/memory_stream.h"
+#include "tests/fuzz/fuzz_input.h"
+
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -42,19 +41,9 @@ void OpenInMemory(const std::uint8_t* data, std::size_t size) {
 }
 
 void OpenFromFile(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/vorlune-fuzz-" + std::to_string(getpid()) + ".zip";
-  {
-    platform::TFileStream file(platform::Utf8ToWide(path), platform::fmCreate);
-    file.WriteBuffer(data, static_cast<std::int64_t>(size));
-  }
   TVZArchiver archiver;
-  archiver.SetFileName(platform::Utf8ToWide(path));
-  try {
-    archiver.OpenArchive(OpenModeReadOnly);
-  } catch (const platform::Exception&) {
-    return;
-  }
-  WalkCatalogue(*archiver.DirManager());
+  if (fuzzing::OpenInputFile(archiver, data, size))
+    WalkCatalogue(*archiver.DirManager());
 }
 
 } // namespace
