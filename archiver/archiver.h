@@ -46,8 +46,8 @@ public:
   // Creates the archive when it is in memory or missing; otherwise opens it for update when
   // nobody else holds it, read-only when somebody does. Raises 9 for a blank file name.
   void OpenArchive();
-  // Writes the catalogue of a new archive that is still empty and releases the archive.
-  // Never raises.
+  // Commits a pending batch, writes the catalogue of a new archive that is still empty and
+  // releases the archive. Never raises: what fails here leaves only the state of the file.
   void CloseArchive() noexcept;
   // Opens (argument-less) or closes the archive.
   void SetActive(bool active);
@@ -58,7 +58,8 @@ public:
   // Ends one nesting level; the outermost runs the update pass, which writes the queued
   // changes all or nothing (its errors pass on after the rollback).
   void EndUpdate();
-  // Drops every nesting level without writing; queued items stay in the catalogue.
+  // Drops every nesting level without writing; the catalogue goes back to where the batch
+  // began.
   void CancelUpdate();
   // Queues the disk files that `fileMask` selects with the attribute filter `searchAttr`
   // (minus those matching `exclusionMask`) and writes them in one batch. Raises 13 when no
