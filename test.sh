@@ -10,7 +10,7 @@ jobs=2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLUNE_SANITIZE=ON -DVORLUNE_LIBRARIES_ONLY=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLUNE_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

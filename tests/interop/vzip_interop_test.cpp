@@ -1,0 +1,244 @@
+// Everything through command lines: archives made by `vzip a` and checked by the peers' own
+// tools (Info-ZIP unzip, 7-Zip, Python's zipfile, libarchive's bsdtar), and archives made by
+// those tools listed, tested and extracted by `vzip`; the extracted tree is compared with the
+// source file by file. A missing tool fails the test.
+#include "platform/wide_string.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/peers.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace vorlune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs `command` under a UTF-8 locale, whatever the test's own: peers read and write names on
+// the disk in its encoding. Returns standard output and standard error together.
+std::string ExpectSucceeds(const std::string& who, const std::string& command) {
+  std::string output;
+  EXPECT_EQ(RunCommand("LC_ALL=C.UTF-8 " + command + " 2>&1", &output), 0)
+      << who << " failed: " << command << "\n"
+      << output;
+  return output;
+}
+
+const std::string Vzip = ShellQuote(VZIP_PATH);
+
+// --- Trees ------------------------------------------------------------------------------------
+
+// Years back, so that a time left unset (the present) shows, with a fraction past an odd second
+// that MS-DOS time cannot hold; at midday UTC on a day without a change of daylight-saving time.
+const fs::file_time_type FirstTime = std::chrono::file_clock::from_sys(
+    std::chrono::sys_days{std::chrono::year{2021} / 5 / 17} + 12h + 33min + 21s + 700ms);
+
+// ASCII names and one that no code page holds, so that every peer can give back every name:
+// that one travels in Info-ZIP's Unicode path field. Text over two chunks, incompressible
+// bytes, nothing, an empty directory, a name for the no-compression mask, and the modes 0640
+// and 0755 beside the umask's; each file with a time of its own.
+FileList PortableFiles() {
+  return {{"notes.txt", Text(3000)},
+          {"long.txt", Text(2 * 0x180000 + 5)},
+          {"random.bin", Noise(200 * 1024)},
+          {"empty", ""},
+          {"packed.zip", Text(20000)},
+          {"nested/deeper/inner.txt", "inner"},
+          {"empty dir/", ""},
+          {"日本語/名前.txt", "kanji"},
+          {"run.sh", "#!/bin/sh\necho run\n"}};
+}
+
+// "é" is held by CP437: unzip and 7-Zip on Linux would give it back in a single-byte code page
+// (see written_archive_test.cpp), so it is only in the trees that vzip extracts.
+FileList FilesWithAccents() {
+  FileList files = PortableFiles();
+  files.push_back({"résumé.txt", "accents"});
+  return files;
+}
+
+void MakeTree(const std::string& root, const FileList& files) {
+  WriteTree(root, files);
+  fs::permissions(root + "/notes.txt", fs::perms(0640));
+  fs::permissions(root + "/run.sh", fs::perms(0755));
+  int days = 0;
+  for (const auto& [path, where] : ListTree(root))
+    if (!path.ends_with('/'))
+      fs::last_write_time(where, FirstTime - std::chrono::days(days += 40));
+}
+
+// The tree as a reader that ignores the Unicode path field names it: by the name field, in
+// which characters that CP437 cannot hold stand as "?".
+TreePaths ByNameField(const TreePaths& tree) {
+  TreePaths named;
+  for (const auto& [path, where] : tree)
+    named[platform::WideToUtf8(platform::CodePageToWide(
+        platform::WideToCodePage(platform::Utf8ToWide(path), platform::CodePage::Oem),
+        platform::CodePage::Oem))] = where;
+  return named;
+}
+
+// --- Makers: each runs in the tree and archives all of it -------------------------------------
+
+using Maker = std::function<std::string(const std::string& archive)>;
+
+Maker VzipAdd(const std::string& options) {
+  return [=](const std::string& archive) {
+    return Vzip + " a -q -y " + options + " " + ShellQuote(archive) + " .";
+  };
+}
+
+// "`command` ARCHIVE `sources`".
+Maker Peer(const std::string& command, const std::string& sources) {
+  return [=](const std::string& archive) {
+    return command + " " + ShellQuote(archive) + " " + sources;
+  };
+}
+
+// --- Checkers ---------------------------------------------------------------------------------
+
+// Commands in which "@A" stands for the archive and "@D" for the destination, both quoted.
+std::string Fill(std::string command, const std::string& archive, const std::string& dir = "") {
+  for (const auto& [mark, value] : {std::pair{"@A", archive}, std::pair{"@D", dir}})
+    for (std::size_t at; (at = command.find(mark)) != std::string::npos;)
+      command.replace(at, 2, ShellQuote(value));
+  return command;
+}
+
+struct Checker {
+  const char* Name;
+  std::string Test;
+  std::string Extract;
+  // What the peer gives back of the names, times and Unix modes written by vzip.
+  bool ExactNames = true;
+  bool RestoresTimes = true;
+  bool RestoresModes = true;
+};
+
+// vzip writes entries as a Windows build does, made by a FAT host with the Unix mode and the
+// 0x8000 marker in the high bits of the external attributes. unzip keeps that mode only while
+// it agrees with the DOS attributes, which know no execute bit, so run.sh loses its 0755;
+// bsdtar ignores it and extracts every file with its default 0664.
+const Checker Unzip{
+    .Name = "unzip", .Test = "unzip -t @A", .Extract = "unzip -q @A -d @D", .RestoresModes = false};
+const Checker SevenZip{.Name = "7zz", .Test = "7zz t @A", .Extract = "7zz x -y -o@D @A"};
+const Checker Bsdtar{.Name = "bsdtar",
+                     .Test = "bsdtar -tf @A",
+                     .Extract = "mkdir -p @D && bsdtar -xf @A -C @D",
+                     .RestoresModes = false};
+// Python's zipfile reads no Unicode path field, so a name outside CP437 comes out as the name
+// field holds it, with "?" in place of each such character; and extractall() sets neither
+// times nor modes: the files carry the time of extraction.
+const Checker Python{
+    .Name = "zipfile",
+    .Test = "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip())' @A",
+    .Extract =
+        "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "
+        "@A @D",
+    .ExactNames = false,
+    .RestoresTimes = false,
+    .RestoresModes = false};
+// The archives of the peers are also listed by vzip before they are tested and extracted.
+const Checker VzipReads{
+    .Name = "vzip", .Test = Vzip + " t -q @A", .Extract = Vzip + " x -q -y -o @D @A"};
+
+// Size by name, as `vzip l --json` lists the entries.
+std::map<std::string, std::uint64_t> VzipListing(const std::string& archive) {
+  const std::string lines = ExpectSucceeds(
+      "vzip l",
+      Vzip + " l --json " + ShellQuote(archive) + " | python3 -c " +
+          ShellQuote("import json, sys\n"
+                     "for e in json.load(sys.stdin): print(f\"{e['name']}\\t{e['size']}\")"));
+  std::map<std::string, std::uint64_t> sizes;
+  std::istringstream stream(lines);
+  for (std::string name, size; std::getline(stream, name, '\t') && std::getline(stream, size);)
+    sizes[name] = std::stoull(size);
+  return sizes;
+}
+
+void ExpectListingMatches(const std::string& archive, const TreePaths& tree) {
+  const auto listing = VzipListing(archive);
+  ExpectSameNames("vzip l", tree, listing);
+  for (const auto& [path, where] : tree)
+    if (listing.contains(path)) {
+      EXPECT_EQ(listing.at(path), path.ends_with('/') ? 0 : fs::file_size(where)) << path;
+    }
+}
+
+// --- The table --------------------------------------------------------------------------------
+
+struct Row {
+  const char* Name;
+  FileList (*Files)();
+  Maker MadeBy;
+  const Checker* CheckedBy;
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.Name;
+}
+
+const std::string Python3MakeArchive = "python3 " + ShellQuote(InteropScript("make_archive.py"));
+
+const Row Rows[] = {
+    {"Mx0ByUnzip", PortableFiles, VzipAdd("-mx 0"), &Unzip},
+    {"Mx0By7zz", PortableFiles, VzipAdd("-mx 0"), &SevenZip},
+    {"Mx0ByPython", PortableFiles, VzipAdd("-mx 0"), &Python},
+    {"Mx0ByBsdtar", PortableFiles, VzipAdd("-mx 0"), &Bsdtar},
+    {"Mx9ByUnzip", PortableFiles, VzipAdd("-mx 9"), &Unzip},
+    {"Mx9By7zz", PortableFiles, VzipAdd("-mx 9"), &SevenZip},
+    {"Mx9ByPython", PortableFiles, VzipAdd("-mx 9"), &Python},
+    {"Mx9ByBsdtar", PortableFiles, VzipAdd("-mx 9"), &Bsdtar},
+    {"Zip64ByUnzip", PortableFiles, VzipAdd("--zip64 always"), &Unzip},
+    {"Zip64By7zz", PortableFiles, VzipAdd("--zip64 always"), &SevenZip},
+    {"Zip64ByPython", PortableFiles, VzipAdd("--zip64 always"), &Python},
+    {"Zip64ByBsdtar", PortableFiles, VzipAdd("--zip64 always"), &Bsdtar},
+    {"NoCompressionMaskByUnzip", PortableFiles, VzipAdd("-n '*.zip'"), &Unzip},
+    {"NoCompressionMaskBy7zz", PortableFiles, VzipAdd("-n '*.zip'"), &SevenZip},
+    {"NoCompressionMaskByPython", PortableFiles, VzipAdd("-n '*.zip'"), &Python},
+    {"NoCompressionMaskByBsdtar", PortableFiles, VzipAdd("-n '*.zip'"), &Bsdtar},
+    {"InfoZipByVzip", FilesWithAccents, Peer("zip -qr", "."), &VzipReads},
+    {"SevenZipByVzip", FilesWithAccents, Peer("7zz a -tzip", "."), &VzipReads},
+    {"PythonByVzip", FilesWithAccents, Peer(Python3MakeArchive, "--tree ."), &VzipReads},
+    // bsdtar archives the names it is given, and "." would add the prefix "./".
+    {"BsdtarByVzip", FilesWithAccents, Peer("bsdtar --format zip -cf", "*"), &VzipReads},
+};
+
+class VzipInteropTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(VzipInteropTest, ExtractsTheSourceTree) {
+  const Row& row = GetParam();
+  const Checker& checker = *row.CheckedBy;
+  TempDir work;
+  const std::string tree = work.File("tree");
+  const std::string archive = work.File("archive.zip");
+  const std::string extracted = work.File("extracted");
+  MakeTree(tree, row.Files());
+  const TreePaths source = ListTree(tree);
+
+  ExpectSucceeds("maker", "cd " + ShellQuote(tree) + " && " + row.MadeBy(archive));
+  if (&checker == &VzipReads)
+    ExpectListingMatches(archive, source);
+  ExpectSucceeds(checker.Name, Fill(checker.Test, archive));
+  ExpectSucceeds(checker.Name, Fill(checker.Extract, archive, extracted));
+
+  const TreePaths got = ListTree(extracted);
+  ExpectSameTree(checker.Name, checker.ExactNames ? source : ByNameField(source), got);
+  if (checker.RestoresTimes)
+    ExpectSameTimes(checker.Name, source, got, 2s);
+  if (checker.RestoresModes)
+    ExpectSameModes(checker.Name, source, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VzipInteropTest, ::testing::ValuesIn(Rows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace vorlune::testing
