@@ -27,7 +27,7 @@ unsigned BitOf(TCommand command) {
   }
 }
 
-struct TOptionSpec {
+struct TOptionRule {
   std::vector<std::string> names;
   unsigned commands;
   std::string valueName; // empty for a flag
@@ -65,8 +65,8 @@ TVZOverwriteMode OverwriteModeOf(const std::string& value) {
                                    {"prompt", omPrompt}});
 }
 
-const std::vector<TOptionSpec>& OptionTable() {
-  static const std::vector<TOptionSpec> table = {
+const std::vector<TOptionRule>& OptionTable() {
+  static const std::vector<TOptionRule> table = {
       {{"-y", "--yes"},
        ForAll,
        "",
@@ -160,10 +160,10 @@ const std::vector<TOptionSpec>& OptionTable() {
   return table;
 }
 
-const TOptionSpec* FindOption(const std::string& name) {
-  for (const TOptionSpec& spec : OptionTable())
-    if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end())
-      return &spec;
+const TOptionRule* FindOption(const std::string& name) {
+  for (const TOptionRule& rule : OptionTable())
+    if (std::find(rule.names.begin(), rule.names.end(), name) != rule.names.end())
+      return &rule;
   return nullptr;
 }
 
@@ -249,17 +249,17 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return line;
     }
     auto [name, value] = SplitAttachedValue(arg);
-    const TOptionSpec* spec = FindOption(name);
-    if (!spec || !(spec->commands & BitOf(line.Command)))
+    const TOptionRule* rule = FindOption(name);
+    if (!rule || !(rule->commands & BitOf(line.Command)))
       throw UsageError("unknown option '" + name + "' for command " + args[0]);
-    if (spec->valueName.empty() && value)
+    if (rule->valueName.empty() && value)
       throw UsageError("option " + name + " takes no value");
-    if (!spec->valueName.empty() && !value) {
+    if (!rule->valueName.empty() && !value) {
       if (i + 1 >= args.size())
-        throw UsageError("option " + name + " needs a value " + spec->valueName);
+        throw UsageError("option " + name + " needs a value " + rule->valueName);
       value = args[++i];
     }
-    spec->apply(line, value.value_or(""));
+    rule->apply(line, value.value_or(""));
   }
   CheckOperandCount(line);
   return line;
@@ -277,15 +277,15 @@ std::string HelpText(std::optional<TCommand> topic) {
   }
   const TCommandName& entry = CommandEntry(*topic);
   std::string text = "Usage: " + std::string(entry.usage) + "\n" + entry.summary + "\n\nOptions:\n";
-  for (const TOptionSpec& spec : OptionTable()) {
-    if (!(spec.commands & BitOf(*topic)))
+  for (const TOptionRule& rule : OptionTable()) {
+    if (!(rule.commands & BitOf(*topic)))
       continue;
     std::string names;
-    for (const std::string& name : spec.names)
+    for (const std::string& name : rule.names)
       names += (names.empty() ? "" : ", ") + name;
-    if (!spec.valueName.empty())
-      names += " " + spec.valueName;
-    text += "  " + names + "\n      " + spec.help + "\n";
+    if (!rule.valueName.empty())
+      names += " " + rule.valueName;
+    text += "  " + names + "\n      " + rule.help + "\n";
   }
   return text;
 }
