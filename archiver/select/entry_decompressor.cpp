@@ -2,6 +2,7 @@
 
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/zip_records.h"
+#include "archiver/crypto/classic_cipher.h"
 #include "archiver/write/block_writer.h"
 #include "archiver/write/entry_cipher.h"
 
@@ -74,7 +75,7 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
   switch (item.ActualMethod) {
   case MethodStored:
   case MethodDeflate:
-    ok = DecompressData(archive, output, item, compressedSize);
+    ok = DecompressData(archive, output, item, local, compressedSize);
     break;
   case MethodDeflate64:
     throw EVZException(55, nullptr);
@@ -87,13 +88,24 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
 }
 
 bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TStream& output,
-                                        const TDirItem& item, std::uint64_t compressedSize) {
-  if (item.IsEncrypted())
-    CreateEntryCipher(item.EncryptionAlgorithm, archiver_.Password()); // refuses for now
+                                        const TDirItem& item, const TLocalFileHeader& local,
+                                        std::uint64_t compressedSize) {
+  std::optional<ClassicKeys> keys;
+  if (item.IsEncrypted()) {
+    if (item.Header.VersionNeeded < VersionAesLimit && item.EncryptionAlgorithm != caPkzipClassic)
+      CreateEntryCipher(item.EncryptionAlgorithm, archiver_.Password()); // refuses AES for now
+    if (compressedSize < ClassicHeaderSize)
+      return false;
+    compressedSize -= ClassicHeaderSize;
+    keys = PasswordKeys(archive, item, local);
+    if (!keys)
+      return false;
+  }
   TInflater inflater;
   z_stream& z = inflater.Stream();
   // The buffers only grow, so that a run of small entries fills them once.
-  const auto inputSize = static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk));
+  const auto inputSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk));
   if (input_.size() < inputSize)
     input_.resize(inputSize);
   if (item.ActualMethod == MethodDeflate && output_.size() < OutputChunk)
@@ -109,6 +121,8 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
     if (archive.Read(input.data(), static_cast<std::int64_t>(count)) !=
         static_cast<std::int64_t>(count))
       return false;
+    if (keys)
+      keys->DecryptRange(input.data(), count);
     if (item.ActualMethod == MethodStored) {
       bool overflow = false;
       if (!CopyStored(output, item, input.data(), count, done, overflow))
@@ -145,9 +159,27 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
   return true;
 }
 
+std::optional<ClassicKeys> TEntryDecompressor::PasswordKeys(platform::TStream& archive,
+                                                            const TDirItem& item,
+                                                            const TLocalFileHeader& local) {
+  const std::int64_t start = archive.Position();
+  while (true) {
+    archive.SetPosition(start);
+    ClassicKeys keys(archiver_.Password());
+    if (CheckClassicHeader(archive, keys, local.Flag, local.Time, local.Crc32))
+      return keys;
+    std::string password = archiver_.Password();
+    archiver_.DoPassword(item.Name, password, progress_.SkipRequested);
+    if (progress_.SkipRequested)
+      return std::nullopt;
+    // The password given stays the component's, for the entries that follow.
+    archiver_.SetPassword(password);
+  }
+}
+
 bool TEntryDecompressor::CopyStored(platform::TStream& output, const TDirItem& item,
-                                    const std::uint8_t* data, std::size_t count,
-                                    std::uint64_t done, bool& overflow) {
+                                    const std::uint8_t* data, std::size_t count, std::uint64_t done,
+                                    bool& overflow) {
   for (std::size_t at = 0; at < count;) {
     const std::size_t piece = std::min(StoredPiece, count - at);
     if (produced_ + piece > declared_) {

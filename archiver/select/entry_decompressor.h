@@ -5,9 +5,11 @@
 #include "archiver/archiver.h"
 #include "archiver/container/byte_io.h"
 #include "archiver/container/dir_item.h"
+#include "archiver/crypto/classic_cipher.h"
 #include "platform/stream.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace vorlune {
 
@@ -32,7 +34,11 @@ public:
 private:
   bool DecompressEntry(platform::TStream& archive, platform::TStream& output, const TDirItem& item);
   bool DecompressData(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
-                      std::uint64_t compressedSize);
+                      const TLocalFileHeader& local, std::uint64_t compressedSize);
+  // The keys of the classic cipher for the password that fits the entry's header, asking
+  // through OnPassword until one fits; none when the entry is skipped.
+  std::optional<ClassicKeys> PasswordKeys(platform::TStream& archive, const TDirItem& item,
+                                          const TLocalFileHeader& local);
   // False when the copy must end: cancelled, a write refused, or more data than declared
   // (then `overflow` is set).
   bool CopyStored(platform::TStream& output, const TDirItem& item, const std::uint8_t* data,
