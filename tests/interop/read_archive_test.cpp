@@ -30,12 +30,6 @@ using testing::TreePaths;
 
 // --- The tree ---------------------------------------------------------------------------------
 
-// The times are years back, so that a time left unset (the present) shows, and a fraction past
-// an odd second, which MS-DOS time cannot hold. They fall at midday UTC on days without a change
-// of daylight-saving time, so that no local time is skipped or repeated.
-const fs::file_time_type FirstTime = std::chrono::file_clock::from_sys(
-    std::chrono::sys_days{std::chrono::year{2021} / 5 / 17} + 12h + 33min + 21s + 700ms);
-
 // Text, incompressible bytes, nothing, a nested path, a name beyond ASCII, and the modes 0640
 // and 0755 beside the umask's; each file with a time of its own.
 void MakeSourceTree(const std::string& root) {
@@ -47,10 +41,7 @@ void MakeSourceTree(const std::string& root) {
                             {"run.sh", "#!/bin/sh\necho run\n"}});
   fs::permissions(root + "/notes.txt", fs::perms(0640));
   fs::permissions(root + "/run.sh", fs::perms(0755));
-  int days = 0;
-  for (const auto& [path, where] : ListTree(root))
-    if (!path.ends_with('/'))
-      fs::last_write_time(where, FirstTime - std::chrono::days(days += 40));
+  testing::DateFiles(root);
 }
 
 // --- Extracting -------------------------------------------------------------------------------

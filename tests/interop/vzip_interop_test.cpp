@@ -35,11 +35,6 @@ const std::string Vzip = ShellQuote(VZIP_PATH);
 
 // --- Trees ------------------------------------------------------------------------------------
 
-// Years back, so that a time left unset (the present) shows, with a fraction past an odd second
-// that MS-DOS time cannot hold; at midday UTC on a day without a change of daylight-saving time.
-const fs::file_time_type FirstTime = std::chrono::file_clock::from_sys(
-    std::chrono::sys_days{std::chrono::year{2021} / 5 / 17} + 12h + 33min + 21s + 700ms);
-
 // ASCII names and one that no code page holds, so that every peer can give back every name:
 // that one travels in Info-ZIP's Unicode path field. Text over two chunks, incompressible
 // bytes, nothing, an empty directory, a name for the no-compression mask, and the modes 0640
@@ -68,10 +63,7 @@ void MakeTree(const std::string& root, const FileList& files) {
   WriteTree(root, files);
   fs::permissions(root + "/notes.txt", fs::perms(0640));
   fs::permissions(root + "/run.sh", fs::perms(0755));
-  int days = 0;
-  for (const auto& [path, where] : ListTree(root))
-    if (!path.ends_with('/'))
-      fs::last_write_time(where, FirstTime - std::chrono::days(days += 40));
+  testing::DateFiles(root);
 }
 
 // The tree as a reader that ignores the Unicode path field names it: by the name field, in

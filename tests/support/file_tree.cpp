@@ -4,6 +4,8 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -102,6 +104,16 @@ void ExpectSameModes(const std::string& peer, const TreePaths& want, const TreeP
         return fs::status(a).permissions() != fs::status(b).permissions();
       });
   EXPECT_TRUE(changed.empty()) << peer << " set other permissions on:" << FirstFew(changed);
+}
+
+void DateFiles(const std::string& root) {
+  using namespace std::chrono_literals;
+  const auto first = std::chrono::file_clock::from_sys(
+      std::chrono::sys_days{std::chrono::year{2021} / 5 / 17} + 12h + 33min + 21s + 700ms);
+  int days = 0;
+  for (const auto& [path, where] : ListTree(root))
+    if (!path.ends_with('/'))
+      std::filesystem::last_write_time(where, first - std::chrono::days(days += 40));
 }
 
 } // namespace vorlune::testing

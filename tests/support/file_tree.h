@@ -38,6 +38,11 @@ TreePaths ListTree(const std::string& root, NameReader readName = FromUtf8);
 // The first ten of `paths`, one a line, and how many there are in all when there are more.
 std::string FirstFew(const std::vector<std::string>& paths);
 
+// Gives every file below `root` a time of its own, 40 days apart: years back, so that a time
+// left unset (the present) shows, with a fraction past an odd second that MS-DOS time cannot
+// hold, at midday UTC on days without a change of daylight-saving time.
+void DateFiles(const std::string& root);
+
 // `want` and `got` hold the same paths; `peer` names who made `got` in the messages.
 template <typename Map>
 void ExpectSameNames(const std::string& peer, const TreePaths& want, const Map& got) {
