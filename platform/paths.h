@@ -22,5 +22,7 @@ bool IsAbsolutePath(std::u16string_view path);
 // `path` made absolute against `base` (the current directory when empty), with "." and ".."
 // steps and doubled separators folded. Links are not resolved.
 WideString ExpandFileName(std::u16string_view path, std::u16string_view base = {});
+// The full path of the running program.
+std::string ExecutablePath();
 
 } // namespace vorlune::platform

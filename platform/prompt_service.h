@@ -42,6 +42,8 @@ public:
   virtual TPromptResult Confirm(const std::string& text, TPromptButtons buttons) = 0;
   // Shows `text` with an OK button.
   virtual void Inform(const std::string& text) = 0;
+  // Shows the message of an error with an OK button.
+  virtual void ShowError(const std::string& text) { Inform(text); }
   // The modal password dialog: `title`, `prompt` and a masked edit that starts empty.
   // Returns true on OK with the text in `password`; false leaves `password` unchanged.
   virtual bool AskPassword(const std::string& title, const std::string& prompt,

@@ -1,0 +1,151 @@
+// The main window: the backup definition, the schedule and the buttons, the tray icon and
+// the one-second timer. Closing it only hides it; the confirmed quit, the end of an
+// unattended run and the end of the desktop session end the program.
+#pragma once
+
+#include "app/button_edit.h"
+#include "app/dialogs.h"
+#include "app/startup.h"
+#include "jobs/backup_archiver.h"
+#include "jobs/backup_job.h"
+#include "jobs/progress_window.h"
+#include "platform/ini_file.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <memory>
+
+namespace vorlune::app {
+
+class TfrmMainMenu : public QMainWindow {
+public:
+  // Builds the window and prepares it: log folder, settings, timer, tray icon, pages.
+  explicit TfrmMainMenu(TStartup startup);
+  ~TfrmMainMenu() override;
+
+  // --- State -----------------------------------------------------------------------------
+  int FirstTick = 1;
+  QString AppDir;
+  bool QuitRequested = false;
+  std::unique_ptr<platform::TIniFile> IniFile;
+  jobs::TBackupArchiver Archiver;
+  // True once the window has really closed and the program is ending.
+  bool Closed() const { return closed_; }
+  const TStartup& Startup() const { return startup_; }
+  jobs::TBackupJob& BackupJob() { return backupJob_; }
+
+  // --- Controls --------------------------------------------------------------------------
+  QFrame* Panel1;
+  QTabWidget* cxPageControl1;
+  QWidget* cxTabSheetBackup;
+  QWidget* cxTabSheetRestore;
+  QLabel* Label1;
+  QComboBox* cxComboBoxType;
+  QLabel* LabelBackupFile;
+  TButtonEdit* cxButtonEditBackupFile;
+  QLabel* LabelBackupDir;
+  TButtonEdit* cxButtonEditBackupDir;
+  QLabel* LabelBackupToDir;
+  TButtonEdit* cxButtonEditBackupToDir;
+  QLabel* Label4;
+  QLineEdit* cxTextEditFilename;
+  QLabel* Label5;
+  QComboBox* cxComboBoxKeep;
+  QCheckBox* cxCheckBoxDaily;
+  QTimeEdit* cxTimeEdit1;
+  QLabel* LabelTime;
+  QLabel* LabelTimeC;
+  QPushButton* TeButtonBackup;
+  QLabel* LabelRestoreFile;
+  TButtonEdit* cxButtonEditRestoreFile;
+  QLabel* LabelRestoreToDir;
+  TButtonEdit* cxButtonEditRestoreToDir;
+  QPushButton* TeButtonRestore;
+  QPushButton* TeButtonSave;
+  QPushButton* TeButtonExit;
+  QPushButton* TeButtonQuit;
+  QCheckBox* TeCheckBoxAutoMinimize;
+  QSystemTrayIcon* KHTrayIcon1;
+  QMenu* PopupMenu1;
+  QAction* Open1;
+  QAction* TrayQuit1;
+  QAction* Exit1;
+  QTimer* Timer1;
+  QIcon ImMin;
+  QIcon ImRun;
+  QIcon ImWIP;
+  TFileNameEdit FilenameEdit1;
+  TFileNameEdit FilenameEditZip;
+  TDirectoryEdit DirectoryEdit1;
+  std::unique_ptr<jobs::TfrmProgress> frmProgress;
+
+  // --- Handlers --------------------------------------------------------------------------
+  void FormClose();
+  void WMQueryEndSession();
+  void Open1Click();
+  void Exit1Click();
+  void TeButtonExitClick();
+  void TeButtonSaveClick();
+  void cxComboBoxTypePropertiesChange();
+  void cxButtonEditBackupFilePropertiesChange(TButtonEdit* sender);
+  void cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender);
+  void cxCheckBoxDailyPropertiesChange();
+  void TeButtonBackupClick();
+  void TeButtonRestoreClick();
+  void Timer1Timer();
+  void ArchiverOverallProgress(double Progress, TVZProcessOperation Operation,
+                               TVZProgressPhase ProgressPhase, bool& Cancel);
+  void ArchiverFileProgress(const QString& FileName, double Progress, TVZProcessOperation Operation,
+                            TVZProgressPhase ProgressPhase, bool& Cancel);
+
+  // "R" loads the settings into the controls, anything else saves them.
+  void ReadWriteSettings(const QString& mode);
+  // The archive base name that `path` gives with the current backup type.
+  QString DeriveZipName(const QString& path) const;
+  // The index of the period box's text among its items; -1 for free text.
+  int PeriodIndex() const;
+  // The window's backup definition.
+  jobs::TBackupInputs BackupInputs() const;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void BuildWindow();
+  void BuildBackupPage();
+  void BuildRestorePage();
+  void BuildButtons();
+  void BuildTray();
+  void ConnectHandlers();
+  void FormCreate();
+  void PrepareLogFolder();
+  void HideToTray();
+  bool Unattended() const;
+  // Clicks `button` as the program does: also while it is disabled.
+  void Click(QAbstractButton* button);
+  // Clicks "Start &Backup" for the daily trigger or unattended mode: nobody is asked.
+  void ClickBackupAutomatically();
+
+  TStartup startup_;
+  jobs::TBackupJob backupJob_;
+  bool closed_ = false;
+  bool automaticRun_ = false;
+  bool restoring_ = false;
+};
+
+// A time as "HH:MM:SS", the form the daily trigger compares.
+QString TimeText(const QTime& time);
+
+} // namespace vorlune::app

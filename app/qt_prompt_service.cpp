@@ -1,0 +1,81 @@
+#include "app/qt_prompt_service.h"
+
+#include "app/password_dialog.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <utility>
+#include <vector>
+
+namespace vorlune::app {
+
+namespace {
+
+using platform::TPromptButtons;
+using platform::TPromptResult;
+
+using ButtonSet = std::vector<std::pair<QMessageBox::StandardButton, TPromptResult>>;
+
+ButtonSet ButtonsOf(TPromptButtons buttons) {
+  switch (buttons) {
+  case TPromptButtons::pbYesNo:
+    return {{QMessageBox::Yes, TPromptResult::prYes}, {QMessageBox::No, TPromptResult::prNo}};
+  case TPromptButtons::pbOkCancel:
+    return {{QMessageBox::Ok, TPromptResult::prOk}, {QMessageBox::Cancel, TPromptResult::prCancel}};
+  case TPromptButtons::pbYesNoNoToAllYesToAll:
+    return {{QMessageBox::Yes, TPromptResult::prYes},
+            {QMessageBox::No, TPromptResult::prNo},
+            {QMessageBox::NoToAll, TPromptResult::prNoToAll},
+            {QMessageBox::YesToAll, TPromptResult::prYesToAll}};
+  case TPromptButtons::pbAbortRetryIgnore:
+    return {{QMessageBox::Abort, TPromptResult::prAbort},
+            {QMessageBox::Retry, TPromptResult::prRetry},
+            {QMessageBox::Ignore, TPromptResult::prIgnore}};
+  case TPromptButtons::pbAbortIgnore:
+    return {{QMessageBox::Abort, TPromptResult::prAbort},
+            {QMessageBox::Ignore, TPromptResult::prIgnore}};
+  }
+  return {};
+}
+
+void ShowBox(QMessageBox::Icon icon, const std::string& text) {
+  QMessageBox box(icon, QApplication::applicationName(), QString::fromStdString(text),
+                  QMessageBox::Ok);
+  box.exec();
+}
+
+} // namespace
+
+TPromptResult TQtPromptService::Confirm(const std::string& text, TPromptButtons buttons) {
+  const ButtonSet set = ButtonsOf(buttons);
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                  QString::fromStdString(text));
+  for (const auto& [button, result] : set)
+    box.addButton(button);
+  // Escape and the title-bar button close the box without a choice.
+  box.setEscapeButton(nullptr);
+  const int pressed = box.exec();
+  for (const auto& [button, result] : set)
+    if (pressed == button)
+      return result;
+  return TPromptResult::prClosed;
+}
+
+void TQtPromptService::Inform(const std::string& text) {
+  ShowBox(QMessageBox::NoIcon, text);
+}
+
+void TQtPromptService::ShowError(const std::string& text) {
+  ShowBox(QMessageBox::Critical, text);
+}
+
+bool TQtPromptService::AskPassword(const std::string& title, const std::string& prompt,
+                                   std::string& password) {
+  TPasswordDialog dialog(QString::fromStdString(title), QString::fromStdString(prompt));
+  if (dialog.exec() != QDialog::Accepted)
+    return false;
+  password = dialog.Password().toStdString();
+  return true;
+}
+
+} // namespace vorlune::app

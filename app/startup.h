@@ -1,0 +1,31 @@
+// What the program learns at start: its path, its arguments and the services it runs on,
+// and the single-instance guard that runs before any window exists.
+#pragma once
+
+#include "platform/named_mutex.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace vorlune::app {
+
+struct TStartup {
+  QString executablePath; // full path of the program
+  QStringList arguments;  // the command line after the program's name
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  bool trayAvailable = true; // the desktop has a notification area
+};
+
+// The executable's path with every '/' turned into '-', ASCII letters upper-cased.
+QString MutexName(const QString& executablePath);
+// Takes the lock `name`; ends the process with status 0 when another process holds it (or
+// when `name` is blank).
+std::unique_ptr<platform::TNamedMutex> CreateInstanceMutex(const QString& name);
+
+// Beside the executable: its name without a trailing ".exe", then ".ini".
+QString IniFileName(const QString& executablePath);
+
+} // namespace vorlune::app

@@ -1,0 +1,46 @@
+// The monthly backup log beside the executable: one record per run, in 8-bit text with
+// CR LF line ends, appended.
+#pragma once
+
+#include "platform/file_stream.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <memory>
+
+namespace vorlune::jobs {
+
+// The statuses a record can carry.
+inline const QString StatusOk = QStringLiteral("OK");
+inline const QString StatusFailed = QStringLiteral("Failed");
+inline const QString StatusCancelled = QStringLiteral("Cancelled");
+
+// `text` followed by `fill` up to `width` characters; `text` alone when it is as long.
+QString PadRight(const QString& text, int width, QChar fill = u' ');
+
+// <appDir>/Log/Vorlune/Vorlune<yyyymm>.log for the month of `date`.
+QString LogFileName(const QString& appDir, const QDate& date);
+// The locale's short date, a blank and its long time; the date alone at exact midnight.
+QString RunStamp(const QDateTime& moment, const QLocale& locale = QLocale());
+
+// The text of one record, CR LF after each line. `skipped` entries left out of an "OK" run
+// add a fourth line; clean runs have three.
+QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
+                     const QString& zipFileName, int skipped = 0);
+
+// The log of one run, open from before the archiving to its end.
+class TLogFile {
+public:
+  // Opens `fileName` for appending, or creates it; raises the platform's error otherwise.
+  explicit TLogFile(const QString& fileName);
+  // Appends `record` with one write; raises the platform's error when it fails.
+  void Append(const QByteArray& record);
+  // Closes the file, raising when what was written cannot be flushed.
+  void Close();
+
+private:
+  std::unique_ptr<platform::TFileStream> file_;
+};
+
+} // namespace vorlune::jobs

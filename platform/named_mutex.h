@@ -1,0 +1,31 @@
+// A named lock held by one process at a time: a lock file in $XDG_RUNTIME_DIR (else /tmp)
+// locked with flock, so the kernel releases it when the process ends, however it ends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace vorlune::platform {
+
+class TNamedMutex {
+public:
+  // Takes the lock `name` ('/' in it becomes '-'). Returns nothing when another process
+  // holds it; raises EOSError when the lock file cannot be created.
+  static std::unique_ptr<TNamedMutex> Create(const std::string& name);
+  ~TNamedMutex();
+  TNamedMutex(const TNamedMutex&) = delete;
+  TNamedMutex& operator=(const TNamedMutex&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+private:
+  TNamedMutex(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_;
+};
+
+// The directory that holds the lock files.
+std::string MutexDirectory();
+
+} // namespace vorlune::platform

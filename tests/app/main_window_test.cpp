@@ -1,0 +1,182 @@
+#include "app/settings.h"
+#include "tests/app/window_fixture.h"
+
+#include <QTabBar>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace vorlune::testing {
+namespace {
+
+using platform::TPromptResult;
+
+TEST_F(WindowTest, StartsWithTheDesignStateWhenThereAreNoSettings) {
+  app::TfrmMainMenu& w = Start();
+  EXPECT_EQ(w.windowTitle(), "Vorlune v12.2.0.0");
+  EXPECT_EQ(w.cxComboBoxType->currentText(), "Directory");
+  EXPECT_TRUE(w.cxButtonEditBackupDir->isVisible());
+  EXPECT_FALSE(w.cxButtonEditBackupFile->isVisible());
+  EXPECT_EQ(w.cxButtonEditBackupDir->text(), "");
+  EXPECT_EQ(w.cxButtonEditBackupToDir->text(), "");
+  EXPECT_EQ(w.cxComboBoxKeep->currentText(), "30 Days");
+  EXPECT_EQ(w.PeriodIndex(), 2);
+  EXPECT_FALSE(w.cxCheckBoxDaily->isChecked());
+  EXPECT_EQ(w.cxTimeEdit1->time(), QTime(0, 0));
+  EXPECT_FALSE(w.TeCheckBoxAutoMinimize->isChecked());
+  EXPECT_FALSE(w.cxTextEditFilename->isEnabled());
+  EXPECT_FALSE(w.LabelTimeC->isVisible());
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           w.cxPageControl1, w.TeButtonBackup, w.TeButtonSave, w.TeButtonExit, w.TeButtonQuit})
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  EXPECT_EQ(w.cxPageControl1->currentWidget(), w.cxTabSheetBackup);
+  EXPECT_TRUE(w.cxPageControl1->isTabVisible(1)) << "the restore page is reachable";
+  EXPECT_EQ(w.KHTrayIcon1->toolTip(), "Vorlune - " + ExecutablePath());
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.File("Log/Vorlune")));
+  for (const char* name : {"TeButtonBackup", "cxComboBoxKeep", "cxButtonEditRestoreFile",
+                           "LabelTimeC", "Panel1", "cxTabSheetRestore"})
+    EXPECT_NE(w.findChild<QObject*>(name), nullptr) << name;
+}
+
+TEST_F(WindowTest, TheTypeSwitchShowsTheSourceOfTheTypeAndDerivesTheName) {
+  app::TfrmMainMenu& w = Start();
+  w.cxButtonEditBackupFile->setText("/docs/report.final.doc");
+  w.cxButtonEditBackupDir->setText("/data/Projects");
+  EXPECT_EQ(w.cxTextEditFilename->text(), "Projects");
+  w.cxComboBoxType->setCurrentIndex(0);
+  EXPECT_EQ(w.cxTextEditFilename->text(), "report.final");
+  EXPECT_TRUE(w.cxButtonEditBackupFile->isVisible());
+  EXPECT_TRUE(w.LabelBackupFile->isVisible());
+  EXPECT_FALSE(w.cxButtonEditBackupDir->isVisible());
+  w.cxComboBoxType->setCurrentIndex(1);
+  EXPECT_EQ(w.cxTextEditFilename->text(), "Projects");
+  w.cxButtonEditBackupDir->setText("/data/Projects/");
+  EXPECT_EQ(w.cxTextEditFilename->text(), "");
+}
+
+TEST_F(WindowTest, SettingsRoundTrip) {
+  {
+    app::TfrmMainMenu& w = Start();
+    w.cxComboBoxType->setCurrentIndex(0);
+    w.cxButtonEditBackupFile->setText("/docs/plan.xls");
+    w.cxButtonEditBackupDir->setText("/data/Projects");
+    w.cxButtonEditBackupToDir->setText("/backup");
+    w.cxComboBoxKeep->setCurrentIndex(3);
+    w.cxCheckBoxDaily->setChecked(true);
+    w.cxTimeEdit1->setTime(QTime(23, 30));
+    w.TeCheckBoxAutoMinimize->setChecked(true);
+    w.TeButtonSaveClick();
+  }
+  app::TfrmMainMenu& w = Start();
+  EXPECT_EQ(w.cxComboBoxType->currentText(), "File");
+  EXPECT_TRUE(w.cxButtonEditBackupFile->isVisible());
+  EXPECT_EQ(w.cxButtonEditBackupFile->text(), "/docs/plan.xls");
+  EXPECT_EQ(w.cxButtonEditBackupDir->text(), "/data/Projects");
+  EXPECT_EQ(w.cxButtonEditBackupToDir->text(), "/backup");
+  EXPECT_EQ(w.cxTextEditFilename->text(), "plan");
+  EXPECT_EQ(w.cxComboBoxKeep->currentText(), "365 Days");
+  EXPECT_TRUE(w.cxCheckBoxDaily->isChecked());
+  EXPECT_EQ(w.cxTimeEdit1->time(), QTime(23, 30));
+  EXPECT_TRUE(w.TeCheckBoxAutoMinimize->isChecked());
+  const std::string text = ReadFile(IniPath());
+  EXPECT_NE(text.find("[Backup]\n"), std::string::npos);
+  EXPECT_NE(text.find("Keep=3\n"), std::string::npos);
+  EXPECT_NE(text.find("Type=0\n"), std::string::npos);
+  EXPECT_NE(text.find("Auto_Time=23:30:00\n"), std::string::npos);
+}
+
+TEST_F(WindowTest, LoadingTakesWhatItCanRead) {
+  WriteSettings("[backup]\nTYPE=0x0\nAuto_Time=half past eleven\nZipName=ignored\n"
+                "File=/docs/plan.xls\nKeep=9\n");
+  app::TfrmMainMenu& w = Start();
+  EXPECT_EQ(w.cxComboBoxType->currentIndex(), 0);
+  EXPECT_TRUE(w.cxButtonEditBackupFile->isVisible());
+  EXPECT_EQ(w.cxTextEditFilename->text(), "plan") << "derived after ZipName is loaded";
+  EXPECT_EQ(w.cxTimeEdit1->time(), QTime(0, 0));
+  EXPECT_EQ(w.PeriodIndex(), -1);
+
+  WriteSettings("[Backup]\nType=0x1\nAuto_Time=07:05:09\n");
+  app::TfrmMainMenu& again = Start();
+  EXPECT_EQ(again.cxComboBoxType->currentIndex(), 1);
+  EXPECT_EQ(again.cxTimeEdit1->time(), QTime(7, 5, 9));
+}
+
+TEST_F(WindowTest, CloseHidesAndOnlyAConfirmedQuitEnds) {
+  app::TfrmMainMenu& w = Start();
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.Closed());
+  w.Open1Click();
+  EXPECT_TRUE(w.isVisible());
+
+  prompts_->confirmAnswers = {TPromptResult::prNo, TPromptResult::prYes};
+  w.Exit1Click();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.Closed());
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_EQ(prompts_->questions[0].text, "Are You Sure To Quit ?");
+  EXPECT_EQ(prompts_->questions[0].buttons, platform::TPromptButtons::pbYesNo);
+  w.Exit1Click();
+  EXPECT_TRUE(w.Closed());
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.IniFile, nullptr);
+}
+
+TEST_F(WindowTest, TheEndOfTheSessionEndsWithoutAsking) {
+  app::TfrmMainMenu& w = Start();
+  w.close();
+  w.WMQueryEndSession();
+  EXPECT_TRUE(w.Closed());
+  EXPECT_TRUE(prompts_->questions.empty());
+}
+
+TEST_F(WindowTest, WithoutANotificationAreaCloseMinimizes) {
+  app::TfrmMainMenu& w = Start({}, false);
+  w.TeButtonExitClick();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_FALSE(w.Closed());
+}
+
+TEST_F(WindowTest, BrowseButtonsFillTheirEdits) {
+  app::TfrmMainMenu& w = Start();
+  dialogs_->answers = {"\"/my files/plan b.xls\"", "", "/target", "/restore.zip"};
+  w.cxButtonEditBackupFilePropertiesButtonClick(w.cxButtonEditBackupFile);
+  EXPECT_EQ(w.cxButtonEditBackupFile->text(), "/my files/plan b.xls");
+  w.cxButtonEditBackupToDir->setText("/kept");
+  w.cxButtonEditBackupFilePropertiesButtonClick(w.cxButtonEditBackupToDir);
+  EXPECT_EQ(w.cxButtonEditBackupToDir->text(), "/kept") << "cancelled";
+  w.cxButtonEditBackupFilePropertiesButtonClick(w.cxButtonEditBackupToDir);
+  EXPECT_EQ(w.cxButtonEditBackupToDir->text(), "/target");
+  w.cxButtonEditBackupFilePropertiesButtonClick(w.cxButtonEditRestoreFile);
+  EXPECT_EQ(w.cxButtonEditRestoreFile->text(), "/restore.zip");
+  EXPECT_EQ(dialogs_->filters,
+            QStringList({"All Files (*)", "Select a folder to load data from :",
+                         "Select a folder to load data from :", "WinZip File (*.zip)"}));
+}
+
+TEST_F(WindowTest, ALogFolderThatCannotBeMadeLeavesAReducedWindow) {
+  dir_.Write("Log", "a file where the folder belongs");
+  app::TfrmMainMenu& w = Start();
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_EQ(prompts_->questions[0].text, "Cannot create " + dir_.File("Log/Vorlune"));
+  EXPECT_EQ(w.IniFile, nullptr);
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_EQ(w.KHTrayIcon1->toolTip(), "Vorlune");
+  prompts_->confirmAnswers = {TPromptResult::prYes};
+  w.Exit1Click();
+  EXPECT_TRUE(w.Closed());
+}
+
+TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenShowsTheError) {
+  WriteSettings("[Backup]\n");
+  chmod(IniPath().c_str(), 0444);
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  QMetaObject::invokeMethod(w.TeButtonSave, "click");
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_NE(prompts_->questions[0].text.find(IniPath()), std::string::npos);
+}
+
+} // namespace
+} // namespace vorlune::testing

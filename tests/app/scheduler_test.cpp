@@ -1,0 +1,158 @@
+#include "platform/autostart.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/file_tree.h"
+
+#include <filesystem>
+
+namespace vorlune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SchedulerTest : public WindowTest {
+protected:
+  // Settings of a directory backup of a small tree into "target", kept by weekday.
+  void WriteBackupSettings(const std::string& extra = "") {
+    WriteTree(dir_.File("source"), {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
+    WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
+                  "\nToDirectory=" + dir_.File("target") + "\nKeep=1\nType=1\n" + extra);
+  }
+  std::string Archive() const { return dir_.File("target/source-D-Mon.zip"); }
+  std::string AutostartEntry() const {
+    return platform::AutostartEntryPath(ExecutablePath().toStdString());
+  }
+};
+
+TEST_F(SchedulerTest, TheFirstTickEnablesTheWindow) {
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           w.cxPageControl1, w.TeButtonBackup, w.TeButtonSave, w.TeButtonExit, w.TeButtonQuit})
+    EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+  EXPECT_EQ(w.FirstTick, 2);
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(SchedulerTest, TheFirstTickMinimizesOnlyWithDailyBackup) {
+  struct Case {
+    const char* settings;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"[Backup]\nAutoMinimize=1\nAuto=1\n", true},
+      {"[Backup]\nAutoMinimize=1\nAuto=0\n", false},
+      {"[Backup]\nAutoMinimize=0\nAuto=1\n", false},
+  };
+  for (const Case& c : cases) {
+    WriteSettings(c.settings);
+    app::TfrmMainMenu& w = Start();
+    w.Timer1Timer();
+    EXPECT_EQ(w.isHidden(), c.hidden) << c.settings;
+    w.show();
+    w.Timer1Timer();
+    EXPECT_TRUE(w.isVisible()) << "only the first tick minimizes";
+  }
+}
+
+TEST_F(SchedulerTest, TheDailyTriggerFiresOnItsSecondOnly) {
+  WriteBackupSettings("Auto=1\nAuto_Time=23:30:00\n");
+  app::TfrmMainMenu& w = Start();
+  SetNow("2011-03-07T23:29:59");
+  w.Timer1Timer();
+  EXPECT_TRUE(w.LabelTimeC->isVisible());
+  EXPECT_EQ(w.LabelTimeC->text(), "23:29:59");
+  EXPECT_FALSE(fs::exists(Archive()));
+  SetNow("2011-03-07T23:30:01");
+  w.Timer1Timer();
+  EXPECT_FALSE(fs::exists(Archive()));
+  SetNow("2011-03-07T23:30:00");
+  w.Timer1Timer();
+  EXPECT_TRUE(fs::exists(Archive()));
+  EXPECT_FALSE(w.Closed());
+
+  w.cxCheckBoxDaily->setChecked(false);
+  fs::remove(Archive());
+  w.Timer1Timer();
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_FALSE(w.LabelTime->isVisible());
+  EXPECT_FALSE(w.LabelTimeC->isVisible());
+}
+
+TEST_F(SchedulerTest, UnattendedModeRunsOnceAndEnds) {
+  for (const char* flag : {"-a", "-A"}) {
+    WriteBackupSettings();
+    app::TfrmMainMenu& w = Start({flag});
+    w.Timer1Timer();
+    EXPECT_TRUE(fs::exists(Archive())) << flag;
+    EXPECT_TRUE(w.Closed()) << flag;
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_FALSE(w.TeButtonBackup->isEnabled()) << "the controls are never enabled";
+    fs::remove(Archive());
+  }
+}
+
+TEST_F(SchedulerTest, TheSwitchCountsOnlyAsFirstArgument) {
+  WriteBackupSettings();
+  app::TfrmMainMenu& w = Start({"-x", "-a"});
+  w.Timer1Timer();
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_FALSE(w.Closed());
+  EXPECT_TRUE(w.TeButtonBackup->isEnabled());
+}
+
+TEST_F(SchedulerTest, AnUnattendedRunThatCannotStartDoesNotQuit) {
+  dir_.Write("blocked", "a file where the target directory belongs");
+  WriteSettings("[Backup]\nDirectory=" + dir_.Path() + "\nToDirectory=" + dir_.File("blocked/x") +
+                "\n");
+  app::TfrmMainMenu& w = Start({"-a"});
+  w.Timer1Timer();
+  EXPECT_FALSE(w.Closed());
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(w.TeButtonBackup->isEnabled());
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_EQ(prompts_->questions[0].text, "Cannot create " + dir_.File("blocked/x"));
+}
+
+TEST_F(SchedulerTest, TheDailyBoxRegistersTheProgramAtLogon) {
+  app::TfrmMainMenu& w = Start();
+  EXPECT_FALSE(fs::exists(AutostartEntry()));
+  w.cxCheckBoxDaily->setChecked(true);
+  const std::string entry = ReadFile(AutostartEntry());
+  EXPECT_NE(entry.find("Exec=\"" + ExecutablePath().toStdString() + "\"\n"), std::string::npos)
+      << entry;
+  fs::remove(AutostartEntry());
+  w.TeCheckBoxAutoMinimize->setChecked(true);
+  EXPECT_TRUE(fs::exists(AutostartEntry())) << "the minimize box writes it again";
+  w.cxCheckBoxDaily->setChecked(false);
+  EXPECT_FALSE(fs::exists(AutostartEntry()));
+  w.TeCheckBoxAutoMinimize->setChecked(false);
+  EXPECT_FALSE(fs::exists(AutostartEntry()));
+  EXPECT_TRUE(prompts_->questions.empty());
+}
+
+TEST_F(SchedulerTest, LoadingTheDailySettingRegistersToo) {
+  WriteSettings("[Backup]\nAuto=1\n");
+  Start();
+  EXPECT_TRUE(fs::exists(AutostartEntry()));
+  fs::remove(AutostartEntry());
+}
+
+TEST_F(SchedulerTest, ARegistrationThatFailsIsShownAndTheBoxStaysTicked) {
+  const std::string config = getenv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", dir_.Write("not-a-directory", "").c_str(), 1);
+  app::TfrmMainMenu& w = Start();
+  w.cxCheckBoxDaily->setChecked(true);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  EXPECT_TRUE(w.cxCheckBoxDaily->isChecked());
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_NE(prompts_->questions[0].text.find("not-a-directory"), std::string::npos);
+}
+
+TEST(Autostart, ExecArgumentsAreQuotedForTheDesktopEntry) {
+  EXPECT_EQ(platform::QuoteExecArgument("/opt/Vorlune/vorlune"), "\"/opt/Vorlune/vorlune\"");
+  EXPECT_EQ(platform::QuoteExecArgument("/a b/$x\"`%"), "\"/a b/\\\\$x\\\\\"\\\\`%%\"");
+  EXPECT_EQ(platform::QuoteExecArgument("/a\\b"), "\"/a\\\\\\\\b\"");
+}
+
+} // namespace
+} // namespace vorlune::testing
