@@ -16,6 +16,11 @@
 #include <QMenuBar>
 #include <QScreen>
 
+// The icons live in a static library, whose resources are registered by hand.
+static void InitIconResources() {
+  Q_INIT_RESOURCE(icons);
+}
+
 namespace vorlune::app {
 
 namespace {
@@ -103,6 +108,7 @@ void TfrmMainMenu::BuildWindow() {
   setWindowTitle(Caption);
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  InitIconResources();
   ImMin = QIcon(":/icons/idle.xpm");
   ImRun = QIcon(":/icons/run.xpm");
   ImWIP = QIcon(":/icons/wip.xpm");
@@ -125,7 +131,7 @@ void TfrmMainMenu::BuildWindow() {
   Panel1->setPalette(palette);
   auto* image = new QLabel(Panel1);
   image->setObjectName("Image1");
-  image->setPixmap(ImMin.pixmap(64, 64));
+  image->setPixmap(QPixmap(":/icons/idle.xpm").scaled(64, 64));
   image->setGeometry(32, 24, 64, 64);
   for (auto [name, text, top] :
        {std::tuple{"LabelTitle1", "Vorlune", 110}, std::tuple{"LabelTitle2", "Backup", 150}}) {
@@ -354,7 +360,7 @@ void TfrmMainMenu::FormClose() {
   KHTrayIcon1->hide();
   frmProgress->hide();
   closed_ = true;
-  QCoreApplication::exit(0);
+  startup_.endProgram();
 }
 
 void TfrmMainMenu::HideToTray() {

@@ -4,6 +4,7 @@
 
 #include "platform/named_mutex.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,8 @@ struct TStartup {
   QStringList arguments;  // the command line after the program's name
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
   bool trayAvailable = true; // the desktop has a notification area
+  // Ends the message loop once the main window has really closed.
+  std::function<void()> endProgram = [] { QCoreApplication::exit(0); };
 };
 
 // The executable's path with every '/' turned into '-', ASCII letters upper-cased.

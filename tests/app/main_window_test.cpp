@@ -31,6 +31,9 @@ TEST_F(WindowTest, StartsWithTheDesignStateWhenThereAreNoSettings) {
   EXPECT_EQ(w.cxPageControl1->currentWidget(), w.cxTabSheetBackup);
   EXPECT_TRUE(w.cxPageControl1->isTabVisible(1)) << "the restore page is reachable";
   EXPECT_EQ(w.KHTrayIcon1->toolTip(), "Vorlune - " + ExecutablePath());
+  for (const QIcon& icon : {w.ImMin, w.ImRun, w.ImWIP})
+    EXPECT_FALSE(icon.pixmap(32, 32).isNull());
+  EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), w.ImMin.cacheKey());
   EXPECT_TRUE(w.Timer1->isActive());
   EXPECT_TRUE(std::filesystem::is_directory(dir_.File("Log/Vorlune")));
   for (const char* name : {"TeButtonBackup", "cxComboBoxKeep", "cxButtonEditRestoreFile",

@@ -56,6 +56,8 @@ protected:
     startup.arguments = std::move(arguments);
     startup.now = [this] { return now_; };
     startup.trayAvailable = trayAvailable;
+    // Ending the loop would end every modal loop after it in the same process.
+    startup.endProgram = [] {};
     window_ = std::make_unique<app::TfrmMainMenu>(startup);
     window_->show();
     return *window_;

@@ -1,0 +1,106 @@
+#include "app/error_handler.h"
+#include "app/password_dialog.h"
+#include "app/qt_prompt_service.h"
+#include "tests/support/scoped_prompts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace vorlune::app {
+namespace {
+
+using platform::TPromptButtons;
+using platform::TPromptResult;
+
+// Runs `answer` on the modal window that the next call opens.
+template <typename Window> void AnswerNextModal(std::function<void(Window*)> answer) {
+  QTimer::singleShot(0, [answer] {
+    auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+    ASSERT_NE(window, nullptr);
+    answer(window);
+  });
+}
+
+TEST(QtPromptService, BoxesOfferTheirButtonsAndReportThePressedOne) {
+  struct Case {
+    TPromptButtons buttons;
+    QMessageBox::StandardButtons offered;
+    QMessageBox::StandardButton pressed;
+    TPromptResult result;
+  };
+  const Case cases[] = {
+      {TPromptButtons::pbYesNo, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+       TPromptResult::prNo},
+      {TPromptButtons::pbOkCancel, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
+       TPromptResult::prOk},
+      {TPromptButtons::pbYesNoNoToAllYesToAll,
+       QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll,
+       QMessageBox::YesToAll, TPromptResult::prYesToAll},
+      {TPromptButtons::pbAbortRetryIgnore,
+       QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Retry,
+       TPromptResult::prRetry},
+      {TPromptButtons::pbAbortIgnore, QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::Ignore,
+       TPromptResult::prIgnore},
+  };
+  TQtPromptService service;
+  for (const Case& c : cases) {
+    QString text;
+    AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+      EXPECT_EQ(box->standardButtons(), c.offered);
+      text = box->text();
+      box->button(c.pressed)->click();
+    });
+    EXPECT_EQ(service.Confirm("Overwrite?", c.buttons), c.result);
+    EXPECT_EQ(text, "Overwrite?");
+  }
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(-1); });
+  EXPECT_EQ(service.Confirm("Closed?", TPromptButtons::pbYesNo), TPromptResult::prClosed);
+}
+
+TEST(QtPromptService, ThePasswordDialogIsLaidOutInDialogUnits) {
+  TPasswordDialog dialog("Password for \"a.txt\"", "Enter password: ");
+  const QPointF unit = TPasswordDialog::DialogUnit(dialog.font());
+  EXPECT_NEAR(dialog.width(), 180 * unit.x(), 1);
+  EXPECT_NEAR(dialog.height(), 63 * unit.y(), 1);
+  auto* edit = dialog.findChild<QLineEdit*>("Password");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_NEAR(edit->x(), 8 * unit.x(), 1);
+  EXPECT_NEAR(edit->y(), 19 * unit.y(), 1);
+  EXPECT_NEAR(edit->width(), 164 * unit.x(), 1);
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(edit->maxLength(), 255);
+  EXPECT_EQ(dialog.windowTitle(), "Password for \"a.txt\"");
+}
+
+TEST(QtPromptService, AskPasswordReturnsTheTextOnOkOnly) {
+  TQtPromptService service;
+  std::string password = "before";
+  AnswerNextModal<QDialog>([](QDialog* dialog) {
+    dialog->findChild<QLineEdit*>("Password")->setText("s3cret");
+    dialog->accept();
+  });
+  EXPECT_TRUE(service.AskPassword("t", "Enter password: ", password));
+  EXPECT_EQ(password, "s3cret");
+  AnswerNextModal<QDialog>([](QDialog* dialog) {
+    dialog->findChild<QLineEdit*>("Password")->setText("other");
+    dialog->reject();
+  });
+  EXPECT_FALSE(service.AskPassword("t", "Enter password: ", password));
+  EXPECT_EQ(password, "s3cret");
+}
+
+TEST(ErrorHandler, AnExceptionLeavingAHandlerIsShownAndTheProgramGoesOn) {
+  testing::ScopedPrompts prompts;
+  bool after = false;
+  Guarded([] { throw std::runtime_error("Cannot create /x"); });
+  after = true;
+  ASSERT_EQ(prompts->questions.size(), 1u);
+  EXPECT_EQ(prompts->questions[0].text, "Cannot create /x");
+  EXPECT_TRUE(after);
+}
+
+} // namespace
+} // namespace vorlune::app
