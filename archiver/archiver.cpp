@@ -1,9 +1,11 @@
 #include "archiver/archiver.h"
 
 #include "archiver/container/dir_manager.h"
+#include "archiver/write/worker_pool.h"
 #include "platform/exceptions.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vorlune {
@@ -13,12 +15,24 @@ std::recursive_mutex& SearchLock() {
   return lock;
 }
 
-TVZBaseArchiver::TVZBaseArchiver(platform::TComponent* owner) : platform::TComponent(owner) {
+TVZBaseArchiver::TVZBaseArchiver(platform::TComponent* owner)
+    : platform::TComponent(owner), threads_(AvailableCores()) {
   SetCompressionLevel(clFastest);
 }
 
 TVZBaseArchiver::~TVZBaseArchiver() {
   CloseArchive();
+}
+
+void TVZBaseArchiver::SetThreads(int threads) {
+  threads_ = std::max(1, threads);
+  workerPool_.reset();
+}
+
+TWorkerPool* TVZBaseArchiver::WorkerPool() {
+  if (threads_ > 1 && !workerPool_)
+    workerPool_ = std::make_unique<TWorkerPool>(threads_);
+  return workerPool_.get();
 }
 
 void TVZBaseArchiver::SetCompressionLevel(TVZCompressionLevel level) {

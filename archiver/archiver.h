@@ -30,6 +30,7 @@ class TVZDirManager;
 class TDiskSearch;
 class TUpdatePass;
 class TExtraction;
+class TWorkerPool;
 
 class TVZBaseArchiver : public platform::TComponent {
 public:
@@ -132,6 +133,12 @@ public:
   void SetUnicodeFilenames(bool value) { unicodeFilenames_ = value; }
   TVZCryptoAlgorithm EncryptionMethod() const { return encryptionMethod_; }
   void SetEncryptionMethod(TVZCryptoAlgorithm method) { encryptionMethod_ = method; }
+  // Threads that deflate (our extension): by default the cores the process may use; 1
+  // deflates on the calling thread. The archive's bytes never depend on it.
+  int Threads() const { return threads_; }
+  void SetThreads(int threads);
+  // The workers that deflate chunks, started when first needed; none for one thread.
+  TWorkerPool* WorkerPool();
 
   // --- Working state ----------------------------------------------------------------------
 
@@ -156,6 +163,10 @@ public:
   // cancelled), opens it in OpenMode (creating it in mode 0xFFFF) and records it as
   // CurrentVolumeName and the volume state.
   void OpenVolumeFile(const TVZVolumeNumberInfo& request);
+  // Gives the last volume of a split or spanned archive its final name once the end record
+  // is written: the current volume file replaces any file of that name and is reopened in
+  // mode 0x42. Raises the platform's open error when it cannot be reopened.
+  void FinishVolumes();
 
   // --- Events -----------------------------------------------------------------------------
 
@@ -245,6 +256,10 @@ private:
   void OpenExistingArchive();
   void OpenSelfExtractor();
   void DetectVolumeKind(bool endRecordFound, std::uint16_t diskNumber);
+  void CreateVolume(const TVZVolumeNumberInfo& request);
+  void OpenVolumeToRead(const TVZVolumeNumberInfo& request);
+  // Closes the archive stream and opens `name` in `mode` as the new one (none when empty).
+  void SetArchiveStream(const WideString& name, std::uint16_t mode);
   void ReleaseArchive() noexcept;
   void MoveArchiveToFile();
 
@@ -261,6 +276,8 @@ private:
   TZip64Mode zip64Mode_ = zmAuto;
   bool unicodeFilenames_ = true;
   TVZCryptoAlgorithm encryptionMethod_ = caPkzipClassic;
+  int threads_ = 1;
+  std::unique_ptr<TWorkerPool> workerPool_;
 
   TVZOptions options_;
   TWideStrings fileMasks_;

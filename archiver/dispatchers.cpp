@@ -165,7 +165,7 @@ void TVZBaseArchiver::DoRequestFirstVolume(WideString& VolumeFileName, bool& Can
 }
 
 void TVZBaseArchiver::DoRequestLastVolume(WideString& VolumeFileName, bool& Cancel) {
-  VolumeFileName = this->VolumeFileName(VolumeFileName, -1, false);
+  VolumeFileName = this->VolumeFileName(VolumeFileName, -1, true);
   Cancel = false;
   if (OnRequestLastVolume) {
     OnRequestLastVolume(this, VolumeFileName, Cancel);

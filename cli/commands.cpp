@@ -2,6 +2,7 @@
 
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/volume_naming.h"
 #include "archiver/errors.h"
 #include "archiver/select/catalogue_search.h"
 #include "archiver/select/entry_decompressor.h"
@@ -9,6 +10,7 @@
 #include "cli/interrupt.h"
 #include "cli/listing.h"
 #include "cli/options.h"
+#include "cli/password_source.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_prompts.h"
 #include "platform/filesystem.h"
@@ -51,25 +53,37 @@ private:
   std::shared_ptr<platform::TPromptService> previous_;
 };
 
-// Removes an archive that the command created, unless the command kept it.
+// Removes an archive that the command created, with the numbered parts of a split one,
+// unless the command kept it.
 class TNewArchiveGuard {
 public:
   explicit TNewArchiveGuard(const WideString& path)
       : path_(path), created_(!platform::FileExists(path)) {}
   ~TNewArchiveGuard() {
-    if (created_ && !kept_)
-      platform::DeleteFile(path_);
+    if (!created_ || kept_)
+      return;
+    platform::DeleteFile(path_);
+    if (!splitNaming_)
+      return;
+    for (std::int32_t number = 0;; ++number) {
+      const WideString part = VolumeFileName(path_, number, false, *splitNaming_);
+      if (part == path_ || !platform::DeleteFile(part))
+        break;
+    }
   }
   TNewArchiveGuard(const TNewArchiveGuard&) = delete;
   TNewArchiveGuard& operator=(const TNewArchiveGuard&) = delete;
 
   bool Created() const { return created_; }
   void Keep() { kept_ = true; }
+  // The archive is written as a split set named so.
+  void SetSplitNaming(const TVolumeNaming& naming) { splitNaming_ = naming; }
 
 private:
   WideString path_;
   bool created_;
   bool kept_ = false;
+  std::optional<TVolumeNaming> splitNaming_;
 };
 
 WideString AbsolutePath(const std::string& path) {
@@ -143,6 +157,8 @@ void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool 
   archiver.SetBaseDir(line.BaseDir.empty() ? platform::GetCurrentDir()
                                            : AbsolutePath(line.BaseDir));
   archiver.SetCompressionMode(line.CompressionMode);
+  if (line.Threads > 0)
+    archiver.SetThreads(line.Threads);
   archiver.SetZip64Mode(line.Zip64);
   archiver.Options().StorePath = line.StorePath;
   archiver.Options().Recurse = line.Recurse;
@@ -154,6 +170,29 @@ void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool 
   archiver.SetNoCompressionMasks(noCompression);
   if (newArchive && !line.SfxStub.empty())
     archiver.SetSFXStub(AbsolutePath(line.SfxStub));
+  if (newArchive && line.VolumeSize) {
+    archiver.SetSpanningMode(smSplitting);
+    TVZSpanningOptions& volumes = archiver.SpanningOptions();
+    volumes.VolumeSize = vsCustom;
+    volumes.SetCustomVolumeSize(line.VolumeSize);
+    volumes.FirstVolumeSize = line.FirstVolumeSize;
+    volumes.AdvancedNaming = line.AdvancedNaming;
+  }
+}
+
+// Gives the archiver the command's password, if any; adding encrypts with -em's cipher.
+void ApplyPassword(TCommandArchiver& archiver, const TCommandLine& line, const TConsole& console) {
+  const std::optional<std::string> password = CommandPassword(line, console);
+  if (!password) {
+    if (line.Encryption)
+      throw UsageError("-em needs a password (-p, --password-file or " +
+                       std::string(PasswordVariable) + ")");
+    return;
+  }
+  // The cipher after the password: a first password resets it to the classic one.
+  archiver.SetPassword(*password);
+  if (line.Command == TCommand::Add)
+    archiver.SetEncryptionMethod(line.Encryption.value_or(caAES_256));
 }
 
 int RunAdd(const TCommandLine& line, const TConsole& console) {
@@ -164,7 +203,24 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
   archiver.ShowProgressOn(progress.get());
   archiver.SetFileName(archiveName);
   ConfigureAdding(archiver, line, guard.Created());
+  if (line.VolumeSize) {
+    TVolumeNaming naming;
+    naming.Mode = smSplitting;
+    naming.AdvancedNaming = line.AdvancedNaming;
+    guard.SetSplitNaming(naming);
+  }
+  ApplyPassword(archiver, line, console);
+  // A split archive takes one batch, when it is made: it is neither made of an existing
+  // archive nor added to later.
+  if (line.VolumeSize && !guard.Created()) {
+    console.err << "vzip: " << line.Archive << " exists; a split archive is always new\n";
+    return StatusError;
+  }
   archiver.OpenArchive();
+  if (archiver.SpanningMode() != smNone && !guard.Created()) {
+    console.err << "vzip: " << line.Archive << " is a split archive; nothing can be added to it\n";
+    return StatusError;
+  }
 
   const WideString exclusion = Utf8ToWide(line.ExclusionMask);
   archiver.BeginUpdate();
@@ -184,11 +240,12 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
 int RunExtract(const TCommandLine& line, const TConsole& console) {
   const WideString destination =
       line.Destination.empty() ? platform::GetCurrentDir() : AbsolutePath(line.Destination);
+  TCommandArchiver archiver;
+  ApplyPassword(archiver, line, console);
   if (!platform::ForceDirectories(destination)) {
     console.err << "vzip: cannot create directory " << WideToUtf8(destination) << "\n";
     return StatusError;
   }
-  TCommandArchiver archiver;
   auto progress = MakeProgressLine(line, console, EntrySizes(archiver));
   archiver.ShowProgressOn(progress.get());
   OpenForReading(archiver, line);
@@ -243,6 +300,7 @@ std::vector<std::int32_t> SelectedEntries(const TVZBaseArchiver& archiver,
 
 int RunTest(const TCommandLine& line, const TConsole& console) {
   TCommandArchiver archiver;
+  ApplyPassword(archiver, line, console);
   auto progress = MakeProgressLine(line, console, EntrySizes(archiver));
   archiver.ShowProgressOn(progress.get());
   OpenForReading(archiver, line);
@@ -318,6 +376,9 @@ int RunVzip(const std::vector<std::string>& args, const TConsole& console) {
   int status;
   try {
     status = RunCommand(line, console);
+  } catch (const UsageError& e) {
+    console.err << "vzip: " << e.what() << " (see vzip --help)\n";
+    status = StatusUsage;
   } catch (const platform::Exception& e) {
     // EVZException too: the engine's message, or the platform's with its path.
     console.err << "vzip: " << e.what() << "\n";

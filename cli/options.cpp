@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <functional>
 #include <utility>
 
@@ -48,12 +50,38 @@ T Choice(const std::string& option, const std::string& value,
   throw UsageError("invalid value '" + value + "' for " + option + " (expected " + names + ")");
 }
 
+int ThreadCountOf(const std::string& value) {
+  int threads = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+  if (error != std::errc() || end != value.data() + value.size() || threads < 1 || threads > 256)
+    throw UsageError("invalid value '" + value + "' for --threads (expected 1 to 256)");
+  return threads;
+}
+
 int CompressionModeOf(const std::string& value) {
   int mode = -1;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mode);
   if (error != std::errc() || end != value.data() + value.size() || mode < 0 || mode > 9)
     throw UsageError("invalid value '" + value + "' for -mx (expected 0 to 9)");
   return mode;
+}
+
+// A size in bytes with an optional k, m or g (multiples of 1024), at least 64k.
+std::int64_t VolumeSizeOf(const std::string& option, const std::string& value) {
+  constexpr std::int64_t Smallest = 64 * 1024;
+  static const std::pair<std::string, std::int64_t> units[] = {
+      {"", 1}, {"k", 1024}, {"m", 1024 * 1024}, {"g", 1024 * 1024 * 1024}};
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  std::string suffix(end, value.data() + value.size());
+  std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [unit, factor] : units)
+    if (error == std::errc() && suffix == unit && number > 0 && number <= INT64_MAX / factor &&
+        number * factor >= Smallest)
+      return number * factor;
+  throw UsageError("invalid value '" + value + "' for " + option +
+                   " (expected a size of at least 64k, in bytes or with k, m or g)");
 }
 
 TVZOverwriteMode OverwriteModeOf(const std::string& value) {
@@ -87,6 +115,11 @@ const std::vector<TOptionRule>& OptionTable() {
        "N",
        "compression mode 0 (store) to 9 (default 6)",
        [](TCommandLine& c, const std::string& v) { c.CompressionMode = CompressionModeOf(v); }},
+      {{"--threads"},
+       ForAdd,
+       "N",
+       "threads that compress (default: the available cores; 1 for none)",
+       [](TCommandLine& c, const std::string& v) { c.Threads = ThreadCountOf(v); }},
       {{"-r", "--recurse"},
        ForAdd,
        "",
@@ -126,11 +159,49 @@ const std::vector<TOptionRule>& OptionTable() {
          c.Zip64 = Choice<TZip64Mode>(
              "--zip64", v, {{"disabled", zmDisabled}, {"auto", zmAuto}, {"always", zmAlways}});
        }},
+      {{"-v", "--volume-size"},
+       ForAdd,
+       "SIZE",
+       "write a new split archive of parts of SIZE bytes (k, m, g; at least 64k)",
+       [](TCommandLine& c, const std::string& v) { c.VolumeSize = VolumeSizeOf("-v", v); }},
+      {{"--first-volume"},
+       ForAdd,
+       "SIZE",
+       "with -v: the size of the first part",
+       [](TCommandLine& c, const std::string& v) {
+         c.FirstVolumeSize = VolumeSizeOf("--first-volume", v);
+       }},
+      {{"--advanced-naming"},
+       ForAdd,
+       "",
+       "with -v: name the parts data_001.zip ... instead of data.z01 ...",
+       [](TCommandLine& c, const std::string&) { c.AdvancedNaming = true; }},
       {{"--sfx"},
        ForAdd,
        "FILE",
        "self-extractor stub for a new archive",
        [](TCommandLine& c, const std::string& v) { c.SfxStub = v; }},
+      {{"-p", "--password"},
+       ForAdd | ForExtract | ForTest,
+       "",
+       "ask for the password on the terminal (twice when adding)",
+       [](TCommandLine& c, const std::string&) { c.AskPassword = true; }},
+      {{"--password-file"},
+       ForAdd | ForExtract | ForTest,
+       "FILE",
+       "take the password from the first line of FILE",
+       [](TCommandLine& c, const std::string& v) { c.PasswordFile = v; }},
+      {{"-em", "--encryption"},
+       ForAdd,
+       "zipcrypto|aes128|aes192|aes256",
+       "cipher of the entries when there is a password (aes256)",
+       [](TCommandLine& c, const std::string& v) {
+         c.Encryption = Choice<TVZCryptoAlgorithm>("-em", v,
+                                                   {{"zipcrypto", caPkzipClassic},
+                                                    {"aes128", caAES_128},
+                                                    {"aes192", caAES_192},
+                                                    {"aes256", caAES_256}});
+       }},
       {{"--overwrite"},
        ForAdd | ForExtract,
        "always|never|newer|older|prompt",
@@ -210,6 +281,11 @@ std::pair<std::string, std::optional<std::string>> SplitAttachedValue(const std:
   return {arg, std::nullopt};
 }
 
+void CheckVolumeOptions(const TCommandLine& line) {
+  if ((line.FirstVolumeSize || line.AdvancedNaming) && !line.VolumeSize)
+    throw UsageError("--first-volume and --advanced-naming need -v");
+}
+
 void CheckOperandCount(const TCommandLine& line) {
   if (line.Archive.empty())
     throw UsageError("missing archive name");
@@ -217,6 +293,11 @@ void CheckOperandCount(const TCommandLine& line) {
     throw UsageError("missing path to add");
   if (line.Command == TCommand::List && !line.Operands.empty())
     throw UsageError("unexpected argument '" + line.Operands.front() + "'");
+}
+
+void CheckPasswordOptions(const TCommandLine& line) {
+  if (line.AskPassword && !line.PasswordFile.empty())
+    throw UsageError("-p and --password-file exclude each other");
 }
 
 } // namespace
@@ -262,6 +343,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     rule->apply(line, value.value_or(""));
   }
   CheckOperandCount(line);
+  CheckVolumeOptions(line);
+  CheckPasswordOptions(line);
   return line;
 }
 
@@ -271,6 +354,8 @@ std::string HelpText(std::optional<TCommand> topic) {
     for (const TCommandName& entry : CommandNames)
       text += "  " + std::string(entry.usage) + "\n      " + entry.summary + "\n";
     text += "  vzip --help | vzip COMMAND --help | vzip --version\n\n"
+            "Passwords: -p asks on the terminal, --password-file FILE reads one, else the\n"
+            "environment variable VZIP_PASSWORD gives it.\n"
             "Exit status: 0 all done, 1 entries skipped or failed, 2 an error stopped the "
             "command,\n3 wrong usage, 130 interrupted.\n";
     return text;

@@ -1,6 +1,5 @@
 // The command line of vzip: the commands, their options and the parser that turns the
-// arguments into a TCommandLine. Each option is one row of a table, so that options to come
-// (passwords, volumes) are one row each.
+// arguments into a TCommandLine. Each option is one row of a table.
 #pragma once
 
 #include "archiver/types.h"
@@ -35,15 +34,27 @@ struct TCommandLine {
   // a.
   std::string BaseDir; // -b; empty for the current directory
   int CompressionMode = 6;
+  int Threads = 0; // --threads; 0 for the cores the process may use
   bool Recurse = true;
   std::string ExclusionMask;
   std::vector<std::string> NoCompressionMasks;
   TVZStorePathMode StorePath = spRelativePath;
   TZip64Mode Zip64 = zmAuto;
   std::string SfxStub;
+  // A split archive: the size of its parts in bytes (0 for one file), of its first part
+  // when that differs (0 for the same), and the naming data_001.zip in place of data.z01.
+  std::int64_t VolumeSize = 0;      // -v
+  std::int64_t FirstVolumeSize = 0; // --first-volume
+  bool AdvancedNaming = false;
 
   // a and x; nothing keeps the component's default.
   std::optional<TVZOverwriteMode> Overwrite;
+
+  // a, x and t: where the password comes from (neither: VZIP_PASSWORD, if set).
+  bool AskPassword = false; // -p
+  std::string PasswordFile;
+  // a: the cipher of encrypted entries; nothing for AES-256 when there is a password.
+  std::optional<TVZCryptoAlgorithm> Encryption;
 
   // x.
   std::string Destination; // -o; empty for the current directory

@@ -1,11 +1,10 @@
 #include "cli/terminal_prompts.h"
 
+#include "cli/hidden_input.h"
 #include "cli/interrupt.h"
 
 #include <istream>
 #include <ostream>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vorlune::cli {
@@ -49,31 +48,6 @@ std::string ChoiceLine(const std::vector<TChoice>& choices) {
   return line + ": ";
 }
 
-// Turns the echo of a terminal off for its lifetime.
-class TEchoOff {
-public:
-  explicit TEchoOff(int fd) : fd_(fd) {
-    if (fd_ < 0 || !isatty(fd_) || tcgetattr(fd_, &saved_) != 0) {
-      fd_ = -1;
-      return;
-    }
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd_, TCSAFLUSH, &quiet);
-  }
-  ~TEchoOff() {
-    if (fd_ >= 0)
-      tcsetattr(fd_, TCSAFLUSH, &saved_);
-  }
-  TEchoOff(const TEchoOff&) = delete;
-  TEchoOff& operator=(const TEchoOff&) = delete;
-  bool Active() const { return fd_ >= 0; }
-
-private:
-  int fd_;
-  termios saved_{};
-};
-
 } // namespace
 
 TTerminalPromptService::TTerminalPromptService(std::istream& in, std::ostream& out, int echoFd)
@@ -106,16 +80,9 @@ void TTerminalPromptService::Inform(const std::string& text) {
 
 bool TTerminalPromptService::AskPassword(const std::string& title, const std::string& prompt,
                                          std::string& password) {
-  out_ << title << "\n" << prompt << std::flush;
+  out_ << title << "\n";
   std::string answer;
-  bool answered;
-  {
-    TEchoOff echoOff(echoFd_);
-    answered = ReadLine(answer);
-    if (echoOff.Active())
-      out_ << "\n";
-  }
-  if (!answered)
+  if (!ReadHiddenLine(in_, out_, echoFd_, prompt, answer))
     return false;
   password = answer;
   return true;

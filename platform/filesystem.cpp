@@ -101,6 +101,16 @@ std::function<bool(const WideString&)>& RemovableDriveProbe() {
   return probe;
 }
 
+std::function<bool(const WideString&)>& FloppyDriveProbe() {
+  static std::function<bool(const WideString&)> probe;
+  return probe;
+}
+
+std::function<std::int64_t(const WideString&)>& DiskFreeProbe() {
+  static std::function<std::int64_t(const WideString&)> probe;
+  return probe;
+}
+
 // `path`, or its nearest existing parent, as stat tells it.
 bool StatNearestExisting(const WideString& path, struct stat& status) {
   WideString current = ExpandFileName(path);
@@ -126,6 +136,12 @@ bool BlockDeviceIsRemovable(dev_t device) {
 bool SystemIsRemovableDrive(const WideString& path) {
   struct stat status;
   return StatNearestExisting(path, status) && BlockDeviceIsRemovable(status.st_dev);
+}
+
+bool SystemIsFloppyDrive(const WideString& path) {
+  constexpr unsigned FloppyMajor = 2; // the kernel's number of floppy block devices
+  struct stat status;
+  return StatNearestExisting(path, status) && major(status.st_dev) == FloppyMajor;
 }
 
 WideString RandomSuffix() {
@@ -304,7 +320,28 @@ bool SetFileMode(const WideString& path, std::uint32_t mode) {
   return chmod(Native(path).c_str(), mode & 07777) == 0;
 }
 
+WideString ExistingFileName(const WideString& path) {
+  if (FileExists(path))
+    return path;
+  const WideString directory = ExtractFilePath(path);
+  const WideString wanted = WideLowerCase(ExtractFileName(path));
+  DIR* dir = opendir(directory.empty() ? "." : Native(directory).c_str());
+  if (!dir)
+    return path;
+  WideString found;
+  while (const dirent* entry = readdir(dir)) {
+    WideString name = Utf8ToWide(entry->d_name);
+    if (WideLowerCase(name) == wanted && (found.empty() || name < found) &&
+        FileExists(directory + name))
+      found = std::move(name);
+  }
+  closedir(dir);
+  return found.empty() ? path : directory + found;
+}
+
 std::int64_t DiskFree(const WideString& path) {
+  if (const auto& probe = DiskFreeProbe())
+    return probe(path);
   WideString directory = DirectoryExists(path) ? path : ExtractFilePath(path);
   struct statvfs status;
   if (statvfs(directory.empty() ? "." : Native(directory).c_str(), &status) != 0)
@@ -312,9 +349,24 @@ std::int64_t DiskFree(const WideString& path) {
   return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
 }
 
+void SetDiskFreeProbe(std::function<std::int64_t(const WideString&)> probe) {
+  DiskFreeProbe() = std::move(probe);
+}
+
+bool IsFloppyDrive(const WideString& path) {
+  const auto& probe = FloppyDriveProbe();
+  return probe ? probe(path) : SystemIsFloppyDrive(path);
+}
+
 bool IsRemovableDrive(const WideString& path) {
+  if (IsFloppyDrive(path))
+    return true;
   const auto& probe = RemovableDriveProbe();
   return probe ? probe(path) : SystemIsRemovableDrive(path);
+}
+
+void SetFloppyDriveProbe(std::function<bool(const WideString&)> probe) {
+  FloppyDriveProbe() = std::move(probe);
 }
 
 void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe) {

@@ -93,13 +93,26 @@ bool SetFileAttributes(const WideString& path, std::uint32_t attributes);
 // Applies a Unix mode as it stands.
 bool SetFileMode(const WideString& path, std::uint32_t mode);
 
+// `path` when it exists; otherwise the file beside it whose name differs only in letter case
+// (the first in name order when there are several); otherwise `path` unchanged. Archives
+// made on file systems that ignore case may name their parts DATA.Z01 or data.Z01.
+WideString ExistingFileName(const WideString& path);
+
 // Free bytes for unprivileged users on the file system that holds `path` (a file that need
 // not exist, or a directory); -1 when that cannot be told.
 std::int64_t DiskFree(const WideString& path);
+// Tests replace the answer of DiskFree, as no disk of a given size exists here; an empty
+// function restores the system's.
+void SetDiskFreeProbe(std::function<std::int64_t(const WideString&)> probe);
 
-// Whether `path` lies on a removable medium, by the block device's removable flag.
+// Whether `path` lies on a floppy disk: its block device is a floppy drive.
+bool IsFloppyDrive(const WideString& path);
+// Whether `path` lies on a removable medium: a floppy, or a block device whose removable
+// flag is set.
 bool IsRemovableDrive(const WideString& path);
-// Tests replace the answer of IsRemovableDrive; an empty function restores the system's.
+// Tests replace the answers of IsFloppyDrive and of the removable flag; an empty function
+// restores the system's.
+void SetFloppyDriveProbe(std::function<bool(const WideString&)> probe);
 void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe);
 
 // The system's directory for temporary files: $TMPDIR, else /tmp.

@@ -1,7 +1,6 @@
 // Creating a new archive or opening an existing one, up to a filled catalogue.
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
-#include "platform/file_stream.h"
 #include "platform/filesystem.h"
 #include "platform/memory_stream.h"
 #include "platform/paths.h"
@@ -66,8 +65,20 @@ void TVZBaseArchiver::OpenSelfExtractor() {
   last.SetLast();
   OpenVolumeFile(last);
   dirManager_ = std::make_unique<TVZDirManager>(archiveStream_.get(), *this, false);
-  if (auto endRecord = dirManager_->FindEndRecord())
+  if (auto endRecord = dirManager_->FindEndRecord()) {
     DetectVolumeKind(true, endRecord->Record.DiskNumber);
+    return;
+  }
+  // The program is the first part of a split archive: its last part, data.zip beside
+  // data.exe, carries the end record, and the normal opening goes on from that part.
+  spanningMode_ = smSplitting;
+  if (platform::FileExists(VolumeFileName(fileName_, -1, true))) {
+    dirManager_.reset();
+    volumeInfo_.Reset();
+    OpenVolumeFile(last);
+  }
+  spanningMode_ = smNone;
+  OpenExistingArchive();
 }
 
 void TVZBaseArchiver::DetectVolumeKind(bool endRecordFound, std::uint16_t diskNumber) {
@@ -81,38 +92,15 @@ void TVZBaseArchiver::DetectVolumeKind(bool endRecordFound, std::uint16_t diskNu
   }
   const bool advanced = spanningOptions_.AdvancedNaming;
   if (platform::FileExists(
-          VolumeFileName(fileName_, diskNumber - 1, false, smSplitting, advanced))) {
+          VolumeFileName(fileName_, diskNumber - 1, true, smSplitting, advanced))) {
     spanningMode_ = smSplitting;
   } else if (platform::FileExists(
-                 VolumeFileName(fileName_, diskNumber - 1, false, smSplitting, !advanced))) {
+                 VolumeFileName(fileName_, diskNumber - 1, true, smSplitting, !advanced))) {
     spanningOptions_.AdvancedNaming = !advanced;
     spanningMode_ = smSplitting;
   } else {
     spanningMode_ = NamesSelfExtractor(fileName_) ? smNone : smSpanning;
   }
-}
-
-void TVZBaseArchiver::OpenVolumeFile(const TVZVolumeNumberInfo& request) {
-  WideString name = fileName_;
-  if (spanningMode_ != smNone) {
-    bool cancel = false;
-    if (openMode_ == OpenModeCreate)
-      DoRequestBlankVolume(request.Number, name, cancel);
-    else if (request.IsLast())
-      DoRequestLastVolume(name, cancel);
-    else if (request.IsFirst())
-      DoRequestFirstVolume(name, cancel);
-    else
-      DoRequestMiddleVolume(request.Number, name, cancel);
-    if (cancel)
-      throw EVZException(45, this);
-  }
-  archiveStream_.reset();
-  archiveStream_ = std::make_unique<platform::TFileStream>(
-      name, openMode_ == OpenModeCreate ? platform::fmCreate : openMode_);
-  currentVolumeName_ = name;
-  volumeInfo_.Kind = request.Kind;
-  volumeInfo_.Number = request.Number;
 }
 
 } // namespace vorlune

@@ -2,28 +2,47 @@
 #include "archiver/archiver.h"
 #include "archiver/container/central_entry.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/volume_io.h"
+
+#include <algorithm>
 
 namespace vorlune {
 
 void TVZDirManager::WriteCatalogue(platform::TStream* stream) {
   if (stream)
     ArchiveStream = stream;
-  const std::int64_t directoryStart = ArchiveStream->Seek(0, platform::TSeekOrigin::soEnd);
-  ArchiveStream->SetSize(directoryStart);
-  CentralDirOffset = directoryStart;
+  const std::int64_t end = ArchiveStream->Seek(0, platform::TSeekOrigin::soEnd);
+  ArchiveStream->SetSize(end);
+  CentralDirOffset = end;
 
-  const std::uint32_t volume =
-      static_cast<std::uint32_t>(std::max(archiver_.VolumeInfo().Number, 0));
+  // In a split or spanned archive every header stays whole on one volume; the directory
+  // starts where its first header lands, which may be the next volume.
+  TVolumeWriter writer(archiver_, *ArchiveStream, false);
+  std::uint32_t firstVolume = static_cast<std::uint32_t>(writer.Volume());
   const bool oem = archiver_.Options().OEMFileNames;
+  std::uint64_t directorySize = 0;
   Bytes record;
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     record.clear();
     EncodeCentralEntry(Items.ItemAt(i), oem, record);
-    WriteBytes(record);
+    const auto size = static_cast<std::int64_t>(record.size());
+    writer.KeepTogether(size);
+    if (i == 0) {
+      firstVolume = static_cast<std::uint32_t>(writer.Volume());
+      CentralDirOffset = writer.Position();
+    }
+    writer.WriteOrFail(record.data(), size, 0);
+    directorySize += record.size();
   }
-  const std::int64_t directoryEnd = ArchiveStream->Position();
-  const std::uint64_t directorySize = static_cast<std::uint64_t>(directoryEnd - directoryStart);
   const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
+  const auto directoryStart = static_cast<std::uint64_t>(CentralDirOffset);
+
+  const std::size_t comment = std::min<std::size_t>(ArchiveComment.size(), Marker16);
+  HasZip64 = static_cast<std::uint64_t>(writer.Position()) >= Marker32 || count >= Marker16;
+  writer.KeepTogether(static_cast<std::int64_t>(
+      (HasZip64 ? Zip64EndRecordSize + Zip64LocatorSize : 0) + EndRecordSize + comment));
+  const auto volume = static_cast<std::uint32_t>(writer.Volume());
+  const auto directoryEnd = static_cast<std::uint64_t>(writer.Position());
 
   auto fit16 = [](std::uint64_t v) {
     return v > 0xFFFE ? Marker16 : static_cast<std::uint16_t>(v);
@@ -33,39 +52,34 @@ void TVZDirManager::WriteCatalogue(platform::TStream* stream) {
   };
   EndRecord = TEndRecord{};
   EndRecord.DiskNumber = fit16(volume);
-  EndRecord.CentralDirDisk = fit16(volume);
+  EndRecord.CentralDirDisk = fit16(firstVolume);
   EndRecord.EntriesOnDisk = fit16(count);
   EndRecord.TotalEntries = fit16(count);
   EndRecord.CentralDirSize = fit32(directorySize);
-  EndRecord.CentralDirOffset = fit32(static_cast<std::uint64_t>(directoryStart));
-  EndRecord.CommentLength = static_cast<std::uint16_t>(ArchiveComment.size());
+  EndRecord.CentralDirOffset = fit32(directoryStart);
+  EndRecord.CommentLength = static_cast<std::uint16_t>(comment);
 
   record.clear();
-  HasZip64 = static_cast<std::uint64_t>(directoryEnd) >= Marker32 || count >= Marker16;
   if (HasZip64) {
     Zip64EndRecord = TZip64EndRecord{};
     Zip64EndRecord.DiskNumber = volume;
-    Zip64EndRecord.CentralDirDisk = volume;
+    Zip64EndRecord.CentralDirDisk = firstVolume;
     Zip64EndRecord.EntriesOnDisk = count;
     Zip64EndRecord.TotalEntries = count;
     Zip64EndRecord.CentralDirSize = directorySize;
-    Zip64EndRecord.CentralDirOffset = static_cast<std::uint64_t>(directoryStart);
+    Zip64EndRecord.CentralDirOffset = directoryStart;
     Zip64Locator = TZip64Locator{};
     Zip64Locator.Zip64EndRecordDisk = volume;
-    Zip64Locator.Zip64EndRecordOffset = static_cast<std::uint64_t>(directoryEnd);
+    Zip64Locator.Zip64EndRecordOffset = directoryEnd;
     Zip64Locator.TotalDisks = volume + 1;
     Zip64EndRecord.EncodeTo(record);
     Zip64Locator.EncodeTo(record);
   }
   EndRecord.EncodeTo(record);
-  TByteWriter(record).Append(ArchiveComment.substr(0, EndRecord.CommentLength));
-  WriteBytes(record);
-}
-
-void TVZDirManager::WriteBytes(const Bytes& bytes) {
-  if (ArchiveStream->Write(bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
-      static_cast<std::int64_t>(bytes.size()))
-    throw EVZException(46, &archiver_);
+  TByteWriter(record).Append(ArchiveComment.substr(0, comment));
+  writer.WriteOrFail(record.data(), static_cast<std::int64_t>(record.size()), 0);
+  if (writer.MultiVolume())
+    archiver_.FinishVolumes();
 }
 
 } // namespace vorlune

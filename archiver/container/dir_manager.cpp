@@ -107,7 +107,10 @@ void TVZDirManager::ReadCatalogue() {
   request.SetNumber(static_cast<std::int32_t>(firstVolume));
   if (firstVolume == 0)
     request.SetFirst();
-  archiver_.VolumeInfo().LastNumber = request.LastNumber;
+  TVZVolumeNumberInfo& open = archiver_.VolumeInfo();
+  open.LastNumber = request.LastNumber;
+  if (open.Kind == TVZVolumeNumberInfo::Last)
+    open.SetLast();
   if (IsMultiVolume()) {
     archiver_.OpenVolumeFile(request);
     ArchiveStream = archiver_.ArchiveStream();

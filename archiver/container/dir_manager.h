@@ -73,7 +73,8 @@ public:
 
   // Writes the central directory, the Zip64 end records when needed and the end record with
   // the archive comment at the end of the stream (`stream` replaces the archive stream when
-  // given). Raises 46 on a short write.
+  // given). In a split or spanned archive the directory goes on over new volumes as they
+  // fill, and the last volume then gets its final name. Raises 46 on a short write.
   void WriteCatalogue(platform::TStream* stream = nullptr);
 
 private:
@@ -83,7 +84,6 @@ private:
   bool LocalHeaderMatchesFirstItem(std::int64_t position);
   void AppendRebuiltItem(std::int64_t position, const TLocalFileHeader& local,
                          class TForwardScanner& scanner);
-  void WriteBytes(const Bytes& bytes);
 
   TVZBaseArchiver& archiver_;
 };

@@ -58,8 +58,11 @@ WideString NameFor(const WideString& name, std::int32_t number, bool advanced,
 WideString VolumeFileName(const WideString& name, std::int32_t number, bool check,
                           const TVolumeNaming& naming) {
   WideString result = NameFor(name, number, naming.AdvancedNaming, naming);
-  if (check && naming.Mode == smSpanning && !FileExists(result)) {
-    WideString other = NameFor(name, number, !naming.AdvancedNaming, naming);
+  if (!check)
+    return result;
+  result = ExistingFileName(result);
+  if (naming.Mode == smSpanning && !FileExists(result)) {
+    WideString other = ExistingFileName(NameFor(name, number, !naming.AdvancedNaming, naming));
     if (FileExists(other))
       return other;
   }

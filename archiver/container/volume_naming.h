@@ -20,8 +20,8 @@ struct TVolumeNaming {
 //   split, plain naming:    data.z01, data.z02 ... data.zip
 //   split, advanced naming: data_001.zip, data_002.zip ... data.zip
 //   spanned:                data.zip on every disk, or data_001.zip ... with advanced naming
-// With `check` on a spanned archive, a missing name gives way to the other naming's name
-// when that file exists.
+// With `check`, a missing name gives way to an existing file whose name differs only in
+// letter case, and on a spanned archive then to the other naming's name when that exists.
 WideString VolumeFileName(const WideString& name, std::int32_t number, bool check,
                           const TVolumeNaming& naming);
 

@@ -1,15 +1,38 @@
+#include "archiver/crypto/aes_crypto_transform.h"
 #include "archiver/crypto/classic_cipher.h"
-#include "platform/exceptions.h"
 
 namespace vorlune {
 
+namespace {
+
+// The AES transform as entry compression drives it.
+class TAesEntryCipher : public TEntryCipher {
+public:
+  TAesEntryCipher(int keyBits, const std::string& password, std::uint16_t actualMethod)
+      : transform_(keyBits, actualMethod) {
+    transform_.SetMode(TVZCryptoTransform::tmEncrypt);
+    transform_.SetTransformPassword(password);
+  }
+
+  Bytes Header(std::uint32_t, std::uint16_t) override { return transform_.EncryptionHeaderBytes(); }
+  void Encrypt(std::uint8_t* data, std::size_t count) override {
+    transform_.EncryptRangeAes(data, count);
+  }
+  Bytes Trailer() override { return transform_.AuthenticationCode(); }
+  std::optional<TExtraField> AesField() const override { return transform_.AesExtraField(); }
+
+private:
+  TAESCryptoTransform transform_;
+};
+
+} // namespace
+
 std::unique_ptr<TEntryCipher> CreateEntryCipher(TVZCryptoAlgorithm algorithm,
-                                                const std::string& password) {
+                                                const std::string& password,
+                                                std::uint16_t actualMethod) {
   if (algorithm == caPkzipClassic)
     return std::make_unique<TClassicEntryCipher>(password);
-  // AES entries arrive with their own transform; until then they are refused rather than
-  // written as if they were protected.
-  throw platform::Exception("AES entry encryption is not available in this build");
+  return std::make_unique<TAesEntryCipher>(AesKeyBits(algorithm), password, actualMethod);
 }
 
 } // namespace vorlune

@@ -1,11 +1,14 @@
 #include "archiver/select/entry_decompressor.h"
 
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/volume_io.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/crypto/classic_cipher.h"
 #include "archiver/write/block_writer.h"
-#include "archiver/write/entry_cipher.h"
+#include "platform/memory_stream.h"
 
+#include <memory>
+#include <optional>
 #include <zlib.h>
 
 namespace vorlune {
@@ -43,7 +46,7 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
   if (index < 0 || index >= items.Count())
     throw EVZException(16, &archiver_);
   const TDirItem& item = items.ItemAt(index);
-  platform::TStream& archive = *archiver_.ArchiveStream();
+  TVolumeReader archive(archiver_, item.DiskStart());
   archive.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
   if (!DecompressEntry(archive, output, item) && !archiver_.CancelRequested() &&
       !archiver_.ExtractCorruptedFiles() && !progress_.SkipRequested)
@@ -71,11 +74,18 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
   declared_ = uncompressedSize;
   progress_.SkipRequested = false;
 
+  std::unique_ptr<TAESCryptoTransform> aes;
+  const int aesKeyBits = AesKeyBits(item.EncryptionAlgorithm);
+  if (item.IsEncrypted() && item.Header.VersionNeeded < VersionAesLimit && aesKeyBits) {
+    aes = std::make_unique<TAESCryptoTransform>(aesKeyBits, item.ActualMethod);
+    aes->SetMode(TVZCryptoTransform::tmDecrypt);
+  }
+
   bool ok = false;
   switch (item.ActualMethod) {
   case MethodStored:
   case MethodDeflate:
-    ok = DecompressData(archive, output, item, local, compressedSize);
+    ok = DecompressData(archive, output, item, local, compressedSize, aes.get());
     break;
   case MethodDeflate64:
     throw EVZException(55, nullptr);
@@ -84,21 +94,37 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
   }
   if (!ok || produced_ != uncompressedSize)
     return false;
+  // AE-2 entries hold no CRC-32: the code over the encrypted bytes checks them instead.
+  if (aes)
+    return !aes->AuthenticationFails();
   return item.Header.VersionNeeded >= VersionAesLimit || crc_ == item.Header.Crc32;
 }
 
 bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TStream& output,
                                         const TDirItem& item, const TLocalFileHeader& local,
-                                        std::uint64_t compressedSize) {
+                                        std::uint64_t compressedSize, TAESCryptoTransform* aes) {
   std::optional<ClassicKeys> keys;
   if (item.IsEncrypted()) {
-    if (item.Header.VersionNeeded < VersionAesLimit && item.EncryptionAlgorithm != caPkzipClassic)
-      CreateEntryCipher(item.EncryptionAlgorithm, archiver_.Password()); // refuses AES for now
-    if (compressedSize < ClassicHeaderSize)
+    const std::size_t overhead = aes ? aes->Overhead() : ClassicHeaderSize;
+    if (compressedSize < overhead)
       return false;
-    compressedSize -= ClassicHeaderSize;
-    keys = PasswordKeys(archive, item, local);
-    if (!keys)
+    compressedSize -= overhead;
+    // Read once: the header may run over into the next volume, where it cannot be sought
+    // back to for the next password.
+    const std::size_t headerSize = aes ? aes->SaltSize() + AesVerifierSize : ClassicHeaderSize;
+    Bytes bytes(headerSize);
+    if (archive.Read(bytes.data(), static_cast<std::int64_t>(headerSize)) !=
+        static_cast<std::int64_t>(headerSize))
+      return false;
+    platform::TMemoryStream header;
+    header.WriteBuffer(bytes.data(), static_cast<std::int64_t>(headerSize));
+    const bool fits = AskUntilPasswordFits(header, item, [&](const std::string& password) {
+      if (aes)
+        return aes->ReadEncryptionHeader(header) && aes->CheckPasswordAes(password);
+      keys.emplace(password);
+      return CheckClassicHeader(header, *keys, local.Flag, local.Time, local.Crc32);
+    });
+    if (!fits)
       return false;
   }
   TInflater inflater;
@@ -115,7 +141,8 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
   bool& cancel = archiver_.CancelRequested();
   bool ended = false;
 
-  for (std::uint64_t done = 0; done < compressedSize && !cancel;) {
+  std::uint64_t done = 0;
+  while (done < compressedSize && !cancel) {
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(InputChunk, compressedSize - done));
     if (archive.Read(input.data(), static_cast<std::int64_t>(count)) !=
@@ -123,6 +150,8 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
       return false;
     if (keys)
       keys->DecryptRange(input.data(), count);
+    else if (aes)
+      aes->DecryptRangeAes(input.data(), count);
     if (item.ActualMethod == MethodStored) {
       bool overflow = false;
       if (!CopyStored(output, item, input.data(), count, done, overflow))
@@ -156,22 +185,22 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
     if (ended)
       break;
   }
+  // The code follows the data; with data left unread it stays unread and the check fails.
+  if (aes && done == compressedSize)
+    aes->ReadAuthenticationCode(archive);
   return true;
 }
 
-std::optional<ClassicKeys> TEntryDecompressor::PasswordKeys(platform::TStream& archive,
-                                                            const TDirItem& item,
-                                                            const TLocalFileHeader& local) {
-  const std::int64_t start = archive.Position();
+bool TEntryDecompressor::AskUntilPasswordFits(platform::TStream& header, const TDirItem& item,
+                                              const std::function<bool(const std::string&)>& fits) {
   while (true) {
-    archive.SetPosition(start);
-    ClassicKeys keys(archiver_.Password());
-    if (CheckClassicHeader(archive, keys, local.Flag, local.Time, local.Crc32))
-      return keys;
+    header.SetPosition(0);
+    if (fits(archiver_.Password()))
+      return true;
     std::string password = archiver_.Password();
     archiver_.DoPassword(item.Name, password, progress_.SkipRequested);
     if (progress_.SkipRequested)
-      return std::nullopt;
+      return false;
     // The password given stays the component's, for the entries that follow.
     archiver_.SetPassword(password);
   }

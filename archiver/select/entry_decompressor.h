@@ -1,15 +1,16 @@
 // One catalogue item's stored data turned back into its bytes on an output stream, checked
-// against its size and CRC-32.
+// against its size and CRC-32, or for AES entries against their authentication code.
 #pragma once
 
 #include "archiver/archiver.h"
 #include "archiver/container/byte_io.h"
 #include "archiver/container/dir_item.h"
-#include "archiver/crypto/classic_cipher.h"
+#include "archiver/crypto/aes_crypto_transform.h"
 #include "platform/stream.h"
 
 #include <cstdint>
-#include <optional>
+#include <functional>
+#include <string>
 
 namespace vorlune {
 
@@ -25,20 +26,24 @@ public:
   TEntryDecompressor(TVZBaseArchiver& archiver, TExtractionProgress& progress);
 
   // Writes the data of catalogue item `index` to `output`. Raises 16 for an index outside
-  // the catalogue, 55 for Deflate64, and 8 when the data is damaged (wrong size or CRC-32,
-  // inflate error, short archive) unless ExtractCorruptedFiles keeps what was written.
+  // the catalogue, 55 for Deflate64, and 8 when the data is damaged (wrong size, CRC-32 or
+  // authentication code, inflate error, short archive) unless ExtractCorruptedFiles keeps
+  // what was written.
   // Returns normally after a cancel or a declined password; the archiver's CancelRequested
   // and SkipRequested tell which.
   void ExtractEntryToStream(std::int32_t index, platform::TStream& output);
 
 private:
   bool DecompressEntry(platform::TStream& archive, platform::TStream& output, const TDirItem& item);
+  // `aes` is the entry's AES transform, null for other entries; it reads the code after
+  // the data.
   bool DecompressData(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
-                      const TLocalFileHeader& local, std::uint64_t compressedSize);
-  // The keys of the classic cipher for the password that fits the entry's header, asking
-  // through OnPassword until one fits; none when the entry is skipped.
-  std::optional<ClassicKeys> PasswordKeys(platform::TStream& archive, const TDirItem& item,
-                                          const TLocalFileHeader& local);
+                      const TLocalFileHeader& local, std::uint64_t compressedSize,
+                      TAESCryptoTransform* aes);
+  // Asks through OnPassword until `fits` accepts the component's password, each try from
+  // the start of `header`, the encryption header; false when the entry is skipped.
+  bool AskUntilPasswordFits(platform::TStream& header, const TDirItem& item,
+                            const std::function<bool(const std::string&)>& fits);
   // False when the copy must end: cancelled, a write refused, or more data than declared
   // (then `overflow` is set).
   bool CopyStored(platform::TStream& output, const TDirItem& item, const std::uint8_t* data,

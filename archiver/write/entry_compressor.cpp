@@ -3,6 +3,7 @@
 #include "archiver/container/zip_records.h"
 #include "archiver/errors.h"
 #include "archiver/write/block_writer.h"
+#include "archiver/write/chunk_deflater.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,39 +13,6 @@
 namespace vorlune {
 
 namespace {
-
-// Raw deflate (RFC 1951), as ZIP stores it, with a sync point after every full chunk.
-class TDeflater {
-public:
-  explicit TDeflater(int level) {
-    ok_ = deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~TDeflater() {
-    if (ok_)
-      deflateEnd(&stream_);
-  }
-  TDeflater(const TDeflater&) = delete;
-  TDeflater& operator=(const TDeflater&) = delete;
-
-  bool Ok() const { return ok_; }
-
-  // Deflates `count` bytes into `out` (resized to fit); the last chunk ends the stream.
-  void Chunk(const std::uint8_t* data, std::size_t count, bool last, Bytes& out) {
-    out.resize(deflateBound(&stream_, count) + 16);
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = static_cast<uInt>(count);
-    stream_.next_out = out.data();
-    stream_.avail_out = static_cast<uInt>(out.size());
-    int result = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (result == Z_STREAM_ERROR || stream_.avail_in != 0 || (last && result != Z_STREAM_END))
-      throw platform::Exception("Deflate failed: " + std::string(stream_.msg ? stream_.msg : "?"));
-    out.resize(out.size() - stream_.avail_out);
-  }
-
-private:
-  z_stream stream_{};
-  bool ok_;
-};
 
 std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t count) {
   return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(count)));
@@ -75,45 +43,18 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   std::int64_t readCount = 0;
   std::uint64_t outputCount = 0;
   std::uint32_t crc = 0;
+  const bool aes = cipher && cipher->AesField();
 
-  std::optional<TDeflater> deflater;
-  if (!stored)
-    deflater.emplace(item.EntryCompressionMode);
-  if (stored || deflater->Ok()) {
-    if (cipher) {
-      const std::uint32_t sourceCrc = SourceCrc(source, size, chunk);
-      Bytes encryptionHeader = cipher->Header(sourceCrc, header.Time);
-      output.WriteBuffer(encryptionHeader.data(),
-                         static_cast<std::int64_t>(encryptionHeader.size()));
-      outputCount += encryptionHeader.size();
-      crc = sourceCrc;
-    }
-    Bytes input(static_cast<std::size_t>(std::min<std::int64_t>(size, chunk)));
-    Bytes deflated;
-    while (readCount < size) {
-      if (!ReportProgress(item, readCount, size))
-        break;
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(chunk, size - readCount));
-      if (source.Read(input.data(), static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
-        break;
-      if (!cipher)
-        crc = UpdateCrc(crc, input.data(), n);
-      const bool last = readCount + static_cast<std::int64_t>(n) == size;
-      Bytes* block = &input;
-      std::size_t count = n;
-      if (!stored) {
-        deflater->Chunk(input.data(), n, last, deflated);
-        block = &deflated;
-        count = deflated.size();
-      }
-      if (cipher)
-        cipher->Encrypt(block->data(), count);
-      if (!WriteBlock(archiver_, output, block->data(), count))
-        break;
-      readCount += static_cast<std::int64_t>(n);
-      outputCount += count;
-    }
+  if (cipher) {
+    const std::uint32_t sourceCrc = aes ? 0 : SourceCrc(source, size, chunk);
+    Bytes encryptionHeader = cipher->Header(sourceCrc, header.Time);
+    output.WriteBuffer(encryptionHeader.data(), static_cast<std::int64_t>(encryptionHeader.size()));
+    outputCount += encryptionHeader.size();
+    crc = sourceCrc;
   }
+  TEntryOutput out{output, cipher, cipher ? nullptr : &crc, outputCount};
+  readCount = stored ? CopyChunks(source, out, item, size, chunk)
+                     : DeflateChunks(source, out, item, size, chunk);
   totals_.DoneBytes += size;
   if (cipher && readCount == size) {
     Bytes trailer = cipher->Trailer();
@@ -129,9 +70,82 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   }
   header.Crc32 = crc;
   SetSizes(item, header, static_cast<std::uint64_t>(size), outputCount);
-  if (size == 0)
-    header.Method = item.ActualMethod = MethodStored;
+  if (size == 0) {
+    // An AES entry keeps method 99, the extra field naming method 0, as AE-2 readers expect.
+    item.ActualMethod = MethodStored;
+    if (!aes)
+      header.Method = MethodStored;
+  }
   item.Header = header;
+  return true;
+}
+
+std::int64_t TEntryCompressor::CopyChunks(platform::TStream& source, TEntryOutput& out,
+                                          const TDirItem& item, std::int64_t size,
+                                          std::size_t chunk) {
+  Bytes input(static_cast<std::size_t>(std::min<std::int64_t>(size, chunk)));
+  std::int64_t done = 0;
+  while (done < size && ReportProgress(item, done, size)) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(chunk, size - done));
+    if (source.Read(input.data(), static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
+      break;
+    if (!Write(out, input.data(), n, UpdateCrc(0, input.data(), n), n))
+      break;
+    done += static_cast<std::int64_t>(n);
+  }
+  return done;
+}
+
+// Reads ahead while workers deflate: at most Threads() + 1 chunks in flight besides the one
+// being written. A single-chunk entry is deflated here, which costs less than a hand-over.
+std::int64_t TEntryCompressor::DeflateChunks(platform::TStream& source, TEntryOutput& out,
+                                             const TDirItem& item, std::int64_t size,
+                                             std::size_t chunk) {
+  TWorkerPool* pool = size > static_cast<std::int64_t>(chunk) ? archiver_.WorkerPool() : nullptr;
+  TChunkPipeline pipeline(pool, item.EntryCompressionMode,
+                          static_cast<std::size_t>(archiver_.Threads()) + 1);
+  if (prepared_ && static_cast<std::int64_t>(prepared_->inputSize) == size) {
+    if (!ReportProgress(item, 0, size) ||
+        !Write(out, prepared_->data.data(), prepared_->data.size(), prepared_->crc,
+               prepared_->inputSize))
+      return 0;
+    return size;
+  }
+  std::int64_t readCount = 0;
+  std::int64_t done = 0;
+  bool sourceEnded = false;
+  while (done < size && ReportProgress(item, done, size)) {
+    while (!sourceEnded && readCount < size && !pipeline.Full()) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(chunk, size - readCount));
+      Bytes input(n);
+      sourceEnded =
+          source.Read(input.data(), static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n);
+      if (sourceEnded)
+        break;
+      readCount += static_cast<std::int64_t>(n);
+      pipeline.Push(std::move(input), readCount == size);
+    }
+    if (pipeline.Empty())
+      break;
+    TDeflatedChunk piece = pipeline.Pop();
+    if (!Write(out, piece.data.data(), piece.data.size(), piece.crc, piece.inputSize))
+      break;
+    done += static_cast<std::int64_t>(piece.inputSize);
+  }
+  return done;
+}
+
+// Encrypts and writes one piece and folds its input's CRC-32 into the entry's.
+bool TEntryCompressor::Write(TEntryOutput& out, std::uint8_t* data, std::size_t count,
+                             std::uint32_t inputCrc, std::size_t inputSize) {
+  if (out.crc)
+    *out.crc = static_cast<std::uint32_t>(
+        crc32_combine(*out.crc, inputCrc, static_cast<z_off_t>(inputSize)));
+  if (out.cipher)
+    out.cipher->Encrypt(data, count);
+  if (!WriteBlock(archiver_, out.stream, data, count))
+    return false;
+  out.count += count;
   return true;
 }
 

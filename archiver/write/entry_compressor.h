@@ -5,10 +5,12 @@
 
 #include "archiver/archiver.h"
 #include "archiver/container/dir_item.h"
+#include "archiver/write/chunk_deflater.h"
 #include "archiver/write/entry_cipher.h"
 #include "platform/stream.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vorlune {
@@ -33,8 +35,27 @@ public:
   // disabled.
   bool CompressEntry(platform::TStream& source, platform::TStream& output, TDirItem& item,
                      TEntryCipher* cipher);
+  // The entry's whole source, already deflated as its only chunk (see TEntryPrefetcher); it
+  // is written in place of reading and deflating the source.
+  void SetPrepared(std::optional<TDeflatedChunk> prepared) { prepared_ = std::move(prepared); }
 
 private:
+  // Where the pieces of an entry go, and what they add up to.
+  struct TEntryOutput {
+    platform::TStream& stream;
+    TEntryCipher* cipher;
+    std::uint32_t* crc; // none when the CRC-32 is known beforehand (or not stored)
+    std::uint64_t& count;
+  };
+
+  // Both return how many source bytes were written; fewer than `size` when the source ended
+  // early, the pass was cancelled or a disk-full retry was refused.
+  std::int64_t CopyChunks(platform::TStream& source, TEntryOutput& out, const TDirItem& item,
+                          std::int64_t size, std::size_t chunk);
+  std::int64_t DeflateChunks(platform::TStream& source, TEntryOutput& out, const TDirItem& item,
+                             std::int64_t size, std::size_t chunk);
+  bool Write(TEntryOutput& out, std::uint8_t* data, std::size_t count, std::uint32_t inputCrc,
+             std::size_t inputSize);
   std::uint32_t SourceCrc(platform::TStream& source, std::int64_t size, std::size_t chunk);
   bool ReportProgress(const TDirItem& item, std::int64_t done, std::int64_t total);
   void SetSizes(TDirItem& item, TCentralDirHeader& header, std::uint64_t sourceSize,
@@ -42,6 +63,7 @@ private:
 
   TVZBaseArchiver& archiver_;
   TProgressTotals& totals_;
+  std::optional<TDeflatedChunk> prepared_;
 };
 
 } // namespace vorlune

@@ -53,6 +53,34 @@ void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset, bool forceZip64)
   }
 }
 
+// The file that holds one entry of a split or spanned archive until it is copied into the
+// volumes; deleted with the object.
+class TEntryFile {
+public:
+  explicit TEntryFile(const WideString& directory)
+      : name_(platform::CreateTempFile(directory, u"FC")) {
+    try {
+      stream_ = std::make_unique<platform::TFileStream>(name_, platform::fmOpenReadWrite |
+                                                                   platform::fmShareExclusive);
+    } catch (...) {
+      platform::DeleteFile(name_);
+      throw;
+    }
+  }
+  ~TEntryFile() {
+    stream_.reset();
+    platform::DeleteFile(name_);
+  }
+  TEntryFile(const TEntryFile&) = delete;
+  TEntryFile& operator=(const TEntryFile&) = delete;
+
+  platform::TStream& Stream() { return *stream_; }
+
+private:
+  WideString name_;
+  std::unique_ptr<platform::TFileStream> stream_;
+};
+
 // The source of an entry, opened for the time of one attempt.
 class TEntrySource {
 public:
@@ -103,7 +131,13 @@ private:
 
 TUpdatePass::TUpdatePass(TVZBaseArchiver& archiver)
     : archiver_(archiver), manager_(*archiver.DirManager()), items_(manager_.Items),
-      backup_(manager_.BackupItems), archive_(*archiver.ArchiveStream()) {}
+      backup_(manager_.BackupItems),
+      // A floppy is written in one go per disk: its bytes wait in memory until it is full.
+      volumes_(archiver, *archiver.ArchiveStream(),
+               archiver.SpanningMode() == smSpanning &&
+                   platform::IsFloppyDrive(archiver.FileName())),
+      prefetcher_(archiver.WorkerPool(), static_cast<std::size_t>(archiver.Threads()) + 1,
+                  ShareModeBits(archiver.Options().ShareMode)) {}
 
 TUpdatePass::~TUpdatePass() {
   DropTail();
@@ -146,7 +180,7 @@ void TUpdatePass::Run() {
     return;
   archiver_.DoOverallProgress(100.0, passOperation_, ppEnd, cancel);
   if (archiver_.Options().FlushBuffers && !archiver_.InMemory())
-    archive_.Flush();
+    Archive().Flush();
 }
 
 bool TUpdatePass::CommitChanges() {
@@ -164,17 +198,18 @@ bool TUpdatePass::CommitChanges() {
   else
     truncation_ = manager_.StubSize;
   // Offsets of a damaged archive may point past its end; the file is never extended.
-  truncation_ = std::clamp<std::int64_t>(truncation_, 0, archive_.Size());
-  if (k < backup_.Count() || truncation_ < archive_.Size())
+  truncation_ = std::clamp<std::int64_t>(truncation_, 0, Archive().Size());
+  if (k < backup_.Count() || truncation_ < Archive().Size())
     SaveTail(truncation_);
-  archive_.SetSize(truncation_);
-  archive_.SetPosition(truncation_);
+  Archive().SetSize(truncation_);
+  Archive().SetPosition(truncation_);
   archiver_.VolumeInfo().SetFirst();
 
   WriteEntries(k);
   if (action_ == fxaAbort || archiver_.CancelRequested())
     return false;
-  manager_.WriteCatalogue(&archive_);
+  volumes_.Flush();
+  manager_.WriteCatalogue(archiver_.ArchiveStream());
   DropTail();
   return true;
 }
@@ -182,6 +217,7 @@ bool TUpdatePass::CommitChanges() {
 void TUpdatePass::WriteEntries(std::int32_t i) {
   while (i < items_.Count() && !archiver_.CancelRequested()) {
     bool written;
+    prefetcher_.Advance(items_, i, [this](const TDirItem& item) { return ReadsAhead(item); });
     do {
       action_ = fxaIgnore;
       written = true;
@@ -203,36 +239,62 @@ void TUpdatePass::WriteEntries(std::int32_t i) {
   }
 }
 
+// A small file added or updated from disk, deflated and not encrypted: its data can be
+// prepared ahead without changing a byte of the archive.
+bool TUpdatePass::ReadsAhead(const TDirItem& item) const {
+  const std::uint64_t size = item.UncompressedSize();
+  return WritesNewData(item) && !item.SourceStream && !item.IsDirectory() &&
+         item.EntryPassword.empty() && item.ActualMethod == MethodDeflate && size > 0 &&
+         size <= ChunkSize(item.EntryCompressionMode);
+}
+
 bool TUpdatePass::WriteEntry(std::int32_t i) {
   TDirItem& item = items_.ItemAt(i);
   bool& cancel = archiver_.CancelRequested();
   archiver_.DoFileProgress(ProgressName(item), 0.0, item.Operation, ppStart, cancel);
   if (cancel)
     return false;
+  bool copied = true;
   try {
     item.NeedsZip64 = item.Header.UncompressedSize == Marker32;
     TEntrySource source(archiver_, item);
-    WriteEntryData(item, source.Stream());
-    if (cancel)
-      return false;
+    if (!MultiVolume()) {
+      WriteEntryData(item, source.Stream(), Archive());
+      if (cancel)
+        return false;
+    } else {
+      // The entry is written whole to a file of its own, then copied into the volumes.
+      TEntryFile entry(archiver_.TempDir());
+      const std::size_t headerLength = WriteEntryData(item, source.Stream(), entry.Stream());
+      if (cancel)
+        return false;
+      copied = CopyEntryToVolumes(item, entry.Stream(), headerLength);
+    }
   } catch (const EVZException& e) {
+    if (!archiver_.ArchiveStream()) {
+      action_ = fxaAbort;
+      return false;
+    }
     const WideString& name = item.Operation == poUpdate ? item.Name : item.SourceFileName;
     archiver_.DoProcessFileFailure(name, item.Operation, e.NativeError(), e.ErrorCode(),
                                    platform::Utf8ToWide(e.what()), action_);
     return false;
   }
   archiver_.DoFileProgress(ProgressName(item), 100.0, item.Operation, ppEnd, cancel);
-  return true;
+  if (!copied)
+    action_ = fxaAbort;
+  return copied;
 }
 
-void TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* source) {
+std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* source,
+                                        platform::TStream& output) {
   const TZip64Mode zip64Mode = archiver_.Zip64Mode();
   const bool oem = archiver_.Options().OEMFileNames;
   const std::uint64_t sourceSize = source ? static_cast<std::uint64_t>(source->Size()) : 0;
   bool exactName = true;
   const std::string name = EncodeEntryName(item.Name, oem, &exactName);
 
-  const auto offset = static_cast<std::uint64_t>(archive_.Position());
+  const auto offset = static_cast<std::uint64_t>(output.Position());
   SetLocalHeaderOffset(item, offset, zip64Mode == zmAlways);
 
   TCentralDirHeader& h = item.Header;
@@ -253,7 +315,8 @@ void TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* source) {
 
   std::unique_ptr<TEntryCipher> cipher;
   if (!item.EntryPassword.empty() && source)
-    cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.EntryPassword);
+    cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.EntryPassword,
+                               sourceSize == 0 ? MethodStored : item.ActualMethod);
 
   item.ExtraFields.clear();
   if (archiver_.UnicodeFilenames()) {
@@ -263,24 +326,44 @@ void TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* source) {
       item.ExtraFields.push_back(MakeInfoZipUnicodePath(
           item.Name, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())));
   }
+  if (const auto aes = cipher ? cipher->AesField() : std::nullopt) {
+    h.Method = MethodAes;
+    item.ExtraFields.push_back(*aes);
+  }
 
   Bytes local;
   EncodeLocalEntry(item, name, local);
-  archive_.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
+  output.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
+  const std::size_t headerLength = local.size();
   if (!source)
-    return;
+    return headerLength;
 
   TEntryCompressor compressor(archiver_, totals_);
-  if (!compressor.CompressEntry(*source, archive_, item, cipher.get()))
-    return;
+  if (!cipher && !item.SourceStream)
+    compressor.SetPrepared(prefetcher_.Take(item, source->Size()));
+  if (!compressor.CompressEntry(*source, output, item, cipher.get()))
+    return headerLength;
   if (zip64Mode == zmAlways && !item.NeedsZip64)
     item.NeedsZip64 = true;
   local.clear();
   EncodeLocalEntry(item, name, local);
-  const std::int64_t end = archive_.Position();
-  archive_.SetPosition(static_cast<std::int64_t>(offset));
-  archive_.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
-  archive_.SetPosition(end);
+  const std::int64_t end = output.Position();
+  output.SetPosition(static_cast<std::int64_t>(offset));
+  output.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
+  output.SetPosition(end);
+  return headerLength;
+}
+
+bool TUpdatePass::CopyEntryToVolumes(TDirItem& item, platform::TStream& entry,
+                                     std::size_t headerLength) {
+  entry.SetPosition(0);
+  volumes_.Copy(entry, static_cast<std::int64_t>(headerLength), 0, false);
+  const auto offset = static_cast<std::uint64_t>(volumes_.Position()) - headerLength;
+  SetLocalHeaderOffset(item, offset, archiver_.Zip64Mode() == zmAlways);
+  const auto volume = static_cast<std::uint32_t>(volumes_.Volume());
+  item.Header.DiskNumberStart = volume < Marker16 ? static_cast<std::uint16_t>(volume) : Marker16;
+  item.Zip64DiskStart = volume;
+  return volumes_.Copy(entry, -1, -1, true);
 }
 
 void TUpdatePass::CopyEntry(std::int32_t i) {
@@ -295,7 +378,7 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   TDirItem& current = items_.ItemAt(i);
 
   const auto sourceOffset = static_cast<std::int64_t>(previous.LocalHeaderOffset()) - truncation_;
-  const auto position = static_cast<std::uint64_t>(archive_.Position());
+  const auto position = static_cast<std::uint64_t>(Archive().Position());
   SetLocalHeaderOffset(current, position, previous.Header.UncompressedSize == Marker32);
 
   tail_->SetPosition(sourceOffset);
@@ -306,7 +389,7 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
 
   if (!rename) {
     tail_->SetPosition(sourceOffset);
-    CopyBytes(*tail_, archive_, LocalHeaderSize + local.NameLength + local.ExtraLength + data);
+    CopyBytes(*tail_, Archive(), LocalHeaderSize + local.NameLength + local.ExtraLength + data);
   } else {
     tail_->Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
     const std::string name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames);
@@ -316,8 +399,8 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     EncodeLocalEntry(renamed, name, header);
     // The old local header's values stand; only the name and the extra fields change.
     std::copy(headerBytes.begin() + 4, headerBytes.begin() + 26, header.begin() + 4);
-    archive_.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-    CopyBytes(*tail_, archive_, data);
+    Archive().WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    CopyBytes(*tail_, Archive(), data);
   }
   // A data descriptor written by another tool goes along with its entry.
   if (local.Flag & FlagDataDescriptor) {
@@ -327,7 +410,7 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
         tail_->Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
     tail_->SetPosition(at);
     const std::uint64_t length = (hasSignature ? 4 : 0) + (previous.NeedsZip64 ? 20 : 12);
-    CopyBytes(*tail_, archive_,
+    CopyBytes(*tail_, Archive(),
               std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail_->Size() - at)));
   }
 }
@@ -352,15 +435,15 @@ void TUpdatePass::SaveTail(std::int64_t from) {
   tailName_ = platform::CreateTempFile(archiver_.TempDir(), u"FC");
   tail_ = std::make_unique<platform::TFileStream>(tailName_, platform::fmOpenReadWrite |
                                                                  platform::fmShareExclusive);
-  archive_.SetPosition(from);
-  CopyBytes(archive_, *tail_, static_cast<std::uint64_t>(archive_.Size() - from));
+  Archive().SetPosition(from);
+  CopyBytes(Archive(), *tail_, static_cast<std::uint64_t>(Archive().Size() - from));
 }
 
 void TUpdatePass::RestoreTail() {
-  archive_.SetSize(truncation_);
-  archive_.SetPosition(truncation_);
+  Archive().SetSize(truncation_);
+  Archive().SetPosition(truncation_);
   tail_->SetPosition(0);
-  CopyBytes(*tail_, archive_, static_cast<std::uint64_t>(tail_->Size()));
+  CopyBytes(*tail_, Archive(), static_cast<std::uint64_t>(tail_->Size()));
   DropTail();
 }
 
@@ -379,8 +462,8 @@ void TUpdatePass::RollbackUpdate() {
   if (tail_) {
     RestoreTail();
   } else {
-    archive_.SetSize(truncation_);
-    manager_.WriteCatalogue(&archive_);
+    Archive().SetSize(truncation_);
+    manager_.WriteCatalogue(archiver_.ArchiveStream());
   }
 }
 

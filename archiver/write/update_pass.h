@@ -6,7 +6,9 @@
 
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/volume_io.h"
 #include "archiver/write/entry_compressor.h"
+#include "archiver/write/entry_prefetcher.h"
 #include "platform/file_stream.h"
 
 #include <cstdint>
@@ -30,7 +32,13 @@ private:
   bool CommitChanges();
   void WriteEntries(std::int32_t first);
   bool WriteEntry(std::int32_t i);
-  void WriteEntryData(TDirItem& item, platform::TStream* source);
+  bool ReadsAhead(const TDirItem& item) const;
+  // Writes the local header, name, extra fields and data of `item` to `output` at its
+  // position and returns the length of the header with its name and extra fields.
+  std::size_t WriteEntryData(TDirItem& item, platform::TStream* source, platform::TStream& output);
+  // Copies an entry written to its own file into the volumes, the header never split, and
+  // records where it starts; false when a copy progress handler cancelled.
+  bool CopyEntryToVolumes(TDirItem& item, platform::TStream& entry, std::size_t headerLength);
   void CopyEntry(std::int32_t i);
   std::int32_t PreviousVersion(const TDirItem& item) const;
   void SaveTail(std::int64_t from);
@@ -44,7 +52,11 @@ private:
   TVZDirManager& manager_;
   TVZDirArray& items_;        // the current catalogue
   const TVZDirArray& backup_; // the snapshot of BeginUpdate
-  platform::TStream& archive_;
+  // The archive stream: the current volume, which changes as volumes fill.
+  platform::TStream& Archive() const { return *archiver_.ArchiveStream(); }
+  bool MultiVolume() const { return archiver_.SpanningMode() != smNone; }
+  TVolumeWriter volumes_;
+  TEntryPrefetcher prefetcher_;
   TProgressTotals totals_;
   TVZAction action_ = fxaIgnore;
   TVZProcessOperation passOperation_ = poDelete;

@@ -1,12 +1,15 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/crypto/aes_crypto_transform.h"
 #include "archiver/crypto/classic_cipher.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/peers.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vorlune {
@@ -19,7 +22,7 @@ using testing::ShellQuote;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-class ClassicEncryptionTest : public ::testing::Test {
+class EncryptionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Write("src/text.txt", std::string(3000, 't') + "end");
@@ -27,11 +30,13 @@ protected:
     dir.Write("src/sub/data.bin", std::string(100000, '\x5A'));
   }
 
-  std::string MakeArchive(const std::string& name, const std::string& password) {
+  std::string MakeArchive(const std::string& name, const std::string& password,
+                          TVZCryptoAlgorithm method = caPkzipClassic, std::uint8_t mode = 6) {
     TVZArchiver writer;
     writer.SetFileName(dir.WideFile(name));
-    writer.SetCompressionMode(6);
+    writer.SetCompressionMode(mode);
     writer.SetPassword(password);
+    writer.SetEncryptionMethod(method);
     writer.OpenArchive(OpenModeCreate);
     AddTree(writer, dir.File("src"));
     writer.CloseArchive();
@@ -53,6 +58,22 @@ protected:
 
   TempDir dir;
 };
+
+class ClassicEncryptionTest : public EncryptionTest {};
+class AesEncryptionTest : public EncryptionTest {};
+
+// The stream of an open archive at the start of an entry's stored data, and the entry.
+const TDirItem& SeekToData(TVZArchiver& reader, const WideString& name) {
+  const TVZDirArray& items = reader.DirManager()->Items;
+  const TDirItem& item = items.ItemAt(items.FindName(name));
+  platform::TStream& stream = *reader.ArchiveStream();
+  Bytes header(LocalHeaderSize);
+  stream.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
+  stream.ReadBuffer(header.data(), LocalHeaderSize);
+  TLocalFileHeader local = TLocalFileHeader::Decode(header);
+  stream.Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
+  return item;
+}
 
 TEST_F(ClassicEncryptionTest, PeersDecryptOurEntries) {
   std::string archive = MakeArchive("enc.zip", "s3cret");
@@ -79,6 +100,32 @@ TEST_F(ClassicEncryptionTest, WeReadThePeersEntries) {
   ExpectExtracts(dir.File("7z.zip"), "s3cret");
 }
 
+// Info-ZIP writing to a pipe marks its entries with a data descriptor (flag bit 3): their
+// check byte is the high byte of the time, not of the CRC-32.
+TEST_F(ClassicEncryptionTest, WeReadStreamedEntriesCheckedByTheTime) {
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("src")) + " && zip -q -r -P s3cret - . > " +
+                       ShellQuote(dir.File("stream.zip"))),
+            0);
+  TVZArchiver reader;
+  reader.SetFileName(dir.WideFile("stream.zip"));
+  reader.OpenArchive(OpenModeReadOnly);
+  const TVZDirArray& items = reader.DirManager()->Items;
+  EXPECT_TRUE(items.ItemAt(items.FindName(u"text.txt")).Header.Flag & FlagDataDescriptor);
+  reader.CloseArchive();
+  ExpectExtracts(dir.File("stream.zip"), "s3cret");
+}
+
+// The keys against Python's zipfile decrypting the same bytes with the same password.
+TEST(ClassicKeysTest, DecryptLikeThePublishedCipher) {
+  Bytes data = testing::FromHex("10 11 12 13 14 15 16 17 18 19 1A 1B");
+  ClassicKeys keys("secret");
+  keys.DecryptRange(data.data(), data.size());
+  EXPECT_EQ(testing::ToHex(data), "D8 C9 AA F0 08 0C 57 58 93 62 22 DF");
+  ClassicKeys again("secret");
+  again.EncryptRange(data.data(), data.size());
+  EXPECT_EQ(testing::ToHex(data), "10 11 12 13 14 15 16 17 18 19 1A 1B");
+}
+
 TEST_F(ClassicEncryptionTest, EntryLayout) {
   std::string first = MakeArchive("one.zip", "pw");
   std::string second = MakeArchive("two.zip", "pw");
@@ -96,15 +143,19 @@ TEST_F(ClassicEncryptionTest, EntryLayout) {
   EXPECT_EQ(directory.Header.Flag, FlagDirectory) << "directories carry no password";
 }
 
-// Whether `password` passes the check byte of the entry's header (a wrong one does, one
-// time in 256).
+// Whether `password` passes the entry's password check: a wrong one does now and then (one
+// time in 256 for classic entries, in 65,536 for AES entries).
 bool PassesCheck(const std::string& archive, const WideString& name, const std::string& password) {
   TVZArchiver reader;
   reader.SetFileName(platform::Utf8ToWide(archive));
   reader.OpenArchive(OpenModeReadOnly);
-  const TVZDirArray& items = reader.DirManager()->Items;
-  const TDirItem& item = items.ItemAt(items.FindName(name));
+  const TDirItem& item = SeekToData(reader, name);
   platform::TStream& stream = *reader.ArchiveStream();
+  if (const int keyBits = AesKeyBits(item.EncryptionAlgorithm)) {
+    TAESCryptoTransform transform(keyBits, item.ActualMethod);
+    transform.SetMode(TVZCryptoTransform::tmDecrypt);
+    return transform.ReadEncryptionHeader(stream) && transform.CheckPasswordAes(password);
+  }
   Bytes header(LocalHeaderSize);
   stream.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
   stream.ReadBuffer(header.data(), LocalHeaderSize);
@@ -114,24 +165,113 @@ bool PassesCheck(const std::string& archive, const WideString& name, const std::
   return CheckClassicHeader(stream, keys, local.Flag, local.Time, local.Crc32);
 }
 
-TEST_F(ClassicEncryptionTest, WrongPasswordAsksAgainOrSkips) {
-  // The check byte lets a wrong password through now and then: make one that it stops.
-  std::string archive = MakeArchive("enc.zip", "right");
-  while (PassesCheck(archive, u"text.txt", "") || PassesCheck(archive, u"text.txt", "wrong"))
-    archive = MakeArchive("enc.zip", "right");
-  for (bool giveUp : {false, true}) {
-    testing::ScopedPrompts prompts;
-    prompts->passwordAnswers = {{true, "wrong"}};
-    if (!giveUp)
-      prompts->passwordAnswers.push_back({true, "right"});
+TEST_F(EncryptionTest, WrongPasswordAsksAgainOrSkips) {
+  for (TVZCryptoAlgorithm method : {caPkzipClassic, caAES_256}) {
+    // Make an archive whose check stops the wrong passwords.
+    std::string archive = MakeArchive("enc.zip", "right", method);
+    while (PassesCheck(archive, u"text.txt", "") || PassesCheck(archive, u"text.txt", "wrong"))
+      archive = MakeArchive("enc.zip", "right", method);
+    for (bool giveUp : {false, true}) {
+      testing::ScopedPrompts prompts;
+      prompts->passwordAnswers = {{true, "wrong"}};
+      if (!giveUp)
+        prompts->passwordAnswers.push_back({true, "right"});
+      TVZArchiver reader;
+      reader.SetFileName(platform::Utf8ToWide(archive));
+      reader.OpenArchive(OpenModeReadOnly);
+      reader.SetBaseDir(dir.WideFile("out"));
+      reader.ExtractFiles(u"text.txt", 10431, u"");
+      EXPECT_EQ(fs::exists(dir.File("out/text.txt")), !giveUp) << method;
+      EXPECT_EQ(prompts->questions.at(0).text, "Password for \"text.txt\"\nEnter password: ");
+      EXPECT_EQ(prompts->questions.size(), 2u) << method;
+      EXPECT_EQ(reader.Password(), giveUp ? "wrong" : "right");
+      if (!giveUp) {
+        EXPECT_EQ(ReadFile(dir.File("out/text.txt")), ReadFile(dir.File("src/text.txt")));
+      }
+      fs::remove_all(dir.File("out"));
+    }
+  }
+}
+
+TEST_F(AesEncryptionTest, EntryLayout) {
+  const struct {
+    TVZCryptoAlgorithm method;
+    std::uint8_t strength;
+    std::uint32_t emptySize; // salt, verification value, authentication code
+  } cases[] = {{caAES_128, 1, 20}, {caAES_192, 2, 24}, {caAES_256, 3, 28}};
+  for (const auto& c : cases) {
+    const std::string first = MakeArchive("one.zip", "pw", c.method);
+    const std::string second = MakeArchive("two.zip", "pw", c.method);
+    EXPECT_NE(ReadFile(first), ReadFile(second)) << "each entry gets a salt of its own";
+    ExpectExtracts(first, "pw");
+    ExpectExtracts(second, "pw");
+
+    TVZArchiver reader;
+    reader.SetFileName(platform::Utf8ToWide(first));
+    reader.OpenArchive(OpenModeReadOnly);
+    const std::string bytes = ReadFile(first);
+    for (const auto& [name, method, size] :
+         {std::tuple{u"empty", MethodStored, c.emptySize},
+          std::tuple{u"text.txt", MethodDeflate, std::uint32_t{0}}}) {
+      const TDirItem& item = SeekToData(reader, name);
+      EXPECT_TRUE(item.IsEncrypted());
+      EXPECT_EQ(item.EncryptionAlgorithm, c.method);
+      EXPECT_EQ(item.Header.Method, MethodAes);
+      EXPECT_EQ(item.ActualMethod, method);
+      EXPECT_EQ(item.Header.Crc32, 0u) << "AE-2 entries hold no CRC-32";
+      if (size) {
+        EXPECT_EQ(item.Header.CompressedSize, size);
+      }
+      Bytes field = testing::FromHex("01 99 07 00 02 00 'AE'");
+      field.insert(field.end(), {c.strength, static_cast<std::uint8_t>(method), 0});
+      const std::string localHeader = bytes.substr(item.LocalHeaderOffset(), LocalHeaderSize + 100);
+      EXPECT_EQ(static_cast<std::uint8_t>(localHeader[8]), MethodAes);
+      EXPECT_NE(localHeader.find(std::string(field.begin(), field.end())), std::string::npos)
+          << "the AES field in the local header";
+    }
+  }
+}
+
+// Stored data, so that only the authentication code can see the change.
+TEST_F(AesEncryptionTest, FlippedBitFailsAuthenticationNotThePasswordCheck) {
+  const std::string archive = MakeArchive("enc.zip", "pw", caAES_256, 0);
+  std::int64_t at;
+  {
     TVZArchiver reader;
     reader.SetFileName(platform::Utf8ToWide(archive));
     reader.OpenArchive(OpenModeReadOnly);
+    SeekToData(reader, u"text.txt");
+    at = reader.ArchiveStream()->Position() + 16 + 2 + 1000;
+  }
+  std::string bytes = ReadFile(archive);
+  bytes[static_cast<std::size_t>(at)] ^= 0x10;
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_TRUE(PassesCheck(archive, u"text.txt", "pw"));
+
+  for (bool keepBroken : {false, true}) {
+    testing::ScopedPrompts prompts;
+    TVZArchiver reader;
+    reader.SetFileName(platform::Utf8ToWide(archive));
+    reader.SetPassword("pw");
+    reader.SetExtractCorruptedFiles(keepBroken);
+    reader.OpenArchive(OpenModeReadOnly);
     reader.SetBaseDir(dir.WideFile("out"));
+    std::vector<std::int32_t> failures;
+    reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
+                                      std::int32_t native, std::int32_t, const WideString&,
+                                      TVZAction& action) {
+      failures.push_back(native);
+      action = fxaIgnore;
+    };
     reader.ExtractFiles(u"text.txt", 10431, u"");
-    EXPECT_EQ(fs::exists(dir.File("out/text.txt")), !giveUp);
-    EXPECT_EQ(prompts->questions.at(0).text, "Password for \"text.txt\"\nEnter password: ");
-    EXPECT_EQ(reader.Password(), giveUp ? "wrong" : "right");
+    EXPECT_TRUE(prompts->questions.empty()) << "the password was accepted";
+    EXPECT_EQ(failures, keepBroken ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{8});
+    EXPECT_EQ(fs::exists(dir.File("out/text.txt")), keepBroken);
+    if (keepBroken) {
+      std::string expected = ReadFile(dir.File("src/text.txt"));
+      expected[1000] ^= 0x10;
+      EXPECT_EQ(ReadFile(dir.File("out/text.txt")), expected) << "kept as decrypted";
+    }
     fs::remove_all(dir.File("out"));
   }
 }

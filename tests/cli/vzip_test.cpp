@@ -5,14 +5,17 @@
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -55,6 +58,7 @@ struct TCatalogueEntry {
   std::string name;
   std::uint16_t method;
   bool zip64;
+  std::optional<TVZCryptoAlgorithm> encryption; // none when not encrypted
 };
 std::vector<TCatalogueEntry> CatalogueOf(const std::string& archive) {
   TVZArchiver archiver;
@@ -64,21 +68,38 @@ std::vector<TCatalogueEntry> CatalogueOf(const std::string& archive) {
   const TVZDirArray& items = archiver.DirManager()->Items;
   for (std::int32_t i = 0; i < items.Count(); ++i)
     entries.push_back({platform::WideToUtf8(items.ItemAt(i).Name), items.ItemAt(i).ActualMethod,
-                       items.ItemAt(i).Header.VersionNeeded >= 45});
+                       items.ItemAt(i).Header.VersionNeeded >= 45,
+                       items.ItemAt(i).IsEncrypted()
+                           ? std::optional(items.ItemAt(i).EncryptionAlgorithm)
+                           : std::nullopt});
   return entries;
 }
 
 class VzipTest : public ::testing::Test {
 protected:
   // Runs vzip with `args` (already quoted for the shell) in the work directory, with
-  // standard input from `input`.
-  TRun Vzip(const std::string& args, const std::string& input = "/dev/null") {
+  // standard input from `input`, under `environment` (by default without a password).
+  TRun Vzip(const std::string& args, const std::string& input = "/dev/null",
+            const std::string& environment = "env -u VZIP_PASSWORD") {
     const std::string errFile = logs_.File("stderr");
     TRun run;
-    run.status = RunCommand("cd " + ShellQuote(work_.Path()) + " && " + ShellQuote(VZIP_PATH) +
-                                " " + args + " <" + ShellQuote(input) + " 2>" + ShellQuote(errFile),
+    run.status = RunCommand("cd " + ShellQuote(work_.Path()) + " && " + environment + " " +
+                                ShellQuote(VZIP_PATH) + " " + args + " <" + ShellQuote(input) +
+                                " 2>" + ShellQuote(errFile),
                             &run.out);
     run.err = ReadFile(errFile);
+    return run;
+  }
+
+  // Runs vzip on a terminal of its own that types `answers`, each after the next password
+  // prompt; `out` holds all that the terminal showed.
+  TRun OnTerminal(const std::vector<std::string>& answers, const std::string& args) {
+    std::string command = "cd " + ShellQuote(work_.Path()) + " && env -u VZIP_PASSWORD python3 " +
+                          ShellQuote(ON_TERMINAL_SCRIPT);
+    for (const std::string& answer : answers)
+      command += " " + ShellQuote(answer);
+    TRun run;
+    run.status = RunCommand(command + " -- " + ShellQuote(VZIP_PATH) + " " + args, &run.out);
     return run;
   }
 
@@ -108,7 +129,13 @@ TEST_F(VzipTest, WrongUsageExitsWith3AndOneLine) {
                          "a --store-path nowhere a.zip tree",
                          "x --frobnicate a.zip",
                          "l a.zip extra",
-                         "t -o"};
+                         "t -o",
+                         "a -p --password-file pw.txt a.zip tree",
+                         "a -em aes512 a.zip tree",
+                         "x -em aes128 a.zip",
+                         "l -p a.zip",
+                         "a -p a.zip tree",          // no terminal to ask on
+                         "a -em aes128 a.zip tree"}; // no password
   for (const char* args : cases) {
     const TRun run = Vzip(args);
     EXPECT_EQ(run.status, 3) << args;
@@ -162,6 +189,53 @@ TEST_F(VzipTest, AddThenExtractRoundTripsTheTree) {
       EXPECT_EQ(entry.zip64, c.zip64) << entry.name;
     }
   }
+}
+
+TEST_F(VzipTest, SplitArchiveIsListedTestedAndExtractedFromItsLastPart) {
+  MakeTree();
+  const auto tree = FilesBelow(work_.File("tree"));
+  const struct {
+    const char* options;
+    std::vector<std::string> parts; // before out.zip
+    std::uintmax_t firstSize;
+  } cases[] = {
+      {"-v 64k", {"out.z01", "out.z02", "out.z03"}, 65536},
+      {"-v 100k --first-volume 64k --advanced-naming", {"out_001.zip", "out_002.zip"}, 65536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(work_.File("set"));
+    fs::remove_all(work_.File("out"));
+    fs::create_directories(work_.File("set"));
+    const TRun added = Vzip(std::string("a -q -mx 0 ") + c.options + " set/out.zip tree");
+    ASSERT_EQ(added.status, 0) << added.err;
+    std::vector<std::string> parts = c.parts;
+    parts.push_back("out.zip");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(work_.File("set")))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(found, parts);
+    EXPECT_EQ(fs::file_size(work_.File("set/" + c.parts.front())), c.firstSize);
+
+    const TRun listed = Vzip("l set/out.zip");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("tree/sub/deeper/c.bin"), std::string::npos) << listed.out;
+    const TRun tested = Vzip("t -q set/out.zip");
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_NE(tested.out.find(" 0 failed"), std::string::npos) << tested.out;
+    const TRun extracted = Vzip("x -q -o out set/out.zip");
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(FilesBelow(work_.File("out/tree")), tree);
+  }
+  // A split archive is made whole in one go: not from an existing archive, not added to.
+  const TRun again = Vzip("a -q -v 64k set/out.zip tree");
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+  const TRun more = Vzip("a -q set/out.zip tree");
+  EXPECT_EQ(more.status, 2);
+  EXPECT_NE(more.err.find("split archive"), std::string::npos) << more.err;
 }
 
 TEST_F(VzipTest, StorePathModesDecideTheStoredNames) {
@@ -354,6 +428,121 @@ TEST_F(VzipTest, InterruptDuringAddLeavesTheArchiveAsItWasAndExits130) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(ReadFile(work_.File("keep.zip")), before);
+}
+
+TEST_F(VzipTest, InterruptDuringASplitAddRemovesEveryPart) {
+  {
+    std::ofstream big(work_.File("big.bin"), std::ios::binary);
+    for (unsigned block = 0; block < 40; ++block)
+      big << RandomBytes(1 << 20, block);
+  }
+  const pid_t pid =
+      StartVzip(work_.Path(), {"a", "-q", "-mx", "9", "-v", "64k", "split.zip", "big.bin"});
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(work_.File("split.z02")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(work_.File("split.z02"))) << "no part was written";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  for (const auto& entry : fs::directory_iterator(work_.Path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("split.")) << entry.path().filename();
+}
+
+// The three sources of a password, each with a cipher of its own; a wrong password leaves
+// the entries skipped, or is asked again on a terminal. No output holds the password.
+TEST_F(VzipTest, PasswordFromTerminalFileOrEnvironment) {
+  MakeTree();
+  const auto tree = FilesBelow(work_.File("tree"));
+  const std::string password = "pass phrase";
+  work_.Write("password.txt", password + "\r\nthe first line counts\n");
+  work_.Write("wrong.txt", "wrong\n");
+  const std::string environment = "VZIP_PASSWORD=" + ShellQuote(password);
+  // Each runs "COMMAND OPTIONS" with the password's option added after COMMAND.
+  using TRunner = std::function<TRun(const std::string& command, const std::string& options)>;
+  const struct {
+    const char* name;
+    TRunner right;
+    TRunner wrong;
+    const char* cipher;
+    TVZCryptoAlgorithm algorithm;
+  } cases[] = {
+      {"terminal",
+       [&](const std::string& command, const std::string& options) {
+         const std::vector<std::string> answers(command == "a" ? 2 : 1, password);
+         return OnTerminal(answers, command + " -p " + options);
+       },
+       // Asked again for the first entry; the answer then stays for the others.
+       [&](const std::string& command, const std::string& options) {
+         return OnTerminal({"wrong", password}, command + " -p " + options);
+       },
+       "-em zipcrypto", caPkzipClassic},
+      {"file",
+       [&](const std::string& command, const std::string& options) {
+         return Vzip(command + " --password-file password.txt " + options);
+       },
+       [&](const std::string& command, const std::string& options) {
+         return Vzip(command + " --password-file wrong.txt " + options);
+       },
+       "-em aes128", caAES_128},
+      {"environment",
+       [&](const std::string& command, const std::string& options) {
+         return Vzip(command + " " + options, "/dev/null", environment);
+       },
+       [&](const std::string& command, const std::string& options) {
+         return Vzip(command + " " + options, "/dev/null", "VZIP_PASSWORD=wrong");
+       },
+       "", caAES_256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work_.File("out.zip"));
+    fs::remove_all(work_.File("out"));
+    std::vector<TRun> runs = {c.right("a", std::string("-q ") + c.cipher + " out.zip tree")};
+    ASSERT_EQ(runs.back().status, 0) << runs.back().out << runs.back().err;
+    for (const TCatalogueEntry& entry : CatalogueOf(work_.File("out.zip")))
+      if (!entry.name.ends_with("/")) {
+        EXPECT_EQ(entry.encryption, c.algorithm) << entry.name;
+      }
+    runs.push_back(c.right("x", "-q -o out out.zip"));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().out << runs.back().err;
+    EXPECT_EQ(FilesBelow(work_.File("out/tree")), tree);
+
+    fs::remove_all(work_.File("out"));
+    runs.push_back(c.wrong("x", "-q -o out out.zip"));
+    if (std::string(c.name) == "terminal") {
+      EXPECT_EQ(runs.back().status, 0) << runs.back().out;
+      EXPECT_NE(runs.back().out.find("Password for"), std::string::npos) << runs.back().out;
+      EXPECT_EQ(FilesBelow(work_.File("out/tree")), tree);
+    } else {
+      EXPECT_EQ(runs.back().status, 1);
+      EXPECT_NE(runs.back().err.find("skipped, no password"), std::string::npos) << runs.back().err;
+    }
+    for (const TRun& run : runs)
+      EXPECT_EQ((run.out + run.err).find(password), std::string::npos) << run.out << run.err;
+  }
+}
+
+TEST_F(VzipTest, PasswordThatCannotBeHadStopsTheCommand) {
+  MakeTree();
+  work_.Write("empty.txt", "\n");
+  const struct {
+    TRun run;
+    const char* message;
+  } cases[] = {
+      {OnTerminal({"one", "two"}, "a -q -p out.zip tree"), "the passwords do not match"},
+      {OnTerminal({""}, "x -q -p out.zip"), "empty password"},
+      {Vzip("a -q --password-file missing.txt out.zip tree"), "cannot read the password file"},
+      {Vzip("a -q --password-file empty.txt out.zip tree"), "empty password"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.run.status, 2) << c.message;
+    EXPECT_NE((c.run.out + c.run.err).find(c.message), std::string::npos) << c.run.out << c.run.err;
+  }
+  EXPECT_FALSE(fs::exists(work_.File("out.zip")));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace vorlune::testing {
 namespace {
@@ -59,6 +60,20 @@ FileList FilesWithAccents() {
   return files;
 }
 
+// Zip 3.0 joins a split set (zip -s 0) wrongly when an entry runs over more than two parts,
+// its own sets as well as ours: entries that fit in one 64k part pass that defect by.
+FileList FilesInParts() {
+  FileList files = {{"notes.txt", Text(3000)},
+                    {"empty", ""},
+                    {"nested/deeper/inner.txt", "inner"},
+                    {"empty dir/", ""},
+                    {"日本語/名前.txt", "kanji"},
+                    {"run.sh", "#!/bin/sh\necho run\n"}};
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"})
+    files.push_back({name, Noise(40000)});
+  return files;
+}
+
 void MakeTree(const std::string& root, const FileList& files) {
   WriteTree(root, files);
   fs::permissions(root + "/notes.txt", fs::perms(0640));
@@ -87,6 +102,16 @@ Maker VzipAdd(const std::string& options) {
   };
 }
 
+// The password of the encrypted rows; the blank tests the quoting on the way.
+const std::string Password = "open sesame";
+
+// vzip with the password from its environment and the cipher `cipher`.
+Maker VzipAddEncrypted(const std::string& cipher) {
+  return [=](const std::string& archive) {
+    return "VZIP_PASSWORD=" + ShellQuote(Password) + " " + VzipAdd("-em " + cipher)(archive);
+  };
+}
+
 // "`command` ARCHIVE `sources`".
 Maker Peer(const std::string& command, const std::string& sources) {
   return [=](const std::string& archive) {
@@ -96,9 +121,11 @@ Maker Peer(const std::string& command, const std::string& sources) {
 
 // --- Checkers ---------------------------------------------------------------------------------
 
-// Commands in which "@A" stands for the archive and "@D" for the destination, both quoted.
+// Commands in which "@A" stands for the archive, "@D" for the destination and "@P" for the
+// password, all quoted.
 std::string Fill(std::string command, const std::string& archive, const std::string& dir = "") {
-  for (const auto& [mark, value] : {std::pair{"@A", archive}, std::pair{"@D", dir}})
+  for (const auto& [mark, value] :
+       {std::pair{"@A", archive}, std::pair{"@D", dir}, std::pair{"@P", Password}})
     for (std::size_t at; (at = command.find(mark)) != std::string::npos;)
       command.replace(at, 2, ShellQuote(value));
   return command;
@@ -137,9 +164,40 @@ const Checker Python{
     .ExactNames = false,
     .RestoresTimes = false,
     .RestoresModes = false};
+// A split set joined into one archive by Info-ZIP zip, then read by unzip.
+const Checker JoinedByZip{.Name = "zip -s 0",
+                          .Test = "zip -q -s 0 @A --out @A.joined.zip && unzip -t @A.joined.zip",
+                          .Extract = "unzip -q @A.joined.zip -d @D",
+                          .RestoresModes = false};
 // The archives of the peers are also listed by vzip before they are tested and extracted.
 const Checker VzipReads{
     .Name = "vzip", .Test = Vzip + " t -q @A", .Extract = Vzip + " x -q -y -o @D @A"};
+
+// The same with the password. Info-ZIP unzip and Python's zipfile know the classic cipher
+// only; bsdtar lists without the password and needs it to extract.
+const Checker UnzipWithPassword{.Name = "unzip",
+                                .Test = "unzip -P @P -t @A",
+                                .Extract = "unzip -P @P -q @A -d @D",
+                                .RestoresModes = false};
+const Checker SevenZipWithPassword{
+    .Name = "7zz", .Test = "7zz t -p@P @A", .Extract = "7zz x -y -p@P -o@D @A"};
+const Checker BsdtarWithPassword{.Name = "bsdtar",
+                                 .Test = "bsdtar -tf @A",
+                                 .Extract = "mkdir -p @D && bsdtar --passphrase @P -xf @A -C @D",
+                                 .RestoresModes = false};
+const Checker PythonWithPassword{
+    .Name = "zipfile",
+    .Test = "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+            "z.setpassword(sys.argv[2].encode()); sys.exit(z.testzip())' @A @P",
+    .Extract = "python3 -c 'import sys, zipfile; "
+               "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2], pwd=sys.argv[3].encode())' "
+               "@A @D @P",
+    .ExactNames = false,
+    .RestoresTimes = false,
+    .RestoresModes = false};
+const Checker VzipReadsWithPassword{.Name = "vzip",
+                                    .Test = "VZIP_PASSWORD=@P " + Vzip + " t -q @A",
+                                    .Extract = "VZIP_PASSWORD=@P " + Vzip + " x -q -y -o @D @A"};
 
 // Size by name, as `vzip l --json` lists the entries.
 std::map<std::string, std::uint64_t> VzipListing(const std::string& archive) {
@@ -196,11 +254,35 @@ const Row Rows[] = {
     {"NoCompressionMaskBy7zz", PortableFiles, VzipAdd("-n '*.zip'"), &SevenZip},
     {"NoCompressionMaskByPython", PortableFiles, VzipAdd("-n '*.zip'"), &Python},
     {"NoCompressionMaskByBsdtar", PortableFiles, VzipAdd("-n '*.zip'"), &Bsdtar},
+    // Split sets named archive.z01 ... archive.zip. 7-Zip opens ours from the last part and
+    // reads the parts before it; parts named archive_001.zip (--advanced-naming) it does not
+    // find, as it knows only the .z01 naming.
+    {"SplitJoinedByZip", FilesInParts, VzipAdd("-v 64k"), &JoinedByZip},
+    {"SplitBy7zz", PortableFiles, VzipAdd("-v 64k"), &SevenZip},
+    {"InfoZipSplitByVzip", FilesWithAccents, Peer("zip -qr -s 64k", "."), &VzipReads},
     {"InfoZipByVzip", FilesWithAccents, Peer("zip -qr", "."), &VzipReads},
     {"SevenZipByVzip", FilesWithAccents, Peer("7zz a -tzip", "."), &VzipReads},
     {"PythonByVzip", FilesWithAccents, Peer(Python3MakeArchive, "--tree ."), &VzipReads},
     // bsdtar archives the names it is given, and "." would add the prefix "./".
     {"BsdtarByVzip", FilesWithAccents, Peer("bsdtar --format zip -cf", "*"), &VzipReads},
+    {"ZipCryptoByUnzip", PortableFiles, VzipAddEncrypted("zipcrypto"), &UnzipWithPassword},
+    {"ZipCryptoBy7zz", PortableFiles, VzipAddEncrypted("zipcrypto"), &SevenZipWithPassword},
+    {"ZipCryptoByPython", PortableFiles, VzipAddEncrypted("zipcrypto"), &PythonWithPassword},
+    {"ZipCryptoByBsdtar", PortableFiles, VzipAddEncrypted("zipcrypto"), &BsdtarWithPassword},
+    {"Aes128By7zz", PortableFiles, VzipAddEncrypted("aes128"), &SevenZipWithPassword},
+    {"Aes192By7zz", PortableFiles, VzipAddEncrypted("aes192"), &SevenZipWithPassword},
+    {"Aes256By7zz", PortableFiles, VzipAddEncrypted("aes256"), &SevenZipWithPassword},
+    {"Aes256ByBsdtar", PortableFiles, VzipAddEncrypted("aes256"), &BsdtarWithPassword},
+    {"InfoZipEncryptedByVzip", FilesWithAccents, Peer("zip -qr -P " + ShellQuote(Password), "."),
+     &VzipReadsWithPassword},
+    {"SevenZipZipCryptoByVzip", FilesWithAccents,
+     Peer("7zz a -tzip -mem=ZipCrypto -p" + ShellQuote(Password), "."), &VzipReadsWithPassword},
+    {"SevenZipAes128ByVzip", FilesWithAccents,
+     Peer("7zz a -tzip -mem=AES128 -p" + ShellQuote(Password), "."), &VzipReadsWithPassword},
+    {"SevenZipAes192ByVzip", FilesWithAccents,
+     Peer("7zz a -tzip -mem=AES192 -p" + ShellQuote(Password), "."), &VzipReadsWithPassword},
+    {"SevenZipAes256ByVzip", FilesWithAccents,
+     Peer("7zz a -tzip -mem=AES256 -p" + ShellQuote(Password), "."), &VzipReadsWithPassword},
 };
 
 class VzipInteropTest : public ::testing::TestWithParam<Row> {};
@@ -216,7 +298,7 @@ TEST_P(VzipInteropTest, ExtractsTheSourceTree) {
   const TreePaths source = ListTree(tree);
 
   ExpectSucceeds("maker", "cd " + ShellQuote(tree) + " && " + row.MadeBy(archive));
-  if (&checker == &VzipReads)
+  if (std::string_view(checker.Name) == "vzip")
     ExpectListingMatches(archive, source);
   ExpectSucceeds(checker.Name, Fill(checker.Test, archive));
   ExpectSucceeds(checker.Name, Fill(checker.Extract, archive, extracted));
@@ -231,6 +313,21 @@ TEST_P(VzipInteropTest, ExtractsTheSourceTree) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, VzipInteropTest, ::testing::ValuesIn(Rows),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A wrong password gets nothing out of our entries in any cipher.
+TEST(VzipEncryptionInteropTest, PeersRefuseAWrongPassword) {
+  TempDir work;
+  MakeTree(work.File("tree"), PortableFiles());
+  for (const char* cipher : {"zipcrypto", "aes128", "aes192", "aes256"}) {
+    const std::string archive = work.File(std::string(cipher) + ".zip");
+    ExpectSucceeds("vzip", "cd " + ShellQuote(work.File("tree")) + " && " +
+                               VzipAddEncrypted(cipher)(archive));
+    EXPECT_NE(RunCommand("7zz t -pwrong " + ShellQuote(archive) + " >/dev/null 2>&1"), 0) << cipher;
+    if (std::string(cipher) == "zipcrypto") {
+      EXPECT_NE(RunCommand("unzip -P wrong -t " + ShellQuote(archive) + " >/dev/null 2>&1"), 0);
+    }
+  }
+}
 
 } // namespace
 } // namespace vorlune::testing

@@ -270,16 +270,48 @@ TEST(FileSystemTest, DiskFreeOfDirectoryOrFile) {
   EXPECT_EQ(DiskFree(dir.WideFile("missing/file")), -1);
 }
 
+TEST(FileSystemTest, DiskFreeProbeCanBeReplaced) {
+  TempDir dir;
+  SetDiskFreeProbe([](const WideString& path) { return path == u"/media/disk/a.zip" ? 70000 : 1; });
+  EXPECT_EQ(DiskFree(u"/media/disk/a.zip"), 70000);
+  EXPECT_EQ(DiskFree(Wide(dir.Path())), 1);
+  SetDiskFreeProbe({});
+  EXPECT_GT(DiskFree(Wide(dir.Path())), 1);
+}
+
 TEST(FileSystemTest, RemovableDriveProbeCanBeReplaced) {
   TempDir dir;
   SetRemovableDriveProbe([](const WideString& path) { return path == u"/media/stick/a.zip"; });
   EXPECT_TRUE(IsRemovableDrive(u"/media/stick/a.zip"));
   EXPECT_FALSE(IsRemovableDrive(Wide(dir.Path())));
   SetRemovableDriveProbe({});
+  SetFloppyDriveProbe([](const WideString& path) { return path == u"/media/floppy/a.zip"; });
+  EXPECT_TRUE(IsFloppyDrive(u"/media/floppy/a.zip"));
+  EXPECT_TRUE(IsRemovableDrive(u"/media/floppy/a.zip")) << "a floppy is removable";
+  SetFloppyDriveProbe({});
 
   // The temporary directory of the test machines lies on a fixed disk.
   EXPECT_FALSE(IsRemovableDrive(Wide(dir.Path())));
+  EXPECT_FALSE(IsFloppyDrive(Wide(dir.Path())));
   EXPECT_FALSE(IsRemovableDrive(dir.WideFile("missing/deeper/file")));
+}
+
+TEST(FileSystemTest, ExistingFileNameIgnoresLetterCaseWhenTheExactNameIsMissing) {
+  TempDir dir;
+  dir.Write("data.Z01", "1");
+  dir.Write("data.z02", "2");
+  dir.Write("DATA.Z02", "2");
+  ForceDirectories(dir.WideFile("data.z03"));
+  struct Case {
+    const char* wanted;
+    const char* found;
+  } cases[] = {{"data.z01", "data.Z01"},
+               {"data.z02", "data.z02"},
+               {"Data.Z02", "DATA.Z02"}, // the first in name order
+               {"data.z03", "data.z03"}, // a directory is no file
+               {"data.z04", "data.z04"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ExistingFileName(dir.WideFile(c.wanted)), dir.WideFile(c.found)) << c.wanted;
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+// A fixed set of worker threads that run submitted tasks in submission order.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vorlune {
+
+class TWorkerPool {
+public:
+  explicit TWorkerPool(int threads);
+  // Lets the running tasks finish, drops the queued ones and joins the threads.
+  ~TWorkerPool();
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+  void Submit(std::function<void()> task);
+
+private:
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The number of cores this process may run on.
+int AvailableCores();
+
+} // namespace vorlune

@@ -1,0 +1,112 @@
+#include "archiver/archiver.h"
+#include "archiver/write/chunk_deflater.h"
+#include "archiver/write/entry_compressor.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/peers.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace vorlune {
+namespace {
+
+using testing::ReadFile;
+using testing::RunCommand;
+using testing::ShellQuote;
+using testing::TempDir;
+
+// Small files, one of exactly one chunk at level 9 and files of several chunks, text and
+// noise, so that every path of the pipeline runs.
+void WriteMixedTree(const TempDir& dir) {
+  testing::WriteTree(dir.File("src"), {{"small.txt", "small"},
+                                       {"empty.txt", ""},
+                                       {"one-chunk.txt", testing::Text(ChunkSize(9))},
+                                       {"text.txt", testing::Text(5 * ChunkSize(1) + 123)},
+                                       {"noise.bin", testing::Noise(3 * ChunkSize(9) + 7)}});
+}
+
+std::string BuildWith(const TempDir& dir, int threads, int mode, const std::string& name) {
+  TVZArchiver archiver;
+  archiver.SetThreads(threads);
+  archiver.SetCompressionMode(mode);
+  archiver.SetFileName(dir.WideFile(name));
+  archiver.OpenArchive(0xFFFF);
+  testing::AddTree(archiver, dir.File("src"));
+  archiver.CloseArchive();
+  return ReadFile(dir.File(name));
+}
+
+TEST(ParallelDeflate, ArchiveBytesDoNotDependOnTheThreadCount) {
+  const TempDir dir;
+  WriteMixedTree(dir);
+  for (int mode : {1, 6, 9}) {
+    const std::string name = "m" + std::to_string(mode) + ".zip";
+    const std::string one = BuildWith(dir, 1, mode, name);
+    for (int threads : {2, 8})
+      EXPECT_EQ(BuildWith(dir, threads, mode, "t.zip"), one)
+          << "level " << mode << ", " << threads << " threads";
+    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File(name))), 0) << name;
+    EXPECT_EQ(RunCommand("7zz t " + ShellQuote(dir.File(name)) + " >/dev/null"), 0) << name;
+  }
+}
+
+TEST(ParallelDeflate, ChunksPrimedWithTheirPredecessorFormOneStream) {
+  const std::string text = testing::Text(300000);
+  Bytes all(text.begin(), text.end());
+  Bytes joined;
+  Bytes dictionary;
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < all.size(); at += 100000) {
+    const Bytes piece(all.begin() + at, all.begin() + at + 100000);
+    const TDeflatedChunk chunk = DeflateChunk(9, dictionary, piece, at + 100000 == all.size());
+    joined.insert(joined.end(), chunk.data.begin(), chunk.data.end());
+    crc = crc32_combine(crc, chunk.crc, chunk.inputSize);
+    dictionary.assign(piece.end() - 32768, piece.end());
+    if (at + 100000 < all.size()) {
+      EXPECT_EQ(Bytes(chunk.data.end() - 4, chunk.data.end()), (Bytes{0, 0, 0xFF, 0xFF}))
+          << "a sync point ends every chunk but the last";
+    }
+  }
+  EXPECT_EQ(crc, crc32(0, all.data(), static_cast<uInt>(all.size())));
+
+  z_stream stream{};
+  ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+  Bytes out(all.size() + 1);
+  stream.next_in = joined.data();
+  stream.avail_in = static_cast<uInt>(joined.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  EXPECT_EQ(out, all);
+  EXPECT_LT(joined.size(), all.size() / 4) << "the dictionary keeps the ratio";
+}
+
+TEST(ParallelDeflate, CancelWithWorkersBusyRollsBackByteForByte) {
+  const TempDir dir;
+  WriteMixedTree(dir);
+  const std::string before = BuildWith(dir, 1, 9, "out.zip");
+  testing::WriteTree(dir.File("src"), {{"more.bin", testing::Noise(6 * ChunkSize(9))}});
+
+  TVZArchiver archiver;
+  archiver.SetThreads(2);
+  archiver.SetCompressionMode(9);
+  archiver.SetFileName(dir.WideFile("out.zip"));
+  archiver.OpenArchive();
+  int chunks = 0;
+  archiver.OnFileProgress = [&](TVZBaseArchiver*, const WideString& name, double,
+                                TVZProcessOperation, TVZProgressPhase phase, bool& cancel) {
+    if (phase == ppProcess && name.ends_with(u"more.bin") && ++chunks == 3)
+      cancel = true;
+  };
+  testing::AddTree(archiver, dir.File("src"));
+  archiver.CloseArchive();
+  EXPECT_EQ(chunks, 3);
+  EXPECT_EQ(ReadFile(dir.File("out.zip")), before);
+}
+
+} // namespace
+} // namespace vorlune
