@@ -1,12 +1,15 @@
 #include "archiver/archiver.h"
 #include "archiver/write/chunk_deflater.h"
 #include "archiver/write/entry_compressor.h"
+#include "platform/wide_string.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <zlib.h>
 
 namespace vorlune {
@@ -106,6 +109,90 @@ TEST(ParallelDeflate, CancelWithWorkersBusyRollsBackByteForByte) {
   archiver.CloseArchive();
   EXPECT_EQ(chunks, 3);
   EXPECT_EQ(ReadFile(dir.File("out.zip")), before);
+}
+
+// Many small files, which the pass deflates ahead on the workers.
+void WriteSmallFiles(const TempDir& dir, int count) {
+  testing::FileList files;
+  for (int i = 0; i < count; ++i)
+    files.push_back({"f" + std::to_string(100 + i) + ".txt", testing::Text(3000 + i * 97)});
+  testing::WriteTree(dir.File("src"), files);
+}
+
+// Every progress event of adding the tree, as text, in order.
+std::vector<std::string> ProgressEvents(const TempDir& dir, int threads) {
+  std::filesystem::remove(dir.File("events.zip"));
+  TVZArchiver archiver;
+  archiver.SetThreads(threads);
+  archiver.SetCompressionMode(9);
+  archiver.SetFileName(dir.WideFile("events.zip"));
+  archiver.OpenArchive(0xFFFF);
+  std::vector<std::string> events;
+  archiver.OnFileProgress = [&](TVZBaseArchiver*, const WideString& name, double progress,
+                                TVZProcessOperation, TVZProgressPhase phase, bool&) {
+    events.push_back("file " + platform::WideToUtf8(name) + " " + std::to_string(progress) + " " +
+                     std::to_string(phase));
+  };
+  archiver.OnOverallProgress = [&](TVZBaseArchiver*, double progress, TVZProcessOperation,
+                                   TVZProgressPhase phase, bool&) {
+    events.push_back("overall " + std::to_string(progress) + " " + std::to_string(phase));
+  };
+  testing::AddTree(archiver, dir.File("src"));
+  archiver.CloseArchive();
+  return events;
+}
+
+TEST(ParallelDeflate, ProgressEventsComeAsWithOneThread) {
+  const TempDir dir;
+  WriteMixedTree(dir);
+  WriteSmallFiles(dir, 20);
+  const std::vector<std::string> one = ProgressEvents(dir, 1);
+  EXPECT_GT(one.size(), 50u);
+  EXPECT_EQ(ProgressEvents(dir, 4), one);
+}
+
+TEST(ParallelDeflate, AFailingSourceAmongSmallFilesIsReportedForItself) {
+  for (TVZAction answer : {fxaIgnore, fxaAbort}) {
+    const TempDir dir;
+    WriteSmallFiles(dir, 40);
+    TVZArchiver archiver;
+    archiver.SetThreads(4);
+    archiver.SetCompressionMode(9);
+    archiver.SetFileName(dir.WideFile("out.zip"));
+    archiver.OpenArchive(0xFFFF);
+    // After five entries, a file still to come goes: the workers may have read it ahead,
+    // the pass has not opened it yet.
+    std::set<std::string> seen;
+    std::string removed;
+    archiver.OnFileProgress = [&](TVZBaseArchiver*, const WideString& name, double,
+                                  TVZProcessOperation, TVZProgressPhase phase, bool&) {
+      seen.insert(platform::WideToUtf8(name));
+      if (phase != ppEnd || seen.size() != 5 || !removed.empty())
+        return;
+      for (int i = 0; i < 40 && removed.empty(); ++i) {
+        const std::string file = dir.File("src/f" + std::to_string(100 + i) + ".txt");
+        if (!seen.contains(file))
+          removed = file;
+      }
+      std::filesystem::remove(removed);
+    };
+    std::vector<std::string> failed;
+    archiver.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString& name,
+                                        TVZProcessOperation, std::int32_t, std::int32_t,
+                                        const WideString&, TVZAction& action) {
+      failed.push_back(platform::WideToUtf8(name));
+      action = answer;
+    };
+    testing::AddTree(archiver, dir.File("src"));
+    archiver.CloseArchive();
+    ASSERT_FALSE(removed.empty());
+    ASSERT_EQ(failed, std::vector<std::string>{removed});
+    const std::vector<std::string> names = testing::ArchiveNames(dir.File("out.zip"));
+    EXPECT_EQ(names.size(), answer == fxaIgnore ? 39u : 0u);
+    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("out.zip")) + " 2>/dev/null"),
+              answer == fxaIgnore ? 0 : 1)
+        << "an aborted new archive is left empty";
+  }
 }
 
 } // namespace
