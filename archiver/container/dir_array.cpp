@@ -41,7 +41,10 @@ void TVZDirArray::SetCount(std::int32_t n) {
 void TVZDirArray::Grow(std::int32_t n) {
   const std::int32_t step = std::min(growthStep_ * 2, MaxGrowthStep);
   const std::int64_t stepped = std::int64_t{Capacity()} + step;
-  slots_.resize(static_cast<std::size_t>(std::max<std::int64_t>(stepped, n)));
+  const auto slots = static_cast<std::size_t>(std::max<std::int64_t>(stepped, n));
+  // Exactly the slots asked for: a vector left to grow by itself would double them.
+  slots_.reserve(slots);
+  slots_.resize(slots);
   growthStep_ = step;
 }
 

@@ -105,6 +105,8 @@ std::optional<WideString> ParseUnicodeNameField(std::span<const std::uint8_t> da
 
 TExtraField MakeUnicodeNameField(const WideString& name) {
   Bytes data;
+  // Every entry keeps this field until the catalogue is written: no slack per name.
+  data.reserve(8 + 2 * name.size());
   TByteWriter w(data);
   w.Append(std::span<const std::uint8_t>(NucxSignature));
   w.U32(static_cast<std::uint32_t>(name.size()));

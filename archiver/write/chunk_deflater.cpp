@@ -38,6 +38,8 @@ public:
     if (result == Z_STREAM_ERROR || stream_.avail_in != 0 || (last && result != Z_STREAM_END))
       throw platform::Exception("Deflate failed: " + std::string(stream_.msg ? stream_.msg : "?"));
     out.resize(out.size() - stream_.avail_out);
+    // The piece may wait in memory behind others: it keeps only what it holds.
+    out.shrink_to_fit();
     return out;
   }
 

@@ -3,12 +3,11 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 
+#include <algorithm>
+
 namespace vorlune {
 
 namespace {
-
-// How far past the current entry the pass looks for entries to start.
-constexpr std::int32_t Lookahead = 64;
 
 // The whole file, or nothing when it cannot be read or does not hold `size` bytes.
 std::optional<TDeflatedChunk> ReadAndDeflate(const WideString& fileName, std::uint16_t shareMode,
@@ -28,8 +27,8 @@ std::optional<TDeflatedChunk> ReadAndDeflate(const WideString& fileName, std::ui
 
 } // namespace
 
-TEntryPrefetcher::TEntryPrefetcher(TWorkerPool* pool, std::size_t window, std::uint16_t shareMode)
-    : pool_(pool), window_(window), shareMode_(shareMode) {}
+TEntryPrefetcher::TEntryPrefetcher(TWorkerPool* pool, std::size_t budget, std::uint16_t shareMode)
+    : pool_(pool), budget_(budget), shareMode_(shareMode) {}
 
 TEntryPrefetcher::~TEntryPrefetcher() {
   for (TPrefetch& prefetch : inFlight_)
@@ -40,35 +39,45 @@ void TEntryPrefetcher::Advance(const TVZDirArray& items, std::int32_t current,
                                const std::function<bool(const TDirItem&)>& eligible) {
   if (!pool_)
     return;
-  const std::int32_t end = std::min(items.Count(), current + 1 + Lookahead);
-  for (std::int32_t i = current + 1; i < end && inFlight_.size() < window_; ++i) {
-    const TDirItem& item = items.ItemAt(i);
-    if (!eligible(item) || started_.contains(item.SourceFileName))
+  for (next_ = std::max(next_, current + 1); next_ < items.Count(); ++next_) {
+    const TDirItem& item = items.ItemAt(next_);
+    if (!eligible(item))
       continue;
-    started_.insert(item.SourceFileName);
-    auto task = std::make_shared<std::packaged_task<std::optional<TDeflatedChunk>()>>(
-        [source = item.SourceFileName, share = shareMode_,
-         size = static_cast<std::size_t>(item.UncompressedSize()),
-         level = item.EntryCompressionMode] { return ReadAndDeflate(source, share, size, level); });
-    inFlight_.push_back({item.SourceFileName, task->get_future()});
-    pool_->Submit([task] { (*task)(); });
+    const auto size = static_cast<std::size_t>(item.UncompressedSize());
+    if (!inFlight_.empty() && bytesInFlight_ + size > budget_)
+      return;
+    Start(item);
   }
 }
 
 std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item, std::int64_t size) {
-  for (auto at = inFlight_.begin(); at != inFlight_.end(); ++at) {
-    if (at->source != item.SourceFileName)
-      continue;
-    std::optional<TDeflatedChunk> chunk = at->result.get();
-    // Entries before this one were dropped from the pass; their results are of no use.
-    for (auto skipped = inFlight_.begin(); skipped != at; ++skipped)
-      skipped->result.wait();
-    inFlight_.erase(inFlight_.begin(), at + 1);
-    if (chunk && static_cast<std::int64_t>(chunk->inputSize) == size)
-      return chunk;
+  const auto found = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const TPrefetch& p) {
+    return p.source == item.SourceFileName;
+  });
+  if (found == inFlight_.end())
     return std::nullopt;
+  std::optional<TDeflatedChunk> chunk = found->result.get();
+  // Entries before this one were dropped from the pass; their results are of no use.
+  for (auto at = inFlight_.begin(); at != found; ++at) {
+    at->result.wait();
+    bytesInFlight_ -= at->size;
   }
+  bytesInFlight_ -= found->size;
+  inFlight_.erase(inFlight_.begin(), found + 1);
+  if (chunk && static_cast<std::int64_t>(chunk->inputSize) == size)
+    return chunk;
   return std::nullopt;
+}
+
+void TEntryPrefetcher::Start(const TDirItem& item) {
+  const auto size = static_cast<std::size_t>(item.UncompressedSize());
+  auto task = std::make_shared<std::packaged_task<std::optional<TDeflatedChunk>()>>(
+      [source = item.SourceFileName, share = shareMode_, size, level = item.EntryCompressionMode] {
+        return ReadAndDeflate(source, share, size, level);
+      });
+  inFlight_.push_back({item.SourceFileName, size, task->get_future()});
+  bytesInFlight_ += size;
+  pool_->Submit([task] { (*task)(); });
 }
 
 } // namespace vorlune

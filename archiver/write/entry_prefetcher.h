@@ -14,20 +14,22 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <unordered_set>
 
 namespace vorlune {
 
 class TEntryPrefetcher {
 public:
-  // Nothing is read ahead without a pool. At most `window` entries are in flight.
-  TEntryPrefetcher(TWorkerPool* pool, std::size_t window, std::uint16_t shareMode);
+  // Nothing is read ahead without a pool. The sources in flight hold at most `budget` bytes
+  // together, though one entry always may go, so that many small files keep the workers busy
+  // while the memory stays that of one chunk.
+  TEntryPrefetcher(TWorkerPool* pool, std::size_t budget, std::uint16_t shareMode);
   // Waits for the entries in flight, so that none outlives the pass.
   ~TEntryPrefetcher();
   TEntryPrefetcher(const TEntryPrefetcher&) = delete;
   TEntryPrefetcher& operator=(const TEntryPrefetcher&) = delete;
 
-  // Starts the entries after `current` that `eligible` accepts, until the window is full.
+  // Starts the entries after `current` that `eligible` accepts, in order, while the budget
+  // allows. Each item is considered once; one that a deletion moves is written the usual way.
   void Advance(const TVZDirArray& items, std::int32_t current,
                const std::function<bool(const TDirItem&)>& eligible);
   // The deflated source of `item` when it was read ahead with exactly `size` bytes.
@@ -36,14 +38,18 @@ public:
 private:
   struct TPrefetch {
     WideString source;
+    std::size_t size;
     std::future<std::optional<TDeflatedChunk>> result;
   };
 
+  void Start(const TDirItem& item);
+
   TWorkerPool* pool_;
-  std::size_t window_;
+  std::size_t budget_;
   std::uint16_t shareMode_;
   std::deque<TPrefetch> inFlight_;
-  std::unordered_set<WideString> started_;
+  std::size_t bytesInFlight_ = 0;
+  std::int32_t next_ = 0; // the first item not considered yet
 };
 
 } // namespace vorlune

@@ -136,7 +136,8 @@ TUpdatePass::TUpdatePass(TVZBaseArchiver& archiver)
       volumes_(archiver, *archiver.ArchiveStream(),
                archiver.SpanningMode() == smSpanning &&
                    platform::IsFloppyDrive(archiver.FileName())),
-      prefetcher_(archiver.WorkerPool(), static_cast<std::size_t>(archiver.Threads()) + 1,
+      // With the entry pipeline's Threads() + 1 chunks, at most Threads() + 2 are in flight.
+      prefetcher_(archiver.WorkerPool(), ChunkSize(archiver.CompressionMode()),
                   ShareModeBits(archiver.Options().ShareMode)) {}
 
 TUpdatePass::~TUpdatePass() {

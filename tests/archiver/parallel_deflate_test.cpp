@@ -20,14 +20,18 @@ using testing::RunCommand;
 using testing::ShellQuote;
 using testing::TempDir;
 
-// Small files, one of exactly one chunk at level 9 and files of several chunks, text and
-// noise, so that every path of the pipeline runs.
+// Small files, more of them than the read-ahead budget holds at once, one of exactly one
+// chunk at level 9 and files of several chunks, text and noise, so that every path of the
+// pipeline runs.
 void WriteMixedTree(const TempDir& dir) {
-  testing::WriteTree(dir.File("src"), {{"small.txt", "small"},
-                                       {"empty.txt", ""},
-                                       {"one-chunk.txt", testing::Text(ChunkSize(9))},
-                                       {"text.txt", testing::Text(5 * ChunkSize(1) + 123)},
-                                       {"noise.bin", testing::Noise(3 * ChunkSize(9) + 7)}});
+  testing::FileList files{{"small.txt", "small"},
+                          {"empty.txt", ""},
+                          {"one-chunk.txt", testing::Text(ChunkSize(9))},
+                          {"text.txt", testing::Text(5 * ChunkSize(1) + 123)},
+                          {"noise.bin", testing::Noise(3 * ChunkSize(9) + 7)}};
+  for (int i = 0; i < 12; ++i)
+    files.push_back({"many/" + std::to_string(i) + ".txt", testing::Text(100'000 + 997 * i)});
+  testing::WriteTree(dir.File("src"), files);
 }
 
 std::string BuildWith(const TempDir& dir, int threads, int mode, const std::string& name) {
