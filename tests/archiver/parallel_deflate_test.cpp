@@ -22,7 +22,7 @@ using testing::TempDir;
 
 // Small files, more of them than the read-ahead budget holds at once, one of exactly one
 // chunk at level 9 and files of several chunks, text and noise, so that every path of the
-// pipeline runs.
+// pipeline runs. No directories: their entries are stamped with the time of the run.
 void WriteMixedTree(const TempDir& dir) {
   testing::FileList files{{"small.txt", "small"},
                           {"empty.txt", ""},
@@ -30,7 +30,7 @@ void WriteMixedTree(const TempDir& dir) {
                           {"text.txt", testing::Text(5 * ChunkSize(1) + 123)},
                           {"noise.bin", testing::Noise(3 * ChunkSize(9) + 7)}};
   for (int i = 0; i < 12; ++i)
-    files.push_back({"many/" + std::to_string(i) + ".txt", testing::Text(100'000 + 997 * i)});
+    files.push_back({"many-" + std::to_string(i) + ".txt", testing::Text(100'000 + 997 * i)});
   testing::WriteTree(dir.File("src"), files);
 }
 
