@@ -310,12 +310,14 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
   TVZDirArray& items = archiver.DirManager()->Items;
   TExtractionProgress state;
   state.ItemsToProcess = static_cast<std::int32_t>(indexes.size());
+  // One decompressor for all, so that its buffers are made once, not per entry.
+  TEntryDecompressor decompressor(archiver, state);
   for (std::int32_t index : indexes) {
     TDirItem& item = items.ItemAt(index);
     item.Operation = poTest;
     try {
       TDiscardStream sink;
-      TEntryDecompressor(archiver, state).ExtractEntryToStream(index, sink);
+      decompressor.ExtractEntryToStream(index, sink);
     } catch (const EVZException& e) {
       archiver.AddProblem(WideToUtf8(item.Name), e.what());
     }

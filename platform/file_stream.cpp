@@ -18,6 +18,8 @@ static_assert(sizeof(off_t) == 8, "file offsets must hold 64 bits");
 
 // The most one read or write call is asked to move.
 constexpr std::int64_t MaxTransfer = std::int64_t{1} << 30;
+// Reads of at least this many bytes go straight to the caller's buffer.
+constexpr std::int64_t ReadBufferSize = 64 * 1024;
 
 // Owns one file descriptor until it is released.
 class FileDescriptor {
@@ -118,13 +120,42 @@ int WhenceOf(TSeekOrigin origin) {
 } // namespace
 
 TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode)
-    : fileName_(fileName), mode_(mode), fd_(OpenLocked(WideToUtf8(fileName), mode)) {}
+    : fileName_(fileName), mode_(mode), fd_(OpenLocked(WideToUtf8(fileName), mode)),
+      readOnly_(mode != fmCreate && (mode & 0x03) == fmOpenRead) {}
 
 TFileStream::~TFileStream() {
   close(fd_);
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  if (!readOnly_)
+    return ReadDirect(buffer, count);
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = TakeBuffered(bytes, count);
+  if (done < count && count - done >= ReadBufferSize) {
+    const std::int64_t got = ReadDirect(bytes + done, count - done);
+    position_ += got;
+    return done + got;
+  }
+  if (done < count) {
+    readBuffer_.resize(ReadBufferSize);
+    readAt_ = 0;
+    readEnd_ = static_cast<std::size_t>(ReadDirect(readBuffer_.data(), ReadBufferSize));
+    done += TakeBuffered(bytes + done, count - done);
+  }
+  return done;
+}
+
+std::int64_t TFileStream::TakeBuffered(char* buffer, std::int64_t count) {
+  const auto n = static_cast<std::size_t>(
+      std::min<std::int64_t>(count, static_cast<std::int64_t>(readEnd_ - readAt_)));
+  std::copy_n(readBuffer_.data() + readAt_, n, buffer);
+  readAt_ += n;
+  position_ += static_cast<std::int64_t>(n);
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t TFileStream::ReadDirect(void* buffer, std::int64_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
@@ -161,9 +192,33 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (readOnly_)
+    return SeekBuffered(offset, origin);
   off_t position = lseek(fd_, offset, WhenceOf(origin));
   if (position < 0)
     throw EOSError("Cannot seek file", WideToUtf8(fileName_), errno);
+  return position;
+}
+
+// Within the buffer only the reader moves; elsewhere the buffer is dropped and the file
+// positioned where the reader is going.
+std::int64_t TFileStream::SeekBuffered(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t bufferStart = position_ - static_cast<std::int64_t>(readAt_);
+  if (origin != TSeekOrigin::soEnd) {
+    const std::int64_t target = origin == TSeekOrigin::soCurrent ? position_ + offset : offset;
+    if (target >= bufferStart && target <= bufferStart + static_cast<std::int64_t>(readEnd_)) {
+      readAt_ = static_cast<std::size_t>(target - bufferStart);
+      position_ = target;
+      return target;
+    }
+    offset = target;
+    origin = TSeekOrigin::soBeginning;
+  }
+  readAt_ = readEnd_ = 0;
+  const off_t position = lseek(fd_, offset, WhenceOf(origin));
+  if (position < 0)
+    throw EOSError("Cannot seek file", WideToUtf8(fileName_), errno);
+  position_ = position;
   return position;
 }
 

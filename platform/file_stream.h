@@ -10,6 +10,7 @@
 #include "platform/wide_string.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vorlune::platform {
 
@@ -42,9 +43,20 @@ public:
   std::uint16_t Mode() const { return mode_; }
 
 private:
+  std::int64_t ReadDirect(void* buffer, std::int64_t count);
+  std::int64_t TakeBuffered(char* buffer, std::int64_t count);
+  std::int64_t SeekBuffered(std::int64_t offset, TSeekOrigin origin);
+
   WideString fileName_;
   std::uint16_t mode_;
   int fd_ = -1;
+  // A file opened for reading only is read through a buffer, so that a run of small records
+  // (the headers of an archive) costs one system call, and seeks within it cost none.
+  bool readOnly_;
+  std::vector<char> readBuffer_;
+  std::size_t readAt_ = 0;    // next byte of the buffer to hand out
+  std::size_t readEnd_ = 0;   // bytes the buffer holds
+  std::int64_t position_ = 0; // where the reader is, with a read-only file
 };
 
 } // namespace vorlune::platform

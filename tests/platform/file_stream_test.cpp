@@ -144,6 +144,46 @@ TEST(FileStreamTest, ReadsWritesSeeksAndResizes) {
   EXPECT_EQ(ReadFile(dir.File("file")), std::string("hello\0\0\0", 8));
 }
 
+// A file opened for reading is read through a buffer: every mix of small and large reads
+// and seeks, inside the buffered bytes and outside them, must see the file as it is.
+TEST(FileStreamTest, BufferedReadsAndSeeksSeeTheFileAsItIs) {
+  TempDir dir;
+  std::string content(200'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 7 + i / 251);
+  {
+    TFileStream writer(dir.WideFile("file"), fmCreate);
+    writer.WriteBuffer(content.data(), static_cast<std::int64_t>(content.size()));
+  }
+  TFileStream stream(dir.WideFile("file"), fmOpenRead);
+  struct Step {
+    std::int64_t seek; // -1: read on from where the last step ended
+    std::int64_t count;
+  };
+  const Step steps[] = {{-1, 30},      {-1, 100},    {10, 20}, {-1, 70'000},  {65'530, 12}, {-1, 5},
+                        {199'990, 50}, {3, 131'072}, {-1, 1},  {131'000, 40}, {130'990, 20}};
+  std::int64_t at = 0;
+  for (const Step& step : steps) {
+    if (step.seek >= 0)
+      at = step.seek;
+    EXPECT_EQ(stream.Seek(step.seek >= 0 ? step.seek : 0,
+                          step.seek >= 0 ? TSeekOrigin::soBeginning : TSeekOrigin::soCurrent),
+              at);
+    std::string got(static_cast<std::size_t>(step.count), '\0');
+    const std::int64_t expected =
+        std::min<std::int64_t>(step.count, static_cast<std::int64_t>(content.size()) - at);
+    ASSERT_EQ(stream.Read(got.data(), step.count), expected) << "at " << at;
+    EXPECT_EQ(got.substr(0, static_cast<std::size_t>(expected)),
+              content.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(expected)))
+        << "at " << at;
+    at += expected;
+    EXPECT_EQ(stream.Position(), at);
+  }
+  EXPECT_EQ(stream.Seek(-10, TSeekOrigin::soEnd), 199'990);
+  EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soCurrent), 199'985);
+  EXPECT_THROW(stream.Seek(-1, TSeekOrigin::soBeginning), EOSError);
+}
+
 TEST(FileStreamTest, FullMediumGivesShortWrite) {
   TFileStream stream(u"/dev/full", fmOpenWrite | fmShareDenyNone);
   EXPECT_EQ(stream.Write("abc", 3), 0);
