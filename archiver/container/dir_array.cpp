@@ -32,7 +32,12 @@ void TVZDirArray::SetCount(std::int32_t n) {
   } else if (n == 0) {
     slots_.clear();
     slots_.shrink_to_fit();
+    capacity_ = 0;
   }
+  // Slots are made empty when first used; until then they are reserved memory that no page
+  // of the process holds.
+  if (static_cast<std::size_t>(n) > slots_.size())
+    slots_.resize(static_cast<std::size_t>(n));
   count_ = n;
 }
 
@@ -41,10 +46,8 @@ void TVZDirArray::SetCount(std::int32_t n) {
 void TVZDirArray::Grow(std::int32_t n) {
   const std::int32_t step = std::min(growthStep_ * 2, MaxGrowthStep);
   const std::int64_t stepped = std::int64_t{Capacity()} + step;
-  const auto slots = static_cast<std::size_t>(std::max<std::int64_t>(stepped, n));
-  // Exactly the slots asked for: a vector left to grow by itself would double them.
-  slots_.reserve(slots);
-  slots_.resize(slots);
+  capacity_ = static_cast<std::int32_t>(std::max<std::int64_t>(stepped, n));
+  slots_.reserve(static_cast<std::size_t>(capacity_));
   growthStep_ = step;
 }
 

@@ -28,7 +28,7 @@ public:
 
   std::int32_t Count() const { return count_; }
   // Allocated slots; the first Count are items in use.
-  std::int32_t Capacity() const { return static_cast<std::int32_t>(slots_.size()); }
+  std::int32_t Capacity() const { return capacity_; }
   std::int32_t GrowthStep() const { return growthStep_; }
 
   // Makes `n` items in use. Beyond the capacity, the growth step doubles (up to
@@ -75,7 +75,8 @@ private:
   void CheckIndex(std::int32_t index, std::int32_t nativeError) const;
   void Grow(std::int32_t n);
 
-  std::vector<TDirItem> slots_;
+  std::vector<TDirItem> slots_; // the slots used so far; Capacity reserved
+  std::int32_t capacity_ = 0;
   TVZHashedStringList nameIndex_;
   std::int32_t growthStep_ = InitialGrowthStep;
   std::int32_t count_ = 0;

@@ -96,14 +96,15 @@ std::int64_t TEntryCompressor::CopyChunks(platform::TStream& source, TEntryOutpu
   return done;
 }
 
-// Reads ahead while workers deflate: at most Threads() + 1 chunks in flight besides the one
-// being written. A single-chunk entry is deflated here, which costs less than a hand-over.
+// Reads ahead while workers deflate: at most Threads() chunks in flight besides the one
+// being written, enough to keep every worker busy. A single-chunk entry is deflated here,
+// which costs less than a hand-over.
 std::int64_t TEntryCompressor::DeflateChunks(platform::TStream& source, TEntryOutput& out,
                                              const TDirItem& item, std::int64_t size,
                                              std::size_t chunk) {
   TWorkerPool* pool = size > static_cast<std::int64_t>(chunk) ? archiver_.WorkerPool() : nullptr;
   TChunkPipeline pipeline(pool, item.EntryCompressionMode,
-                          static_cast<std::size_t>(archiver_.Threads()) + 1);
+                          static_cast<std::size_t>(archiver_.Threads()));
   if (prepared_ && static_cast<std::int64_t>(prepared_->inputSize) == size) {
     if (!ReportProgress(item, 0, size) ||
         !Write(out, prepared_->data.data(), prepared_->data.size(), prepared_->crc,

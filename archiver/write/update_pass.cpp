@@ -136,7 +136,7 @@ TUpdatePass::TUpdatePass(TVZBaseArchiver& archiver)
       volumes_(archiver, *archiver.ArchiveStream(),
                archiver.SpanningMode() == smSpanning &&
                    platform::IsFloppyDrive(archiver.FileName())),
-      // With the entry pipeline's Threads() + 1 chunks, at most Threads() + 2 are in flight.
+      // With the entry pipeline's Threads() + 1 chunks, at most Threads() + 2 are in memory.
       prefetcher_(archiver.WorkerPool(), ChunkSize(archiver.CompressionMode()),
                   ShareModeBits(archiver.Options().ShareMode)) {}
 
