@@ -128,7 +128,7 @@ TFileStream::~TFileStream() {
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  if (!readOnly_)
+  if (!readOnly_ || count <= 0)
     return ReadDirect(buffer, count);
   auto* bytes = static_cast<char*>(buffer);
   std::int64_t done = TakeBuffered(bytes, count);

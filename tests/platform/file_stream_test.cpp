@@ -179,6 +179,8 @@ TEST(FileStreamTest, BufferedReadsAndSeeksSeeTheFileAsItIs) {
     at += expected;
     EXPECT_EQ(stream.Position(), at);
   }
+  char none = 0;
+  EXPECT_EQ(stream.Read(&none, -1), 0);
   EXPECT_EQ(stream.Seek(-10, TSeekOrigin::soEnd), 199'990);
   EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soCurrent), 199'985);
   EXPECT_THROW(stream.Seek(-1, TSeekOrigin::soBeginning), EOSError);
