@@ -75,8 +75,13 @@ protected:
     fs::create_directories(set);
     FailOnEntryErrors(archiver);
     archiver.SetCompressionMode(0);
-    archiver.SetSpanningMode(smSplitting);
-    archiver.SetFileName(Wide(set + "/data.zip"));
+    ArchiveTree(archiver, set + "/data.zip", smSplitting);
+  }
+
+  // Writes the whole tree into a new `archive` in `mode`.
+  void ArchiveTree(TVZArchiver& archiver, const std::string& archive, TVZSpanningMode mode) {
+    archiver.SetSpanningMode(mode);
+    archiver.SetFileName(Wide(archive));
     archiver.OpenArchive(OpenModeCreate);
     archiver.SetBaseDir(Wide(tree));
     archiver.AddFiles(Wide(tree + "/*.*"), AllAttributes, u"");
@@ -389,12 +394,7 @@ TEST_F(VolumesTest, SpannedSetOverDisksAndFloppies) {
     FailOnEntryErrors(archiver);
     disks.Give(archiver);
     archiver.SetCompressionMode(0);
-    archiver.SetSpanningMode(smSpanning);
-    archiver.SetFileName(Wide(disks.Archive()));
-    archiver.OpenArchive(OpenModeCreate);
-    archiver.SetBaseDir(Wide(tree));
-    archiver.AddFiles(Wide(tree + "/*.*"), AllAttributes, u"");
-    archiver.CloseArchive();
+    ArchiveTree(archiver, disks.Archive(), smSpanning);
 
     for (int disk : {1, 2})
       EXPECT_EQ(fs::file_size(disks.Volume(disk)), 70000u) << disk;
@@ -419,12 +419,7 @@ TEST_F(VolumesTest, DiskWithTooLittleRoomIsReportedFull) {
   archiver.OnDiskFull = [&](TVZBaseArchiver*, std::int32_t number, const WideString& name, bool&) {
     reports.push_back({number, platform::WideToUtf8(name)});
   };
-  archiver.SetSpanningMode(smSpanning);
-  archiver.SetFileName(Wide(disks.Archive()));
-  archiver.OpenArchive(OpenModeCreate);
-  archiver.SetBaseDir(Wide(tree));
-  archiver.AddFiles(Wide(tree + "/*.*"), AllAttributes, u"");
-  archiver.CloseArchive();
+  ArchiveTree(archiver, disks.Archive(), smSpanning);
 
   EXPECT_EQ(reports, (std::vector<std::pair<int, std::string>>{{1, disks.Volume(1)}}));
   EXPECT_FALSE(fs::exists(disks.Volume(1)));
