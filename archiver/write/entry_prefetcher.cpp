@@ -46,7 +46,7 @@ void TEntryPrefetcher::Advance(const TVZDirArray& items, std::int32_t current,
     const auto size = static_cast<std::size_t>(item.UncompressedSize());
     if (!inFlight_.empty() && bytesInFlight_ + size > budget_)
       return;
-    Start(item);
+    Start(item, size);
   }
 }
 
@@ -69,8 +69,7 @@ std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item, std::
   return std::nullopt;
 }
 
-void TEntryPrefetcher::Start(const TDirItem& item) {
-  const auto size = static_cast<std::size_t>(item.UncompressedSize());
+void TEntryPrefetcher::Start(const TDirItem& item, std::size_t size) {
   auto task = std::make_shared<std::packaged_task<std::optional<TDeflatedChunk>()>>(
       [source = item.SourceFileName, share = shareMode_, size, level = item.EntryCompressionMode] {
         return ReadAndDeflate(source, share, size, level);

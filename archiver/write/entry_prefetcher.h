@@ -42,7 +42,7 @@ private:
     std::future<std::optional<TDeflatedChunk>> result;
   };
 
-  void Start(const TDirItem& item);
+  void Start(const TDirItem& item, std::size_t size);
 
   TWorkerPool* pool_;
   std::size_t budget_;
