@@ -34,20 +34,18 @@ void TVZDirArray::SetCount(std::int32_t n) {
     slots_.shrink_to_fit();
     capacity_ = 0;
   }
-  // Slots are made empty when first used; until then they are reserved memory that no page
-  // of the process holds.
+  // Slots are made empty when first used.
   if (static_cast<std::size_t>(n) > slots_.size())
     slots_.resize(static_cast<std::size_t>(n));
   count_ = n;
 }
 
-// Doubling steps make adding items one at a time reallocate rarely; the cap bounds the
-// slots wasted on a large catalogue.
+// Capacity keeps the catalogue's growth steps (doubling, capped); the slots themselves never
+// move, so a large catalogue grows without holding two copies of its items at once.
 void TVZDirArray::Grow(std::int32_t n) {
   const std::int32_t step = std::min(growthStep_ * 2, MaxGrowthStep);
   const std::int64_t stepped = std::int64_t{Capacity()} + step;
   capacity_ = static_cast<std::int32_t>(std::max<std::int64_t>(stepped, n));
-  slots_.reserve(static_cast<std::size_t>(capacity_));
   growthStep_ = step;
 }
 

@@ -12,7 +12,7 @@
 #include "archiver/types.h"
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace vorlune {
 
@@ -75,7 +75,7 @@ private:
   void CheckIndex(std::int32_t index, std::int32_t nativeError) const;
   void Grow(std::int32_t n);
 
-  std::vector<TDirItem> slots_; // the slots used so far; Capacity reserved
+  std::deque<TDirItem> slots_; // the slots used so far
   std::int32_t capacity_ = 0;
   TVZHashedStringList nameIndex_;
   std::int32_t growthStep_ = InitialGrowthStep;
