@@ -23,6 +23,13 @@ const WideString& ProgressName(const TDirItem& item) {
   return item.Operation == poAdd || item.Operation == poMove ? item.SourceFileName : item.Name;
 }
 
+// Once a file is in the archive its path is needed only to delete a moved source; on a large
+// tree the paths are a good part of the catalogue's memory.
+void ReleaseSourcePath(TDirItem& item) {
+  if (item.Operation != poMove)
+    WideString().swap(item.SourceFileName);
+}
+
 void CopyBytes(platform::TStream& from, platform::TStream& to, std::uint64_t count) {
   Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, CopyBlock)));
   while (count > 0) {
@@ -230,6 +237,7 @@ void TUpdatePass::WriteEntries(std::int32_t i) {
     if (action_ == fxaAbort || archiver_.CancelRequested())
       return;
     if (written) {
+      ReleaseSourcePath(items_.ItemAt(i));
       ++i;
     } else if (items_.ItemAt(i).Operation == poAdd || PreviousVersion(items_.ItemAt(i)) < 0) {
       items_.DeleteItem(i);
