@@ -13,15 +13,15 @@ void TVZHashedStringList::SetCaseSensitive(bool value) {
 
 const WideString& TVZHashedStringList::Strings(std::int32_t index) const {
   CheckIndex(index);
-  return strings_[index];
+  return *strings_[index];
 }
 
 std::int32_t TVZHashedStringList::Add(const WideString& s) {
   const auto position = Count();
-  strings_.push_back(s);
+  strings_.push_back(std::make_shared<const WideString>(s));
   pairNameIndexValid_ = false;
   if (ValueIndexValid()) {
-    valueIndex_->Add(KeyOf(s), position);
+    valueIndex_->Add(KeyOf(strings_.back()), position);
     if (strings_.size() > MaxLoad * valueIndex_->BucketCount()) {
       valueIndex_.reset();
       valueIndexValid_ = false;
@@ -32,9 +32,10 @@ std::int32_t TVZHashedStringList::Add(const WideString& s) {
 
 void TVZHashedStringList::Put(std::int32_t index, const WideString& s) {
   CheckIndex(index);
+  auto replacement = std::make_shared<const WideString>(s);
   if (ValueIndexValid())
-    PutInValueIndex(index, KeyOf(strings_[index]), KeyOf(s));
-  strings_[index] = s;
+    PutInValueIndex(index, LookupKey(*strings_[index]), KeyOf(replacement));
+  strings_[index] = std::move(replacement);
   pairNameIndexValid_ = false;
 }
 
@@ -42,12 +43,12 @@ void TVZHashedStringList::Put(std::int32_t index, const WideString& s) {
 // Patching the index in place keeps that true only when the replaced entry heads its chain
 // and no equal key sits after `index`; otherwise the index is left to be rebuilt.
 void TVZHashedStringList::PutInValueIndex(std::int32_t index, const WideString& oldKey,
-                                          const WideString& newKey) {
-  if (oldKey == newKey)
+                                          TSharedKey newKey) {
+  if (oldKey == *newKey)
     return;
-  if (valueIndex_->Find(oldKey) == index && valueIndex_->Find(newKey) < index) {
+  if (valueIndex_->Find(oldKey) == index && valueIndex_->Find(*newKey) < index) {
     valueIndex_->Remove(oldKey);
-    valueIndex_->Add(newKey, index);
+    valueIndex_->Add(std::move(newKey), index);
   } else {
     valueIndexValid_ = false;
   }
@@ -74,15 +75,22 @@ void TVZHashedStringList::Clear() {
 
 std::int32_t TVZHashedStringList::IndexOf(const WideString& s) const {
   RefreshValueIndex();
-  return valueIndex_->Find(KeyOf(s));
+  return valueIndex_->Find(LookupKey(s));
 }
 
 std::int32_t TVZHashedStringList::IndexOfPairName(const WideString& name) const {
   RefreshPairNameIndex();
-  return pairNameIndex_->Find(KeyOf(name));
+  return pairNameIndex_->Find(LookupKey(name));
 }
 
-WideString TVZHashedStringList::KeyOf(const WideString& s) const {
+TSharedKey TVZHashedStringList::KeyOf(const TSharedKey& s) const {
+  if (caseSensitive_)
+    return s;
+  WideString lower = platform::WideLowerCase(*s);
+  return lower == *s ? s : std::make_shared<const WideString>(std::move(lower));
+}
+
+WideString TVZHashedStringList::LookupKey(const WideString& s) const {
   return caseSensitive_ ? s : platform::WideLowerCase(s);
 }
 
@@ -113,9 +121,9 @@ void TVZHashedStringList::RefreshPairNameIndex() const {
   else
     pairNameIndex_ = std::make_unique<TVZStringHash>(PairNameBuckets);
   for (std::int32_t i = Count() - 1; i >= 0; --i) {
-    const auto equals = strings_[i].find(u'=');
+    const auto equals = strings_[i]->find(u'=');
     if (equals != WideString::npos)
-      pairNameIndex_->Add(KeyOf(strings_[i].substr(0, equals)), i);
+      pairNameIndex_->Add(LookupKey(strings_[i]->substr(0, equals)), i);
   }
   pairNameIndexValid_ = true;
 }

@@ -55,14 +55,15 @@ public:
   bool PairNameIndexValid() const { return pairNameIndex_ && pairNameIndexValid_; }
 
 private:
-  // The form of a string that the indexes hold.
-  WideString KeyOf(const WideString& s) const;
+  // The form of a string that the indexes hold; the string itself when it is in that form.
+  TSharedKey KeyOf(const TSharedKey& s) const;
+  WideString LookupKey(const WideString& s) const;
   void CheckIndex(std::int32_t index) const;
   void RefreshValueIndex() const;
   void RefreshPairNameIndex() const;
-  void PutInValueIndex(std::int32_t index, const WideString& oldKey, const WideString& newKey);
+  void PutInValueIndex(std::int32_t index, const WideString& oldKey, TSharedKey newKey);
 
-  std::vector<WideString> strings_;
+  std::vector<TSharedKey> strings_;
   bool caseSensitive_ = false;
   // Lookups build the indexes lazily, so they are state of a cache, not of the list.
   mutable std::unique_ptr<TVZStringHash> valueIndex_;

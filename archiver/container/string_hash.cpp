@@ -9,12 +9,17 @@ TVZStringHash::TVZStringHash(std::size_t bucketCount)
     : buckets_(std::max<std::size_t>(bucketCount, 1)) {}
 
 void TVZStringHash::Add(const WideString& key, std::int32_t value) {
-  ChainOf(key).push_front({key, value});
+  Add(std::make_shared<const WideString>(key), value);
+}
+
+void TVZStringHash::Add(TSharedKey key, std::int32_t value) {
+  TChain& chain = ChainOf(*key);
+  chain.push_front({std::move(key), value});
 }
 
 std::int32_t TVZStringHash::Find(std::u16string_view key) const {
   for (const THashItem& item : ChainOf(key))
-    if (item.Key == key)
+    if (*item.Key == key)
       return item.Value;
   return -1;
 }
@@ -22,7 +27,7 @@ std::int32_t TVZStringHash::Find(std::u16string_view key) const {
 void TVZStringHash::Remove(std::u16string_view key) {
   TChain& chain = ChainOf(key);
   for (auto before = chain.before_begin(); std::next(before) != chain.end(); ++before) {
-    if (std::next(before)->Key == key) {
+    if (*std::next(before)->Key == key) {
       chain.erase_after(before);
       return;
     }

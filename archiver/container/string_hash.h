@@ -6,10 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <forward_list>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace vorlune {
+
+// A key that a hash and the list it indexes hold together: a large catalogue would otherwise
+// keep every name twice.
+using TSharedKey = std::shared_ptr<const WideString>;
 
 class TVZStringHash {
 public:
@@ -18,6 +23,7 @@ public:
 
   // Adds (key, value) in front of the key's bucket, even when the key is already there.
   void Add(const WideString& key, std::int32_t value);
+  void Add(TSharedKey key, std::int32_t value);
   // The value of the exact key (case counts); among equal keys the one added last wins.
   // -1 when the key is absent.
   std::int32_t Find(std::u16string_view key) const;
@@ -33,7 +39,7 @@ public:
 
 private:
   struct THashItem {
-    WideString Key;
+    TSharedKey Key;
     std::int32_t Value;
   };
   using TChain = std::forward_list<THashItem>;
