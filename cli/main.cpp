@@ -1,8 +1,10 @@
 // vzip, the command-line archiver: see cli/commands.h.
+#include "archiver/write/worker_pool.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 
 #include <iostream>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,6 +18,9 @@ int TerminalWidth(int fd) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Each thread would otherwise get a C-library heap of its own that keeps the chunk buffers
+  // it freed: with more threads than cores, memory grows and nothing runs faster.
+  mallopt(M_ARENA_MAX, vorlune::AvailableCores());
   vorlune::cli::InstallInterruptHandler();
   const vorlune::cli::TConsole console{std::cout,
                                        std::cerr,
