@@ -27,7 +27,7 @@ public:
   TVZDirArray& operator=(const TVZDirArray&) = delete;
 
   std::int32_t Count() const { return count_; }
-  // Allocated slots; the first Count are items in use.
+  // Slots counted as allocated by the growth steps; the first Count are items in use.
   std::int32_t Capacity() const { return capacity_; }
   std::int32_t GrowthStep() const { return growthStep_; }
 

@@ -143,7 +143,8 @@ TUpdatePass::TUpdatePass(TVZBaseArchiver& archiver)
       volumes_(archiver, *archiver.ArchiveStream(),
                archiver.SpanningMode() == smSpanning &&
                    platform::IsFloppyDrive(archiver.FileName())),
-      // With the entry pipeline's Threads() + 1 chunks, at most Threads() + 2 are in memory.
+      // With the entry pipeline's Threads() chunks and the piece being written, at most
+      // Threads() + 2 chunks are in memory.
       prefetcher_(archiver.WorkerPool(), ChunkSize(archiver.CompressionMode()),
                   ShareModeBits(archiver.Options().ShareMode)) {}
 
