@@ -2,9 +2,7 @@
 
 #include "app/autostart.h"
 #include "app/error_handler.h"
-#include "app/settings.h"
 #include "app/text_functions.h"
-#include "jobs/restore_job.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include "platform/prompt_service.h"
@@ -15,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <cstdio>
 
 // The icons live in a static library, whose resources are registered by hand.
 static void InitIconResources() {
@@ -30,26 +29,6 @@ constexpr int ClientHeight = 387;
 const QString Caption = QStringLiteral("Vorlune v12.2.0.0");
 const QString QuitQuestion = QStringLiteral("Are You Sure To Quit ?");
 const QString BrowsePrompt = QStringLiteral("Select a folder to load data from :");
-
-// Every prompt answered as a closed box while a run nobody watches is going.
-class TUnattendedPrompts {
-public:
-  explicit TUnattendedPrompts(bool active)
-      : previous_(active ? platform::InstallPromptService(
-                               std::make_shared<platform::TSilentPromptService>())
-                         : nullptr),
-        active_(active) {}
-  ~TUnattendedPrompts() {
-    if (active_)
-      platform::InstallPromptService(previous_);
-  }
-  TUnattendedPrompts(const TUnattendedPrompts&) = delete;
-  TUnattendedPrompts& operator=(const TUnattendedPrompts&) = delete;
-
-private:
-  std::shared_ptr<platform::TPromptService> previous_;
-  bool active_;
-};
 
 // Sets a flag for the life of a scope.
 class TScopedFlag {
@@ -87,13 +66,15 @@ void MakeBold(QWidget* widget) {
 
 } // namespace
 
-QString TimeText(const QTime& time) {
-  return time.toString(u"HH:mm:ss");
+int ExitStatus(const jobs::TBackupOutcome& outcome) {
+  if (outcome.Status == jobs::TRunStatus::rsCancelled)
+    return 2;
+  return outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged ? 0 : 1;
 }
 
 TfrmMainMenu::TfrmMainMenu(TStartup startup)
     : startup_(std::move(startup)),
-      backupJob_(Archiver, QFileInfo(startup_.executablePath).absolutePath(), startup_.now) {
+      backupJob_(QFileInfo(startup_.executablePath).absolutePath(), startup_.now) {
   BuildWindow();
   ConnectHandlers();
   FormCreate();
@@ -302,17 +283,21 @@ void TfrmMainMenu::ConnectHandlers() {
           });
   connect(Timer1, &QTimer::timeout, this, guard([this] { Timer1Timer(); }));
   connect(qApp, &QGuiApplication::commitDataRequest, this, guard([this] { WMQueryEndSession(); }));
+  ConnectJob(backupJob_);
+  ConnectJob(restoreJob_);
+}
 
-  Archiver.OnOverallProgress = [this](TVZBaseArchiver*, double progress,
-                                      TVZProcessOperation operation, TVZProgressPhase phase,
-                                      bool& cancel) {
-    ArchiverOverallProgress(progress, operation, phase, cancel);
+// The window only watches a job: it shows its progress and lets the user's events through,
+// among them the Cancel that the job reads at its next event.
+void TfrmMainMenu::ConnectJob(jobs::TArchiveJob& job) {
+  job.Listener.Searching = [this](int found) { ArchiverSearching(found); };
+  job.Listener.OverallProgress = [this](double progress, TVZProgressPhase phase) {
+    ArchiverOverallProgress(progress, phase);
   };
-  Archiver.OnFileProgress = [this](TVZBaseArchiver*, const WideString& name, double progress,
-                                   TVZProcessOperation operation, TVZProgressPhase phase,
-                                   bool& cancel) {
-    ArchiverFileProgress(QString::fromStdU16String(name), progress, operation, phase, cancel);
+  job.Listener.FileProgress = [this](const QString& name, double progress) {
+    ArchiverFileProgress(name, progress);
   };
+  job.Listener.Finished = [this] { ResetProgress(); };
 }
 
 // --- Start and end ---------------------------------------------------------------------------
@@ -321,7 +306,10 @@ void TfrmMainMenu::FormCreate() {
   FirstTick = 1;
   AppDir = QFileInfo(startup_.executablePath).absolutePath();
   frmProgress = std::make_unique<jobs::TfrmProgress>();
-  frmProgress->OnCancel = [this] { Guarded([this] { backupJob_.Cancel(); }); };
+  frmProgress->OnCancel = [this] {
+    backupJob_.Cancel();
+    restoreJob_.Cancel();
+  };
   try {
     PrepareLogFolder();
     IniFile =
@@ -332,8 +320,18 @@ void TfrmMainMenu::FormCreate() {
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
     cxPageControl1->setCurrentWidget(cxTabSheetBackup);
     QuitRequested = false;
+    if (!startup_.channelName.isEmpty())
+      channel_ = std::make_unique<TInstanceChannel>(
+          startup_.channelName,
+          [this](TInstanceChannel::TReply reply) { BackupRequested(std::move(reply)); });
   } catch (const std::exception& error) {
     ShowException(error);
+    // An unattended start that cannot run quits instead of waiting for somebody.
+    if (Unattended()) {
+      exitStatus_ = 1;
+      QuitRequested = true;
+      QTimer::singleShot(0, this, [this] { close(); });
+    }
   }
 }
 
@@ -345,10 +343,12 @@ void TfrmMainMenu::PrepareLogFolder() {
 }
 
 void TfrmMainMenu::closeEvent(QCloseEvent* event) {
-  const bool canClose = QuitRequested;
+  const bool canClose = QuitRequested && !JobRunning();
   HideToTray();
   if (!canClose) {
     event->ignore();
+    if (QuitRequested)
+      RequestQuit();
     return;
   }
   event->accept();
@@ -360,7 +360,12 @@ void TfrmMainMenu::FormClose() {
   KHTrayIcon1->hide();
   frmProgress->hide();
   closed_ = true;
-  startup_.endProgram();
+  channel_.reset();
+  while (!requests_.empty()) {
+    requests_.front()(1);
+    requests_.pop_front();
+  }
+  startup_.endProgram(exitStatus_);
 }
 
 void TfrmMainMenu::HideToTray() {
@@ -371,8 +376,19 @@ void TfrmMainMenu::HideToTray() {
 }
 
 void TfrmMainMenu::WMQueryEndSession() {
+  RequestQuit();
+}
+
+void TfrmMainMenu::RequestQuit() {
   QuitRequested = true;
-  close();
+  if (!JobRunning()) {
+    close();
+    return;
+  }
+  backupJob_.Cancel();
+  restoreJob_.Cancel();
+  HideToTray();
+  frmProgress->hide();
 }
 
 // --- Window handlers -------------------------------------------------------------------------
@@ -388,8 +404,7 @@ void TfrmMainMenu::Exit1Click() {
                                         platform::TPromptButtons::pbYesNo) !=
       platform::TPromptResult::prYes)
     return;
-  QuitRequested = true;
-  close();
+  RequestQuit();
 }
 
 void TfrmMainMenu::TeButtonExitClick() {
@@ -438,22 +453,68 @@ void TfrmMainMenu::cxCheckBoxDailyPropertiesChange() {
 // One job at a time: a start request while a backup or a restore runs (possible because the
 // progress handlers let the window work) is refused.
 void TfrmMainMenu::TeButtonBackupClick() {
-  if (backupJob_.Running() || restoring_)
+  if (JobRunning())
     return;
-  const TUnattendedPrompts prompts(automaticRun_);
-  backupJob_.Run(BackupInputs(), [this] {
-    if (Unattended()) {
-      QuitRequested = true;
-      close();
-    }
-  });
+  const jobs::TRunMode mode =
+      automaticRun_ ? jobs::TRunMode::rmUnattended : jobs::TRunMode::rmInteractive;
+  lastBackup_ = backupJob_.Run(BackupInputs(), mode);
+  ReportBackup(lastBackup_, mode);
+  AfterJob();
 }
 
 void TfrmMainMenu::TeButtonRestoreClick() {
-  if (backupJob_.Running() || restoring_)
+  if (JobRunning())
     return;
-  const TScopedFlag restoring(restoring_);
-  jobs::RunRestore(Archiver, cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
+  const jobs::TRestoreOutcome outcome =
+      restoreJob_.Run(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
+  if (outcome.Status == jobs::TRunStatus::rsFailed)
+    platform::PromptService().ShowError(outcome.Summary().toStdString());
+  else
+    platform::PromptService().Inform(outcome.Summary().toStdString());
+  AfterJob();
+}
+
+void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunMode mode) {
+  if (outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged)
+    return;
+  if (mode == jobs::TRunMode::rmUnattended) {
+    const char* status = outcome.Status == jobs::TRunStatus::rsCancelled ? "cancelled" : "failed";
+    std::fprintf(stderr, "vorlune: backup %s%s%s\n", status, outcome.Error.isEmpty() ? "" : ": ",
+                 outcome.Error.toLocal8Bit().constData());
+  } else if (!outcome.Error.isEmpty()) {
+    platform::PromptService().ShowError(outcome.Error.toStdString());
+  }
+}
+
+void TfrmMainMenu::ResetProgress() {
+  frmProgress->hide();
+  frmProgress->Reset();
+  KHTrayIcon1->setIcon(ImMin);
+}
+
+void TfrmMainMenu::AfterJob() {
+  if (QuitRequested) {
+    close();
+    return;
+  }
+  if (!requests_.empty())
+    QTimer::singleShot(0, this, [this] { ServeRequests(); });
+}
+
+void TfrmMainMenu::BackupRequested(TInstanceChannel::TReply reply) {
+  requests_.push_back(std::move(reply));
+  if (!JobRunning())
+    QTimer::singleShot(0, this, [this] { ServeRequests(); });
+}
+
+// Requests that arrived during a run wait for it; each gets its own unattended backup.
+void TfrmMainMenu::ServeRequests() {
+  while (!requests_.empty() && !JobRunning() && !closed_ && !QuitRequested) {
+    TInstanceChannel::TReply reply = std::move(requests_.front());
+    requests_.pop_front();
+    ClickBackupAutomatically();
+    reply(ExitStatus(lastBackup_));
+  }
 }
 
 jobs::TBackupInputs TfrmMainMenu::BackupInputs() const {
@@ -467,34 +528,35 @@ jobs::TBackupInputs TfrmMainMenu::BackupInputs() const {
   return inputs;
 }
 
-void TfrmMainMenu::ArchiverOverallProgress(double Progress, TVZProcessOperation,
-                                           TVZProgressPhase ProgressPhase, bool& Cancel) {
+void TfrmMainMenu::ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase) {
   if (ProgressPhase == ppStart) {
+    frmProgress->Reset();
     frmProgress->show();
   } else if (ProgressPhase == ppEnd) {
     frmProgress->hide();
     KHTrayIcon1->setIcon(ImMin);
   }
   frmProgress->cxgOverall->setValue(jobs::RoundProgress(Progress));
-  Cancel = frmProgress->Cancelled;
-  if (Cancel) {
-    KHTrayIcon1->setIcon(ImMin);
-    frmProgress->hide();
-  }
   QCoreApplication::processEvents();
 }
 
-void TfrmMainMenu::ArchiverFileProgress(const QString& FileName, double Progress,
-                                        TVZProcessOperation, TVZProgressPhase, bool& Cancel) {
+void TfrmMainMenu::ArchiverFileProgress(const QString& FileName, double Progress) {
   const int rounded = jobs::RoundProgress(Progress);
   frmProgress->cxgFile->setValue(rounded);
   frmProgress->lbFile->setText(FileName);
   KHTrayIcon1->setIcon(rounded % 2 != 0 ? ImWIP : ImRun);
-  Cancel = frmProgress->Cancelled;
-  if (Cancel) {
-    KHTrayIcon1->setIcon(ImMin);
-    frmProgress->hide();
-  }
+  QCoreApplication::processEvents();
+}
+
+// A search of many small files finds thousands a second; the window is redrawn and the
+// user's events let through a few times a second, which keeps Cancel at hand.
+void TfrmMainMenu::ArchiverSearching(int found) {
+  constexpr qint64 RefreshMs = 100;
+  if (sinceSearchShown_.isValid() && found > 1 && sinceSearchShown_.elapsed() < RefreshMs)
+    return;
+  sinceSearchShown_.start();
+  frmProgress->ShowSearching(found);
+  KHTrayIcon1->setIcon(found % 2 != 0 ? ImWIP : ImRun);
   QCoreApplication::processEvents();
 }
 
@@ -504,6 +566,10 @@ void TfrmMainMenu::Timer1Timer() {
   if (Unattended()) {
     Timer1->stop();
     ClickBackupAutomatically();
+    exitStatus_ = ExitStatus(lastBackup_);
+    ServeRequests();
+    QuitRequested = true;
+    close();
     return;
   }
   if (!Timer1->isActive())
@@ -517,10 +583,10 @@ void TfrmMainMenu::Timer1Timer() {
         cxCheckBoxDaily->isChecked())
       Click(TeButtonExit);
   }
-  const QTime now = startup_.now().time();
-  if (cxCheckBoxDaily->isChecked() && TimeText(cxTimeEdit1->time()) == TimeText(now))
+  const QDateTime now = startup_.now();
+  if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now))
     ClickBackupAutomatically();
-  LabelTimeC->setText(TimeText(now));
+  LabelTimeC->setText(TimeText(now.time()));
   const bool daily = cxCheckBoxDaily->isChecked();
   LabelTime->setVisible(daily);
   LabelTimeC->setVisible(daily);
@@ -545,9 +611,37 @@ void TfrmMainMenu::ClickBackupAutomatically() {
 
 void TfrmMainMenu::ReadWriteSettings(const QString& mode) {
   if (mode == "R")
-    LoadSettings(*IniFile, *this);
+    ApplySettings(LoadSettings(*IniFile, CurrentSettings()));
   else
-    SaveSettings(*IniFile, *this);
+    SaveSettings(*IniFile, CurrentSettings());
+}
+
+TSettings TfrmMainMenu::CurrentSettings() const {
+  TSettings settings;
+  settings.File = cxButtonEditBackupFile->text();
+  settings.Directory = cxButtonEditBackupDir->text();
+  settings.ToDirectory = cxButtonEditBackupToDir->text();
+  settings.ZipName = cxTextEditFilename->text();
+  settings.Keep = PeriodIndex();
+  settings.Auto = cxCheckBoxDaily->isChecked();
+  settings.AutoTime = cxTimeEdit1->time();
+  settings.Type = cxComboBoxType->currentIndex();
+  settings.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
+  return settings;
+}
+
+// In the order of the settings file: the type comes after the base name, so the name shown
+// is the one derived from the loaded source.
+void TfrmMainMenu::ApplySettings(const TSettings& settings) {
+  cxButtonEditBackupFile->setText(settings.File);
+  cxButtonEditBackupDir->setText(settings.Directory);
+  cxButtonEditBackupToDir->setText(settings.ToDirectory);
+  cxTextEditFilename->setText(settings.ZipName);
+  cxComboBoxKeep->setCurrentIndex(settings.Keep);
+  cxCheckBoxDaily->setChecked(settings.Auto);
+  cxTimeEdit1->setTime(settings.AutoTime);
+  cxComboBoxType->setCurrentIndex(settings.Type);
+  TeCheckBoxAutoMinimize->setChecked(settings.AutoMinimize);
 }
 
 QString TfrmMainMenu::DeriveZipName(const QString& path) const {

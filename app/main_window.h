@@ -4,16 +4,20 @@
 #pragma once
 
 #include "app/button_edit.h"
+#include "app/daily_scheduler.h"
 #include "app/dialogs.h"
+#include "app/instance_channel.h"
+#include "app/settings.h"
 #include "app/startup.h"
-#include "jobs/backup_archiver.h"
 #include "jobs/backup_job.h"
 #include "jobs/progress_window.h"
+#include "jobs/restore_job.h"
 #include "platform/ini_file.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -25,6 +29,7 @@
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
+#include <deque>
 #include <memory>
 
 namespace vorlune::app {
@@ -40,11 +45,13 @@ public:
   QString AppDir;
   bool QuitRequested = false;
   std::unique_ptr<platform::TIniFile> IniFile;
-  jobs::TBackupArchiver Archiver;
   // True once the window has really closed and the program is ending.
   bool Closed() const { return closed_; }
   const TStartup& Startup() const { return startup_; }
   jobs::TBackupJob& BackupJob() { return backupJob_; }
+  jobs::TRestoreJob& RestoreJob() { return restoreJob_; }
+  // A backup or a restore runs.
+  bool JobRunning() const { return backupJob_.Running() || restoreJob_.Running(); }
 
   // --- Controls --------------------------------------------------------------------------
   QFrame* Panel1;
@@ -105,10 +112,12 @@ public:
   void TeButtonBackupClick();
   void TeButtonRestoreClick();
   void Timer1Timer();
-  void ArchiverOverallProgress(double Progress, TVZProcessOperation Operation,
-                               TVZProgressPhase ProgressPhase, bool& Cancel);
-  void ArchiverFileProgress(const QString& FileName, double Progress, TVZProcessOperation Operation,
-                            TVZProgressPhase ProgressPhase, bool& Cancel);
+  void ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase);
+  void ArchiverFileProgress(const QString& FileName, double Progress);
+  // The running job has looked at `found` files so far.
+  void ArchiverSearching(int found);
+  // A second start with "-a" asks for a backup; `reply` takes its exit status.
+  void BackupRequested(TInstanceChannel::TReply reply);
 
   // "R" loads the settings into the controls, anything else saves them.
   void ReadWriteSettings(const QString& mode);
@@ -118,6 +127,10 @@ public:
   int PeriodIndex() const;
   // The window's backup definition.
   jobs::TBackupInputs BackupInputs() const;
+  // The controls' values as the settings file holds them, and back into the controls (each
+  // change handler running as a user's change does).
+  TSettings CurrentSettings() const;
+  void ApplySettings(const TSettings& settings);
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -129,6 +142,7 @@ private:
   void BuildButtons();
   void BuildTray();
   void ConnectHandlers();
+  void ConnectJob(jobs::TArchiveJob& job);
   void FormCreate();
   void PrepareLogFolder();
   void HideToTray();
@@ -137,15 +151,31 @@ private:
   void Click(QAbstractButton* button);
   // Clicks "Start &Backup" for the daily trigger or unattended mode: nobody is asked.
   void ClickBackupAutomatically();
+  // Tells the user, or standard error when nobody watches, what kept a backup from OK.
+  void ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunMode mode);
+  // The progress window hidden and emptied, the tray idle.
+  void ResetProgress();
+  // Quits once no job runs: a running one is cancelled first and the window closes after it.
+  void RequestQuit();
+  // What follows the end of any job: a quit asked for meanwhile, requests that waited.
+  void AfterJob();
+  void ServeRequests();
 
   TStartup startup_;
   jobs::TBackupJob backupJob_;
+  jobs::TRestoreJob restoreJob_;
+  TDailyScheduler scheduler_;
+  std::unique_ptr<TInstanceChannel> channel_;
+  std::deque<TInstanceChannel::TReply> requests_;
+  jobs::TBackupOutcome lastBackup_;
+  QElapsedTimer sinceSearchShown_;
+  int exitStatus_ = 0;
   bool closed_ = false;
   bool automaticRun_ = false;
-  bool restoring_ = false;
 };
 
-// A time as "HH:MM:SS", the form the daily trigger compares.
-QString TimeText(const QTime& time);
+// The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,
+// 1 otherwise.
+int ExitStatus(const jobs::TBackupOutcome& outcome);
 
 } // namespace vorlune::app

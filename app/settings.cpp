@@ -1,6 +1,5 @@
 #include "app/settings.h"
 
-#include "app/main_window.h"
 #include "jobs/locale_formats.h"
 
 namespace vorlune::app {
@@ -17,34 +16,30 @@ void WriteText(platform::TIniFile& ini, const char* key, const QString& value) {
 
 } // namespace
 
-void LoadSettings(const platform::TIniFile& ini, TfrmMainMenu& window) {
-  window.cxButtonEditBackupFile->setText(
-      ReadText(ini, "File", window.cxButtonEditBackupFile->text()));
-  window.cxButtonEditBackupDir->setText(
-      ReadText(ini, "Directory", window.cxButtonEditBackupDir->text()));
-  window.cxButtonEditBackupToDir->setText(
-      ReadText(ini, "ToDirectory", window.cxButtonEditBackupToDir->text()));
-  window.cxTextEditFilename->setText(ReadText(ini, "ZipName", window.cxTextEditFilename->text()));
-  window.cxComboBoxKeep->setCurrentIndex(
-      ini.ReadInteger(SettingsSection, PeriodKey, window.cxComboBoxKeep->currentIndex()));
-  window.cxCheckBoxDaily->setChecked(
-      ini.ReadBool(SettingsSection, "Auto", window.cxCheckBoxDaily->isChecked()));
-  if (const auto time = TextToTime(ReadText(ini, "Auto_Time", QString())))
-    window.cxTimeEdit1->setTime(*time);
-  window.cxComboBoxType->setCurrentIndex(ini.ReadInteger(SettingsSection, "Type", 1));
-  window.TeCheckBoxAutoMinimize->setChecked(ini.ReadBool(SettingsSection, "AutoMinimize", false));
+TSettings LoadSettings(const platform::TIniFile& ini, const TSettings& current) {
+  TSettings settings;
+  settings.File = ReadText(ini, "File", current.File);
+  settings.Directory = ReadText(ini, "Directory", current.Directory);
+  settings.ToDirectory = ReadText(ini, "ToDirectory", current.ToDirectory);
+  settings.ZipName = ReadText(ini, "ZipName", current.ZipName);
+  settings.Keep = ini.ReadInteger(SettingsSection, PeriodKey, current.Keep);
+  settings.Auto = ini.ReadBool(SettingsSection, "Auto", current.Auto);
+  settings.AutoTime = TextToTime(ReadText(ini, "Auto_Time", QString())).value_or(current.AutoTime);
+  settings.Type = ini.ReadInteger(SettingsSection, "Type", 1);
+  settings.AutoMinimize = ini.ReadBool(SettingsSection, "AutoMinimize", false);
+  return settings;
 }
 
-void SaveSettings(platform::TIniFile& ini, const TfrmMainMenu& window) {
-  WriteText(ini, "File", window.cxButtonEditBackupFile->text());
-  WriteText(ini, "Directory", window.cxButtonEditBackupDir->text());
-  WriteText(ini, "ToDirectory", window.cxButtonEditBackupToDir->text());
-  WriteText(ini, "ZipName", window.cxTextEditFilename->text());
-  ini.WriteInteger(SettingsSection, PeriodKey, window.PeriodIndex());
-  ini.WriteBool(SettingsSection, "Auto", window.cxCheckBoxDaily->isChecked());
-  WriteText(ini, "Auto_Time", TimeToText(window.cxTimeEdit1->time()));
-  ini.WriteInteger(SettingsSection, "Type", window.cxComboBoxType->currentIndex());
-  ini.WriteBool(SettingsSection, "AutoMinimize", window.TeCheckBoxAutoMinimize->isChecked());
+void SaveSettings(platform::TIniFile& ini, const TSettings& settings) {
+  WriteText(ini, "File", settings.File);
+  WriteText(ini, "Directory", settings.Directory);
+  WriteText(ini, "ToDirectory", settings.ToDirectory);
+  WriteText(ini, "ZipName", settings.ZipName);
+  ini.WriteInteger(SettingsSection, PeriodKey, settings.Keep);
+  ini.WriteBool(SettingsSection, "Auto", settings.Auto);
+  WriteText(ini, "Auto_Time", TimeToText(settings.AutoTime));
+  ini.WriteInteger(SettingsSection, "Type", settings.Type);
+  ini.WriteBool(SettingsSection, "AutoMinimize", settings.AutoMinimize);
 }
 
 QString TimeToText(const QTime& time, const QLocale& locale) {

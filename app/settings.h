@@ -10,17 +10,28 @@
 
 namespace vorlune::app {
 
-class TfrmMainMenu;
-
 inline constexpr const char* SettingsSection = "Backup";
 // The retention period's item index.
 inline constexpr const char* PeriodKey = "Keep";
 
-// Loads every value into the window's controls, each change handler running as a user's
-// change does; a missing key keeps the control's value ("Type" defaults to 1).
-void LoadSettings(const platform::TIniFile& ini, TfrmMainMenu& window);
-// Saves the controls' values.
-void SaveSettings(platform::TIniFile& ini, const TfrmMainMenu& window);
+// Everything the settings file holds, as the window's controls show it.
+struct TSettings {
+  QString File;        // source file
+  QString Directory;   // source directory
+  QString ToDirectory; // target directory
+  QString ZipName;     // archive base name
+  int Keep = 2;        // period index; -1 for free text
+  bool Auto = false;   // daily backup
+  QTime AutoTime = QTime(0, 0);
+  int Type = 1; // 0 a file, 1 a directory
+  bool AutoMinimize = false;
+};
+
+// Reads every value; a missing or unreadable one keeps its value in `current` (the type
+// and the minimize switch fall back to 1 and off).
+TSettings LoadSettings(const platform::TIniFile& ini, const TSettings& current);
+// Writes every value.
+void SaveSettings(platform::TIniFile& ini, const TSettings& settings);
 
 // A time in the locale's long time format, and back; nothing when the text does not parse.
 QString TimeToText(const QTime& time, const QLocale& locale = QLocale());

@@ -17,10 +17,7 @@ QString MutexName(const QString& executablePath) {
 std::unique_ptr<platform::TNamedMutex> CreateInstanceMutex(const QString& name) {
   if (name.trimmed().isEmpty())
     std::exit(0);
-  auto mutex = platform::TNamedMutex::Create(name.toStdString());
-  if (!mutex)
-    std::exit(0);
-  return mutex;
+  return platform::TNamedMutex::Create(name.toStdString());
 }
 
 QString IniFileName(const QString& executablePath) {

@@ -18,14 +18,16 @@ struct TStartup {
   QStringList arguments;  // the command line after the program's name
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
   bool trayAvailable = true; // the desktop has a notification area
-  // Ends the message loop once the main window has really closed.
-  std::function<void()> endProgram = [] { QCoreApplication::exit(0); };
+  // Where a second start with "-a" asks this instance for a backup; none when empty.
+  QString channelName;
+  // Ends the message loop with `status` once the main window has really closed.
+  std::function<void(int status)> endProgram = [](int status) { QCoreApplication::exit(status); };
 };
 
 // The executable's path with every '/' turned into '-', ASCII letters upper-cased.
 QString MutexName(const QString& executablePath);
-// Takes the lock `name`; ends the process with status 0 when another process holds it (or
-// when `name` is blank).
+// Takes the lock `name`; nothing when another process holds it. Ends the process with
+// status 0 when `name` is blank.
 std::unique_ptr<platform::TNamedMutex> CreateInstanceMutex(const QString& name);
 
 // Beside the executable: its name without a trailing ".exe", then ".ini".

@@ -24,6 +24,14 @@ TVZBaseArchiver::~TVZBaseArchiver() {
   CloseArchive();
 }
 
+bool TVZBaseArchiver::CatalogueRebuilt() const {
+  return dirManager_ && dirManager_->Rebuilt;
+}
+
+std::int32_t TVZBaseArchiver::EntryCount() const {
+  return dirManager_ ? dirManager_->Items.Count() : 0;
+}
+
 void TVZBaseArchiver::SetThreads(int threads) {
   threads_ = std::max(1, threads);
   workerPool_.reset();

@@ -157,6 +157,11 @@ public:
   // while closed.
   platform::TStream* ArchiveStream() const { return archiveStream_.get(); }
   TVZDirManager* DirManager() const { return dirManager_.get(); }
+  // The open archive's catalogue was rebuilt from its local headers because its central
+  // directory was missing or damaged: entries may be missing.
+  bool CatalogueRebuilt() const;
+  // Entries in the open archive's catalogue; 0 while closed.
+  std::int32_t EntryCount() const;
 
   // Makes the volume that `request` names the archive stream: asks for it through the
   // volume events when the archive spans or splits (raises 45 when the request is

@@ -1,38 +1,48 @@
 #include "jobs/backup_job.h"
 
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
 #include "platform/filesystem.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <cerrno>
-#include <cstdio>
 
 namespace vorlune::jobs {
 
 namespace {
 
 constexpr std::int32_t BackupAttributes = 10431;
+// Read access that leaves the file to everybody: the check of a finished part.
+constexpr std::uint16_t OpenReadShared = 0x40;
 constexpr QChar PathSeparator = u'/';
+const QString PartExtension = QStringLiteral(".zip.part");
 
 platform::WideString Wide(const QString& text) {
   return text.toStdU16String();
 }
 
-// Clears a flag however the scope ends.
-class TFlagGuard {
-public:
-  explicit TFlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagGuard() { flag_ = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
+std::string Narrow(const QString& text) {
+  return text.toStdString();
+}
 
-private:
-  bool& flag_;
-};
+QString StatusText(TRunStatus status) {
+  switch (status) {
+  case TRunStatus::rsOk:
+    return StatusOk;
+  case TRunStatus::rsFailed:
+    return StatusFailed;
+  case TRunStatus::rsCancelled:
+    return StatusCancelled;
+  }
+  return StatusFailed;
+}
 
-// Replaces `target` with `source` in one step, so the slot always holds a whole archive.
-void ReplaceFile(const QString& source, const QString& target) {
-  if (std::rename(source.toUtf8().constData(), target.toUtf8().constData()) != 0)
-    throw platform::EOSError("Cannot replace archive", target.toStdString(), errno);
+TBackupOutcome FailedWith(const QString& error) {
+  TBackupOutcome outcome;
+  outcome.Status = TRunStatus::rsFailed;
+  outcome.Error = OneLine(error);
+  return outcome;
 }
 
 } // namespace
@@ -59,85 +69,171 @@ QString ArchiveFileName(const TBackupInputs& inputs, const QDate& date, const QL
   return name + inputs.baseName + PeriodSuffix(inputs.periodIndex, date, locale) + ".zip";
 }
 
-TBackupJob::TBackupJob(TBackupArchiver& archiver, QString appDir, TClock now)
-    : archiver_(archiver), appDir_(std::move(appDir)), now_(std::move(now)) {}
+bool IsSlotPartFile(const QString& fileName, const QString& baseName) {
+  static const QRegularExpression slot(
+      QStringLiteral("^(|-D-[^/]+|-M-\\d\\d|-Y-\\d\\d-\\d\\d|-A-\\d\\d-\\d\\d-\\d\\d)$"));
+  if (!fileName.startsWith(baseName) || !fileName.endsWith(PartExtension))
+    return false;
+  const qsizetype length = fileName.size() - baseName.size() - PartExtension.size();
+  return length >= 0 && slot.match(fileName.mid(baseName.size(), length)).hasMatch();
+}
 
-void TBackupJob::Run(const TBackupInputs& inputs, const std::function<void()>& afterRun) {
-  TFlagGuard running(running_);
-  cancelled_ = false;
-  PrepareTarget(inputs.targetDirectory);
+QString RefusalOf(const TBackupInputs& inputs) {
+  if (inputs.typeIndex == 0 && inputs.sourceFile.trimmed().isEmpty())
+    return QStringLiteral("No Backup File is set.");
+  if (inputs.typeIndex != 0 && inputs.sourceDirectory.trimmed().isEmpty())
+    return QStringLiteral("No Backup Directory is set.");
+  if (inputs.targetDirectory.trimmed().isEmpty())
+    return QStringLiteral("No Backup To Directory is set.");
+  return {};
+}
+
+TBackupJob::TBackupJob(QString appDir, TClock now)
+    : appDir_(std::move(appDir)), now_(std::move(now)) {}
+
+TBackupOutcome TBackupJob::Run(const TBackupInputs& inputs, TRunMode mode) {
+  if (Running())
+    return FailedWith(QStringLiteral("A backup is already running."));
+  BeginRun(mode);
+  const QString refusal = RefusalOf(inputs);
+  const TBackupOutcome outcome = !refusal.isEmpty() && mode == TRunMode::rmInteractive
+                                     ? FailedWith(refusal)
+                                     : RunLogged(inputs, refusal);
+  EndRun();
+  return outcome;
+}
+
+TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString& refusal) {
   SelectSource(inputs);
   const QDateTime start = now_();
   zipFileName_ = ArchiveFileName(inputs, start.date());
-  logFile_.emplace(LogFileName(appDir_, start.date()));
   runStamp_ = RunStamp(start);
-
-  const QString partFileName = zipFileName_ + ".part";
   try {
-    LogOutcome(partFileName);
-  } catch (...) {
-    logFile_.reset();
-    afterRun();
-    throw;
+    logFile_.emplace(LogFileName(appDir_, start.date()));
+  } catch (const std::exception& error) {
+    return FailedWith(QString::fromStdString(error.what()));
   }
-  logFile_->Close();
+
+  TBackupOutcome outcome = FailedWith(refusal);
+  if (refusal.isEmpty()) {
+    try {
+      PrepareTarget(inputs.targetDirectory);
+      CheckSource();
+      RemoveStaleParts(inputs);
+      outcome = Archive(zipFileName_ + ".part");
+    } catch (const std::exception& error) {
+      outcome = FailedWith(QString::fromStdString(error.what()));
+    }
+  }
+  try {
+    Append(outcome);
+    outcome.Logged = true;
+    logFile_->Close();
+  } catch (const std::exception& error) {
+    outcome.Error =
+        OneLine((outcome.Error.isEmpty() ? QString() : outcome.Error + " ") + error.what());
+  }
   logFile_.reset();
-  afterRun();
-}
-
-void TBackupJob::Cancel() {
-  if (!running_ || !logFile_ || cancelled_)
-    return;
-  cancelled_ = true;
-  Append(StatusCancelled);
-}
-
-void TBackupJob::PrepareTarget(const QString& targetDirectory) const {
-  if (!platform::DirectoryExists(Wide(targetDirectory)) &&
-      !platform::ForceDirectories(Wide(targetDirectory)))
-    throw platform::Exception("Cannot create " + targetDirectory.toStdString());
+  return outcome;
 }
 
 void TBackupJob::SelectSource(const TBackupInputs& inputs) {
   if (inputs.typeIndex == 0) {
     sourceDir_ = inputs.sourceFile.left(inputs.sourceFile.lastIndexOf(PathSeparator));
     sourceMask_ = inputs.sourceFile;
+    sourcePath_ = inputs.sourceFile;
   } else {
     sourceDir_ = inputs.sourceDirectory;
     sourceMask_ = inputs.sourceDirectory + PathSeparator + "*.*";
+    sourcePath_ = inputs.sourceDirectory;
   }
 }
 
-// Archives into `partFileName` and logs what came of it; the part file never outlives the
-// run.
-void TBackupJob::LogOutcome(const QString& partFileName) {
-  bool failed = false;
+void TBackupJob::PrepareTarget(const QString& targetDirectory) const {
+  if (platform::DirectoryExists(Wide(targetDirectory)))
+    return;
+  errno = 0;
+  if (!platform::ForceDirectories(Wide(targetDirectory))) {
+    const int error = errno;
+    throw platform::Exception("Cannot create " + Narrow(targetDirectory) +
+                              (error ? ": " + platform::SystemMessage(error) : std::string()));
+  }
+}
+
+// A source that is not there (an unmounted drive or share) must not pass for an empty one:
+// the slot would be replaced by an empty archive.
+void TBackupJob::CheckSource() const {
+  const std::string problem = platform::ReadProblem(Wide(sourcePath_));
+  if (!problem.empty())
+    throw platform::Exception("Cannot read the source \"" + Narrow(sourcePath_) + "\": " + problem);
+}
+
+// Part files that a killed run left behind, in any slot of this base name; a part that
+// another running backup is writing stays.
+void TBackupJob::RemoveStaleParts(const TBackupInputs& inputs) const {
+  const QDir target(inputs.targetDirectory);
+  for (const QString& name :
+       target.entryList({"*" + PartExtension}, QDir::Files | QDir::Hidden | QDir::System))
+    if (IsSlotPartFile(name, inputs.baseName))
+      platform::DeleteFileIfUnused(Wide(target.filePath(name)));
+}
+
+TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
+  bool created = false;
   try {
-    Archive(partFileName);
-    if (!cancelled_ && !archiver_.Aborted()) {
-      ReplaceFile(partFileName, zipFileName_);
-      Append(StatusOk, archiver_.Skipped());
-    }
-  } catch (...) {
-    failed = true;
+    WritePart(partFileName, created);
+  } catch (const TSearchCancelled&) {
+  } catch (const std::exception& error) {
+    SetFailure(QString::fromStdString(error.what()));
   }
   archiver_.CloseArchive();
-  platform::DeleteFile(Wide(partFileName));
-  if (failed || (!cancelled_ && archiver_.Aborted()))
-    Append(StatusFailed);
+  if (Failure().isEmpty() && !CancelledByUser()) {
+    try {
+      CheckPart(partFileName);
+      platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
+    } catch (const std::exception& error) {
+      SetFailure(QString::fromStdString(error.what()));
+    }
+  }
+  // A part that could not be created may be another backup's.
+  if (created)
+    platform::DeleteFile(Wide(partFileName));
+
+  TBackupOutcome outcome;
+  if (!Failure().isEmpty())
+    return FailedWith(Failure());
+  if (CancelledByUser())
+    outcome.Status = TRunStatus::rsCancelled;
+  else
+    outcome.Skipped = Skipped();
+  return outcome;
 }
 
-void TBackupJob::Archive(const QString& partFileName) {
-  archiver_.ResetOutcome();
+void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(platform::fmCreate);
+  created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
   archiver_.AddFiles(Wide(sourceMask_), BackupAttributes, {});
-  archiver_.CloseArchive();
+  // The engine stops without raising after a cancel; only the user's own is a cancel here.
+  if (archiver_.CancelRequested() && !CancelledByUser())
+    SetFailure(QStringLiteral("The archive was not completed."));
 }
 
-void TBackupJob::Append(const QString& status, int skipped) {
-  logFile_->Append(LogRecord(runStamp_, status, sourceMask_, zipFileName_, skipped));
+// The part must read back as a whole archive before it may take the slot: its end record
+// and central directory are where they belong.
+void TBackupJob::CheckPart(const QString& partFileName) {
+  archiver_.SetFileName(Wide(partFileName));
+  archiver_.OpenArchive(OpenReadShared);
+  const bool whole = !archiver_.CatalogueRebuilt();
+  archiver_.CloseArchive();
+  if (!whole)
+    throw platform::Exception("The new archive \"" + Narrow(partFileName) + "\" is damaged");
+}
+
+void TBackupJob::Append(const TBackupOutcome& outcome) {
+  logFile_->Append(LogRecord(runStamp_, StatusText(outcome.Status), sourceMask_, zipFileName_,
+                             outcome.Skipped, outcome.Error));
 }
 
 } // namespace vorlune::jobs

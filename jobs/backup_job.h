@@ -2,7 +2,7 @@
 // slot, and one record in the month's log.
 #pragma once
 
-#include "jobs/backup_archiver.h"
+#include "jobs/archive_job.h"
 #include "jobs/backup_log.h"
 
 #include <QDateTime>
@@ -23,31 +23,40 @@ struct TBackupInputs {
   int periodIndex = 2; // -1 for free text
 };
 
+// How a backup run ended.
+struct TBackupOutcome {
+  TRunStatus Status = TRunStatus::rsOk;
+  // Why it failed, in one line; empty unless Status is rsFailed.
+  QString Error;
+  // Files left out because their failure was answered Ignore.
+  int Skipped = 0;
+  // A record of the run is in the log.
+  bool Logged = false;
+};
+
 // The suffix of the retention slot `periodIndex` for `date`: "-D-Mon", "-M-07", "-Y-03-07",
 // "-A-11-03-07", or none.
 QString PeriodSuffix(int periodIndex, const QDate& date, const QLocale& locale = QLocale());
 // Target directory, a separator unless it ends in one, base name, suffix and ".zip".
 QString ArchiveFileName(const TBackupInputs& inputs, const QDate& date,
                         const QLocale& locale = QLocale());
+// Whether `fileName` is the part file of a slot of the archive base name `baseName`
+// ("Data-M-07.zip.part", "Data.zip.part").
+bool IsSlotPartFile(const QString& fileName, const QString& baseName);
 
-class TBackupJob {
+class TBackupJob : public TArchiveJob {
 public:
   using TClock = std::function<QDateTime()>;
 
-  TBackupJob(TBackupArchiver& archiver, QString appDir, TClock now);
+  // The log lives below `appDir`; `now` gives the local date and time.
+  TBackupJob(QString appDir, TClock now);
 
-  // Runs one backup. Raises the platform's error, logging nothing, when the target
-  // directory cannot be created or the log cannot be opened; every other failure is only
-  // logged. `afterRun` runs once the log is closed, also when writing the record failed.
-  // The new archive is written beside the slot's archive and replaces it only when the
-  // run succeeded, so a failed or cancelled run leaves the previous backup as it was.
-  void Run(const TBackupInputs& inputs, const std::function<void()>& afterRun);
-
-  // A run is going (the progress handlers let the window work meanwhile).
-  bool Running() const { return running_; }
-  // Cancels the running backup and logs "Cancelled" at once; the run logs nothing more.
-  // Does nothing outside a run.
-  void Cancel();
+  // Runs one backup. The archive is written beside the slot's archive as "<name>.part" and
+  // replaces it only when it is complete, so a run that fails or is cancelled leaves the
+  // previous backup as it was. A definition without a source or a target is refused before
+  // anything is logged, except in an unattended run, which logs why. A log that cannot be
+  // opened ends the run unlogged. Never raises.
+  TBackupOutcome Run(const TBackupInputs& inputs, TRunMode mode);
 
   // The values of the current or last run.
   const QString& SourceDir() const { return sourceDir_; }
@@ -56,22 +65,27 @@ public:
   const QString& RunStampText() const { return runStamp_; }
 
 private:
-  void PrepareTarget(const QString& targetDirectory) const;
+  TBackupOutcome RunLogged(const TBackupInputs& inputs, const QString& refusal);
   void SelectSource(const TBackupInputs& inputs);
-  void Archive(const QString& partFileName);
-  void LogOutcome(const QString& partFileName);
-  void Append(const QString& status, int skipped = 0);
+  void PrepareTarget(const QString& targetDirectory) const;
+  void CheckSource() const;
+  void RemoveStaleParts(const TBackupInputs& inputs) const;
+  TBackupOutcome Archive(const QString& partFileName);
+  void WritePart(const QString& partFileName, bool& created);
+  void CheckPart(const QString& partFileName);
+  void Append(const TBackupOutcome& outcome);
 
-  TBackupArchiver& archiver_;
   QString appDir_;
   TClock now_;
-  bool running_ = false;
-  bool cancelled_ = false;
   QString sourceDir_;
   QString sourceMask_;
+  QString sourcePath_; // the file or the directory that is backed up
   QString zipFileName_;
   QString runStamp_;
   std::optional<TLogFile> logFile_;
 };
+
+// Why `inputs` cannot be run at all (no source, no target); empty when they can.
+QString RefusalOf(const TBackupInputs& inputs);
 
 } // namespace vorlune::jobs

@@ -30,13 +30,15 @@ QString RunStamp(const QDateTime& moment, const QLocale& locale) {
 }
 
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
-                     const QString& zipFileName, int skipped) {
+                     const QString& zipFileName, int skipped, const QString& error) {
   const QString indent(runStamp.size() + 13, u' ');
   QString text = "*\r\n" + runStamp + " - " + PadRight(status, 10) + " - Backup : " + sourceMask +
                  "\r\n" + indent + " - Zip To : " + zipFileName + "\r\n";
   if (skipped > 0)
     text += indent + " - Skipped: " + QString::number(skipped) +
             (skipped == 1 ? " file was not archived" : " files were not archived") + "\r\n";
+  if (!error.isEmpty())
+    text += indent + " - Error  : " + error + "\r\n";
   return text.toUtf8();
 }
 

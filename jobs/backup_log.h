@@ -24,10 +24,10 @@ QString LogFileName(const QString& appDir, const QDate& date);
 // The locale's short date, a blank and its long time; the date alone at exact midnight.
 QString RunStamp(const QDateTime& moment, const QLocale& locale = QLocale());
 
-// The text of one record, CR LF after each line. `skipped` entries left out of an "OK" run
-// add a fourth line; clean runs have three.
+// The text of one record, CR LF after each line. Clean runs have three lines; `skipped`
+// entries left out of a run add a fourth, and so does the `error` that made it fail.
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
-                     const QString& zipFileName, int skipped = 0);
+                     const QString& zipFileName, int skipped = 0, const QString& error = {});
 
 // The log of one run, open from before the archiving to its end.
 class TLogFile {

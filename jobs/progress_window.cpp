@@ -41,14 +41,23 @@ TfrmProgress::TfrmProgress() {
 }
 
 void TfrmProgress::TebtCancelClick() {
-  Cancelled = true;
   if (OnCancel)
     OnCancel();
 }
 
-void TfrmProgress::showEvent(QShowEvent* event) {
-  Cancelled = false;
-  QWidget::showEvent(event);
+void TfrmProgress::ShowSearching(int found) {
+  cxgOverall->setRange(0, 0);
+  lbFile->setText(
+      QStringLiteral("Searching: %1 %2 found").arg(found).arg(found == 1 ? "file" : "files"));
+  if (!isVisible())
+    show();
+}
+
+void TfrmProgress::Reset() {
+  cxgOverall->setRange(0, 100);
+  cxgOverall->setValue(0);
+  cxgFile->setValue(0);
+  lbFile->clear();
 }
 
 } // namespace vorlune::jobs

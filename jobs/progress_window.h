@@ -14,9 +14,7 @@ class TfrmProgress : public QWidget {
 public:
   TfrmProgress();
 
-  // Set by Cancel; cleared when the window is created and whenever it becomes visible.
-  bool Cancelled = false;
-  // Runs after Cancel has set the flag: the owner logs the cancellation of a backup.
+  // Runs when Cancel is pressed: the owner cancels the running job.
   std::function<void()> OnCancel;
 
   QProgressBar* cxgOverall;
@@ -25,9 +23,11 @@ public:
   QPushButton* TebtCancel;
 
   void TebtCancelClick();
-
-protected:
-  void showEvent(QShowEvent* event) override;
+  // Shows the window in its searching state: the overall bar moves without a percentage and
+  // the label counts the files found.
+  void ShowSearching(int found);
+  // Back to percentages, both bars at 0, no file named.
+  void Reset();
 };
 
 // `progress` rounded to the nearest integer, halves to even.

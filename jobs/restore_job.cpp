@@ -2,7 +2,8 @@
 
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
-#include "platform/prompt_service.h"
+
+#include <cerrno>
 
 namespace vorlune::jobs {
 
@@ -10,26 +11,76 @@ namespace {
 
 constexpr std::uint16_t OpenReadShared = 0x40;
 constexpr std::int32_t RestoreAttributes = 10431;
+// Names listed in a summary; the rest are counted.
+constexpr qsizetype ListedProblems = 10;
+
+const QString AllRestored = QStringLiteral("All files were added and extracted successfully.");
 
 } // namespace
 
-void RunRestore(TBackupArchiver& archiver, const QString& archivePath,
-                const QString& targetDirectory) {
+QString TRestoreOutcome::Summary() const {
+  if (Status == TRunStatus::rsOk && !Damaged && Problems.isEmpty() && Restored == Total)
+    return AllRestored;
+  QStringList lines;
+  if (Status == TRunStatus::rsCancelled)
+    lines << QStringLiteral("The restore was cancelled.");
+  if (!Error.isEmpty() && !Problems.join(u'\n').contains(Error))
+    lines << Error;
+  if (Damaged)
+    lines << QStringLiteral("The archive is damaged: its central directory could not be read, "
+                            "so entries may be missing.");
+  lines << QStringLiteral("%1 of %2 entries restored.").arg(Restored).arg(Total);
+  lines << Problems.mid(0, ListedProblems);
+  if (Problems.size() > ListedProblems)
+    lines << QStringLiteral("... and %1 more.").arg(Problems.size() - ListedProblems);
+  return lines.join(u'\n');
+}
+
+TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targetDirectory) {
+  TRestoreOutcome outcome;
+  if (Running()) {
+    outcome.Status = TRunStatus::rsFailed;
+    outcome.Error = QStringLiteral("A restore is already running.");
+    return outcome;
+  }
+  BeginRun(TRunMode::rmInteractive);
+  try {
+    Extract(archivePath, targetDirectory, outcome);
+  } catch (const std::exception& error) {
+    SetFailure(QString::fromStdString(error.what()));
+  }
+  archiver_.CloseArchive();
+  outcome.Restored = Completed();
+  outcome.Problems = Problems();
+  if (!Failure().isEmpty()) {
+    outcome.Status = TRunStatus::rsFailed;
+    outcome.Error = Failure();
+  } else if (CancelledByUser()) {
+    outcome.Status = TRunStatus::rsCancelled;
+  }
+  EndRun();
+  return outcome;
+}
+
+void TRestoreJob::Extract(const QString& archivePath, const QString& targetDirectory,
+                          TRestoreOutcome& outcome) {
   const platform::WideString target = targetDirectory.toStdU16String();
-  if (!platform::DirectoryExists(target) && !platform::ForceDirectories(target))
-    throw platform::Exception("Cannot create " + targetDirectory.toStdString());
-  archiver.SetFileName(archivePath.toStdU16String());
-  archiver.OpenArchive(OpenReadShared);
-  archiver.SetBaseDir(target);
-  platform::PromptService().Inform(archivePath.toStdString());
-  platform::PromptService().Inform(targetDirectory.toStdString());
-  archiver.ResetOutcome();
-  archiver.ExtractFiles(u"*.*", RestoreAttributes, {});
-  const bool complete =
-      !archiver.CancelRequested() && !archiver.Aborted() && archiver.Skipped() == 0;
-  archiver.CloseArchive();
-  if (complete)
-    platform::PromptService().Inform("All files were added and extracted successfully.");
+  if (!platform::DirectoryExists(target)) {
+    errno = 0;
+    if (!platform::ForceDirectories(target)) {
+      const int error = errno;
+      throw platform::Exception("Cannot create " + targetDirectory.toStdString() +
+                                (error ? ": " + platform::SystemMessage(error) : std::string()));
+    }
+  }
+  archiver_.SetFileName(archivePath.toStdU16String());
+  archiver_.OpenArchive(OpenReadShared);
+  outcome.Total = archiver_.EntryCount();
+  outcome.Damaged = archiver_.CatalogueRebuilt();
+  archiver_.SetBaseDir(target);
+  Prompts().Inform(archivePath.toStdString());
+  Prompts().Inform(targetDirectory.toStdString());
+  archiver_.ExtractFiles(u"*.*", RestoreAttributes, {});
 }
 
 } // namespace vorlune::jobs

@@ -1,16 +1,40 @@
-// The restore page's run: every entry of an archive extracted below a directory.
+// The restore page's run: every entry of an archive extracted below a directory, and a true
+// account of what came out.
 #pragma once
 
-#include "jobs/backup_archiver.h"
+#include "jobs/archive_job.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace vorlune::jobs {
 
-// Creates `targetDirectory` when missing, opens `archivePath` read-only, shows both paths,
-// extracts every entry and says so. Errors pass to the caller; a restore that was
-// cancelled, aborted or left entries out does not claim success.
-void RunRestore(TBackupArchiver& archiver, const QString& archivePath,
-                const QString& targetDirectory);
+// How a restore ended.
+struct TRestoreOutcome {
+  TRunStatus Status = TRunStatus::rsOk;
+  int Restored = 0; // entries extracted whole
+  int Total = 0;    // entries in the archive
+  // The archive's central directory was damaged: entries may be missing from Total.
+  bool Damaged = false;
+  // Entries left out or failed, each with its reason.
+  QStringList Problems;
+  // Why the restore could not run or stopped, in one line.
+  QString Error;
+
+  // What the user is told: the success text only when every entry came out of a sound
+  // archive, otherwise the count and what was left out.
+  QString Summary() const;
+};
+
+class TRestoreJob : public TArchiveJob {
+public:
+  // Creates `targetDirectory` when missing, opens `archivePath` read-only, shows both paths,
+  // and extracts every entry; the user is asked about failures and passwords. Never raises.
+  TRestoreOutcome Run(const QString& archivePath, const QString& targetDirectory);
+
+private:
+  void Extract(const QString& archivePath, const QString& targetDirectory,
+               TRestoreOutcome& outcome);
+};
 
 } // namespace vorlune::jobs

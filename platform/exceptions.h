@@ -31,6 +31,9 @@ private:
   int errorNumber_;
 };
 
+// The system's text for the errno value `errorNumber` ("No space left on device").
+std::string SystemMessage(int errorNumber);
+
 // A stream could not deliver or take the number of bytes asked for.
 class EStreamError : public Exception {
 public:

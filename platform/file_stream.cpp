@@ -119,6 +119,16 @@ int WhenceOf(TSeekOrigin origin) {
 
 } // namespace
 
+namespace {
+
+thread_local int lastShortWriteError = 0;
+
+} // namespace
+
+int LastShortWriteError() {
+  return lastShortWriteError;
+}
+
 TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode)
     : fileName_(fileName), mode_(mode), fd_(OpenLocked(WideToUtf8(fileName), mode)),
       readOnly_(mode != fmCreate && (mode & 0x03) == fmOpenRead) {}
@@ -180,8 +190,10 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
       continue;
     // A full medium is reported by the short count; so is the file size limit of the
     // process, which leaves the file as unable to grow as a full disk does.
-    if (put < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+    if (put < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+      lastShortWriteError = errno;
       break;
+    }
     if (put < 0)
       throw EOSError("Cannot write file", WideToUtf8(fileName_), errno);
     if (put == 0)

@@ -25,6 +25,10 @@ constexpr std::uint16_t fmShareDenyWrite = 0x20;
 constexpr std::uint16_t fmShareDenyRead = 0x30;
 constexpr std::uint16_t fmShareDenyNone = 0x40;
 
+// The errno value of the last write of this thread that stopped short because the medium
+// was full or the file could not grow (0 before any): why a disk-full event was raised.
+int LastShortWriteError();
+
 class TFileStream : public TStream {
 public:
   // Opens or creates `fileName` in `mode`; raises EOSError with the path and the system's

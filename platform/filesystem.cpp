@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -296,6 +297,51 @@ bool RenameFile(const WideString& oldName, const WideString& newName) {
   if (lstat(to.c_str(), &status) == 0)
     return false;
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string ReadProblem(const WideString& path) {
+  const int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return SystemMessage(errno);
+  close(fd);
+  return {};
+}
+
+void ReplaceFile(const WideString& source, const WideString& target) {
+  const std::string from = Native(source), to = Native(target);
+  // The new file's bytes reach the disk before the name points at them.
+  const int file = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    throw EOSError("Cannot open file", from, errno);
+  const bool flushed = fsync(file) == 0;
+  const int flushError = errno;
+  close(file);
+  if (!flushed)
+    throw EOSError("Cannot flush file", from, flushError);
+  if (rename(from.c_str(), to.c_str()) != 0)
+    throw EOSError("Cannot replace file", to, errno);
+  std::string directory = Native(ExtractFilePath(target));
+  if (directory.empty())
+    directory = ".";
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    throw EOSError("Cannot open directory", directory, errno);
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  close(fd);
+  if (!synced)
+    throw EOSError("Cannot flush directory", directory, error);
+}
+
+bool DeleteFileIfUnused(const WideString& path) {
+  const std::string name = Native(path);
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  // Unlinked while the lock is held, so a writer cannot take the file between the two.
+  const bool deleted = flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(name.c_str()) == 0;
+  close(fd);
+  return deleted;
 }
 
 bool SetFileLastWriteTime(const WideString& path, std::int64_t unixTime) {

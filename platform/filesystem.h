@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace vorlune::platform {
 
@@ -39,6 +40,9 @@ std::optional<TFileInfo> GetFileInfo(const WideString& path);
 // The Windows attributes of `path`, faInvalid when it does not exist.
 std::uint32_t FileAttributes(const WideString& path);
 bool FileExists(const WideString& path); // an existing entry that is not a directory
+// Why `path` cannot be opened for reading, in the system's words ("No such file or
+// directory"); empty when it can (a directory when it can be listed).
+std::string ReadProblem(const WideString& path);
 bool DirectoryExists(const WideString& path);
 
 // One entry of an enumeration.
@@ -87,6 +91,12 @@ bool DeleteFile(const WideString& path);
 bool RemoveDir(const WideString& path);
 // Renames or moves; an existing target is not replaced.
 bool RenameFile(const WideString& oldName, const WideString& newName);
+// Puts `source` in the place of `target` in one step, replacing it, and makes the change of
+// the directory durable; raises EOSError with the target's path when either fails.
+void ReplaceFile(const WideString& source, const WideString& target);
+// Deletes `path` unless another process holds it open with a lock (a file being written);
+// true when it was deleted.
+bool DeleteFileIfUnused(const WideString& path);
 bool SetFileLastWriteTime(const WideString& path, std::int64_t unixTime);
 // Applies the Windows bits: read-only clears or restores the write permissions.
 bool SetFileAttributes(const WideString& path, std::uint32_t attributes);

@@ -32,8 +32,13 @@ std::shared_ptr<TPromptService> InstallPromptService(std::shared_ptr<TPromptServ
 }
 
 bool AskPassword(const std::string& title, const std::string& prompt, std::string& password) {
+  return AskPassword(PromptService(), title, prompt, password);
+}
+
+bool AskPassword(TPromptService& service, const std::string& title, const std::string& prompt,
+                 std::string& password) {
   std::string answer = password;
-  if (!PromptService().AskPassword(title, prompt, answer))
+  if (!service.AskPassword(title, prompt, answer))
     return false;
   if (answer.size() > MaxPasswordLength)
     answer.resize(MaxPasswordLength);

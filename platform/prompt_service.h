@@ -68,5 +68,8 @@ std::shared_ptr<TPromptService> InstallPromptService(std::shared_ptr<TPromptServ
 
 // Runs the password dialog of the service in force and cuts the answer to MaxPasswordLength.
 bool AskPassword(const std::string& title, const std::string& prompt, std::string& password);
+// The same through `service`.
+bool AskPassword(TPromptService& service, const std::string& title, const std::string& prompt,
+                 std::string& password);
 
 } // namespace vorlune::platform

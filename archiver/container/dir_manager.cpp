@@ -84,6 +84,7 @@ void TVZDirManager::ReadCatalogue() {
   ResetCatalogue();
   StubSize = 0;
   HasZip64 = false;
+  Rebuilt = false;
   auto found = FindEndRecord();
   if (!found) {
     RebuildFromLocalHeaders();
@@ -281,6 +282,7 @@ std::int64_t TVZDirManager::FindNextLocalHeader(std::int64_t start) {
 
 void TVZDirManager::RebuildFromLocalHeaders() {
   Items.ClearItems();
+  Rebuilt = true;
   if (IsMultiVolume())
     throw EVZException(44, nullptr);
   TForwardScanner scanner(*ArchiveStream, LocalHeaderScanWindow);

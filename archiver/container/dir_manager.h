@@ -38,6 +38,9 @@ public:
   std::int64_t StubSize = 0;
   bool HasZip64 = false;
   std::int64_t CentralDirOffset = 0;
+  // The catalogue was rebuilt from local headers: the central directory was missing or
+  // damaged, so entries may be lost and attributes are guessed.
+  bool Rebuilt = false;
 
   // Empties the catalogue and resets the end record.
   void ResetCatalogue();

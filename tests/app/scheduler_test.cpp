@@ -69,6 +69,9 @@ TEST_F(SchedulerTest, TheDailyTriggerFiresOnItsSecondOnly) {
   w.Timer1Timer();
   EXPECT_TRUE(fs::exists(Archive()));
   EXPECT_FALSE(w.Closed());
+  fs::remove(Archive());
+  w.Timer1Timer();
+  EXPECT_FALSE(fs::exists(Archive())) << "a second tick in the same second runs nothing";
 
   w.cxCheckBoxDaily->setChecked(false);
   fs::remove(Archive());
@@ -85,6 +88,7 @@ TEST_F(SchedulerTest, UnattendedModeRunsOnceAndEnds) {
     w.Timer1Timer();
     EXPECT_TRUE(fs::exists(Archive())) << flag;
     EXPECT_TRUE(w.Closed()) << flag;
+    EXPECT_EQ(exitStatus_, 0);
     EXPECT_FALSE(w.Timer1->isActive());
     EXPECT_FALSE(w.TeButtonBackup->isEnabled()) << "the controls are never enabled";
     fs::remove(Archive());
@@ -100,17 +104,31 @@ TEST_F(SchedulerTest, TheSwitchCountsOnlyAsFirstArgument) {
   EXPECT_TRUE(w.TeButtonBackup->isEnabled());
 }
 
-TEST_F(SchedulerTest, AnUnattendedRunThatCannotStartDoesNotQuit) {
+TEST_F(SchedulerTest, AnUnattendedRunThatCannotRunQuitsWithAFailedRecordAndNoBox) {
   dir_.Write("blocked", "a file where the target directory belongs");
-  WriteSettings("[Backup]\nDirectory=" + dir_.Path() + "\nToDirectory=" + dir_.File("blocked/x") +
-                "\n");
+  WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
+                "\nToDirectory=" + dir_.File("blocked/x") + "\nKeep=0\n");
   app::TfrmMainMenu& w = Start({"-a"});
   w.Timer1Timer();
-  EXPECT_FALSE(w.Closed());
-  EXPECT_FALSE(w.Timer1->isActive());
-  EXPECT_FALSE(w.TeButtonBackup->isEnabled());
-  ASSERT_EQ(prompts_->questions.size(), 1u);
-  EXPECT_EQ(prompts_->questions[0].text, "Cannot create " + dir_.File("blocked/x"));
+  EXPECT_TRUE(w.Closed());
+  EXPECT_EQ(exitStatus_, 1);
+  EXPECT_TRUE(prompts_->questions.empty());
+  const std::string log = ReadFile(dir_.File("Log/Vorlune/Vorlune201103.log"));
+  EXPECT_NE(log.find(" - Failed     - Backup : "), std::string::npos) << log;
+  EXPECT_NE(
+      log.find(" - Error  : Cannot create " + dir_.File("blocked/x") + ": Not a directory\r\n"),
+      std::string::npos)
+      << log;
+}
+
+TEST_F(SchedulerTest, AnUnattendedStartWithoutALogFolderQuits) {
+  dir_.Write("Log", "a file where the log folder belongs");
+  WriteBackupSettings();
+  app::TfrmMainMenu& w = Start({"-a"});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.Closed());
+  EXPECT_EQ(exitStatus_, 1);
+  EXPECT_FALSE(fs::exists(Archive()));
 }
 
 TEST_F(SchedulerTest, TheDailyBoxRegistersTheProgramAtLogon) {

@@ -57,7 +57,7 @@ protected:
     startup.now = [this] { return now_; };
     startup.trayAvailable = trayAvailable;
     // Ending the loop would end every modal loop after it in the same process.
-    startup.endProgram = [] {};
+    startup.endProgram = [this](int status) { exitStatus_ = status; };
     window_ = std::make_unique<app::TfrmMainMenu>(startup);
     window_->show();
     return *window_;
@@ -71,6 +71,8 @@ protected:
   std::shared_ptr<app::TDialogs> previousDialogs_;
   QDateTime now_ = QDateTime(QDate(2011, 3, 7), QTime(9, 15, 0));
   std::unique_ptr<app::TfrmMainMenu> window_;
+  // The status the program ended with; nothing while it runs.
+  std::optional<int> exitStatus_;
 };
 
 } // namespace vorlune::testing

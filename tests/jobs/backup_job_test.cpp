@@ -1,18 +1,27 @@
 #include "jobs/backup_job.h"
-#include "tests/app/window_fixture.h"
+#include "platform/file_stream.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
+#include "tests/support/scoped_prompts.h"
+#include "tests/support/temp_dir.h"
 
-#include <QTimer>
+#include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace vorlune::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using jobs::TBackupInputs;
+using jobs::TRunMode;
+using jobs::TRunStatus;
+using platform::TPromptResult;
 
 const QDate Monday(2011, 3, 7);
+const std::string Stamp = "07/03/2011 23:30:00";
+const std::string Indent(Stamp.size() + 13, ' ');
 
 TEST(BackupNames, TheArchiveIsNamedByItsSlot) {
   struct Case {
@@ -35,208 +44,280 @@ TEST(BackupNames, TheArchiveIsNamedByItsSlot) {
   }
 }
 
+TEST(BackupNames, PartFilesOfTheBaseNameAreKnownBySlot) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Data-M-07.zip.part", true},       {"Data.zip.part", true},
+      {"Data-D-Mon.zip.part", true},      {"Data-Y-03-07.zip.part", true},
+      {"Data-A-11-03-07.zip.part", true}, {"Data-M-07.zip", false},
+      {"Data-old-M-07.zip.part", false},  {"Other-M-07.zip.part", false},
+      {"Data-M-7.zip.part", false},       {"Data.zip.part.zip", false},
+  };
+  for (const auto& [name, slot] : cases)
+    EXPECT_EQ(jobs::IsSlotPartFile(name, "Data"), slot) << name;
+}
+
 TEST(BackupLog, RecordsLineUpTheirColumns) {
   const QString stamp = jobs::RunStamp(QDateTime(Monday, QTime(23, 30)));
-  EXPECT_EQ(stamp, "07/03/2011 23:30:00");
+  EXPECT_EQ(stamp.toStdString(), Stamp);
   EXPECT_EQ(jobs::RunStamp(QDateTime(Monday, QTime(0, 0))), "07/03/2011");
   EXPECT_EQ(jobs::LogFileName("/opt/v", Monday), "/opt/v/Log/Vorlune/Vorlune201103.log");
-  EXPECT_EQ(jobs::LogRecord(stamp, "OK", "/data/*.*", "/backup/Data-M-07.zip").toStdString(),
-            "*\r\n07/03/2011 23:30:00 - OK         - Backup : /data/*.*\r\n" +
-                std::string(32, ' ') + " - Zip To : /backup/Data-M-07.zip\r\n");
-  EXPECT_EQ(jobs::LogRecord(stamp, "Cancelled", "m", "z").mid(25, 13), "Cancelled  - ");
-  EXPECT_EQ(jobs::LogRecord(stamp, "OK", "m", "z", 2).split('\n').size(), 5)
-      << "skipped files add a fourth line";
   EXPECT_EQ(jobs::PadRight("Failed", 10), "Failed    ");
   EXPECT_EQ(jobs::PadRight("LongerThanTen", 10), "LongerThanTen");
 }
 
-class BackupTest : public WindowTest {
+// A file size limit stands in for a full disk: writes past it stop short.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  struct rlimit saved_;
+};
+
+class BackupJobTest : public ::testing::Test {
 protected:
-  BackupTest() {
+  BackupJobTest() : job_(QString::fromStdString(dir_.File("app")), [this] { return now_; }) {
+    fs::create_directories(dir_.File("app/Log/Vorlune"));
     WriteTree(dir_.File("source"), {{"a.txt", Text(5000)}, {"sub/b.txt", "beta"}, {"empty/", ""}});
-    SetNow("2011-03-07T23:30:00");
   }
 
-  app::TfrmMainMenu& StartDirectoryBackup(const std::string& source, int period = 2) {
-    WriteSettings("[Backup]\nDirectory=" + source + "\nToDirectory=" + dir_.File("target") +
-                  "\nKeep=" + std::to_string(period) + "\nType=1\n");
-    app::TfrmMainMenu& w = Start();
-    w.Timer1Timer();
-    return w;
+  TBackupInputs Inputs(int period, bool file) const {
+    TBackupInputs inputs;
+    inputs.typeIndex = file ? 0 : 1;
+    inputs.sourceFile = QString::fromStdString(dir_.File("source/a.txt"));
+    inputs.sourceDirectory = QString::fromStdString(dir_.File("source"));
+    inputs.targetDirectory = QString::fromStdString(dir_.File("target"));
+    inputs.baseName = file ? "a" : "source";
+    inputs.periodIndex = period;
+    return inputs;
   }
-  std::string Archive() const { return dir_.File("target/source-M-07.zip"); }
-  std::string Log() const { return dir_.File("Log/Vorlune/Vorlune201103.log"); }
-  std::string Record(const std::string& status, const std::string& mask,
-                     const std::string& archive) const {
-    return jobs::LogRecord("07/03/2011 23:30:00", QString::fromStdString(status),
-                           QString::fromStdString(mask), QString::fromStdString(archive))
-        .toStdString();
-  }
-  // Runs `action` at the first moment the running backup lets events through.
-  static void DuringTheRun(std::function<void()> action) {
-    QTimer::singleShot(0, std::move(action));
+  std::string Log() const { return ReadFile(dir_.File("app/Log/Vorlune/Vorlune201103.log")); }
+  // A record spelled out, so that a change of the layout shows.
+  static std::string Record(const std::string& status, const std::string& mask,
+                            const std::string& archive, const std::string& fourth = {}) {
+    std::string padded = status;
+    padded.resize(10, ' ');
+    return "*\r\n" + Stamp + " - " + padded + " - Backup : " + mask + "\r\n" + Indent +
+           " - Zip To : " + archive + "\r\n" + (fourth.empty() ? "" : Indent + fourth + "\r\n");
   }
   std::vector<std::string> FilesIn(const std::string& directory) const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory))
       names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
+
+  TempDir dir_;
+  ScopedPrompts prompts_;
+  QDateTime now_ = QDateTime(Monday, QTime(23, 30));
+  jobs::TBackupJob job_;
 };
 
-TEST_F(BackupTest, ADirectoryBackupArchivesTheTreeAndLogsIt) {
-  app::TfrmMainMenu& w = StartDirectoryBackup(dir_.File("source"));
-  w.TeButtonBackup->click();
-  EXPECT_EQ(ReadFile(Log()), Record("OK", dir_.File("source") + "/*.*", Archive()));
-  EXPECT_EQ(FilesIn(dir_.File("target")), std::vector<std::string>{"source-M-07.zip"});
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(Archive())), 0);
-  ASSERT_EQ(
-      RunCommand("unzip -qq " + ShellQuote(Archive()) + " -d " + ShellQuote(dir_.File("out"))), 0);
-  ExpectSameTree("unzip", ListTree(dir_.File("source")), ListTree(dir_.File("out")));
-  EXPECT_FALSE(w.frmProgress->isVisible());
-  EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), w.ImMin.cacheKey());
-
-  SetNow("2011-03-07T23:45:00");
-  w.TeButtonBackup->click();
-  SetNow("2011-04-02T08:00:00");
-  w.TeButtonBackup->click();
-  EXPECT_EQ(ReadFile(Log()).size(),
-            2 * Record("OK", dir_.File("source") + "/*.*", Archive()).size())
-      << "appended";
-  EXPECT_TRUE(fs::exists(dir_.File("Log/Vorlune/Vorlune201104.log")));
-  EXPECT_TRUE(fs::exists(dir_.File("target/source-M-02.zip")));
-}
-
-TEST_F(BackupTest, ASourceWithATrailingSeparatorIsLoggedAsItStands) {
-  app::TfrmMainMenu& w = StartDirectoryBackup(dir_.File("source/"), 0);
-  w.cxTextEditFilename->setText("tree");
-  w.TeButtonBackup->click();
-  EXPECT_EQ(ReadFile(Log()), Record("OK", dir_.File("source//*.*"), dir_.File("target/tree.zip")));
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir_.File("target/tree.zip"))), 0);
-}
-
-TEST_F(BackupTest, AFileBackupArchivesTheFileAlone) {
-  WriteSettings("[Backup]\nFile=" + dir_.File("source/a.txt") +
-                "\nToDirectory=" + dir_.File("target/") + "\nKeep=0\nType=0\n");
-  app::TfrmMainMenu& w = Start();
-  w.Timer1Timer();
-  w.TeButtonBackup->click();
-  EXPECT_EQ(w.BackupJob().SourceDir().toStdString(), dir_.File("source"));
-  EXPECT_EQ(ReadFile(Log()), Record("OK", dir_.File("source/a.txt"), dir_.File("target/a.zip")));
-  std::string listing;
-  RunCommand("unzip -Z1 " + ShellQuote(dir_.File("target/a.zip")), &listing);
-  EXPECT_EQ(listing, "a.txt\n");
-}
-
-TEST_F(BackupTest, ASecondRunReplacesTheSlotAndAFailedRunKeepsIt) {
-  app::TfrmMainMenu& w = StartDirectoryBackup(dir_.File("source"));
-  w.TeButtonBackup->click();
-  WriteTree(dir_.File("source"), {{"new.txt", "new"}});
-  w.TeButtonBackup->click();
-  std::string listing;
-  RunCommand("unzip -Z1 " + ShellQuote(Archive()), &listing);
-  EXPECT_NE(listing.find("new.txt"), std::string::npos) << "replaced";
-  const std::string previous = ReadFile(Archive());
-
-  prompts_->confirmAnswers = {platform::TPromptResult::prAbort};
-  DuringTheRun([this] { fs::remove(dir_.File("source/sub/b.txt")); });
-  w.TeButtonBackup->click();
-  EXPECT_EQ(ReadFile(Archive()), previous);
-  EXPECT_EQ(FilesIn(dir_.File("target")), std::vector<std::string>{"source-M-07.zip"});
-  const std::string log = ReadFile(Log());
-  EXPECT_EQ(
-      log.substr(log.size() - Record("Failed", dir_.File("source") + "/*.*", Archive()).size()),
-      Record("Failed", dir_.File("source") + "/*.*", Archive()));
-}
-
-TEST_F(BackupTest, SkippedFilesAreNotAPlainOk) {
-  app::TfrmMainMenu& w = StartDirectoryBackup(dir_.File("source"));
-  prompts_->confirmAnswers = {platform::TPromptResult::prIgnore};
-  DuringTheRun([this] { fs::remove(dir_.File("source/sub/b.txt")); });
-  w.TeButtonBackup->click();
-  const std::string log = ReadFile(Log());
-  EXPECT_EQ(log, jobs::LogRecord("07/03/2011 23:30:00", "OK",
-                                 QString::fromStdString(dir_.File("source") + "/*.*"),
-                                 QString::fromStdString(Archive()), 1)
-                     .toStdString());
-  EXPECT_NE(log.find(" - Skipped: 1 file was not archived\r\n"), std::string::npos);
-}
-
-TEST_F(BackupTest, ACancelledRunLogsCancelledAndKeepsThePreviousArchive) {
-  app::TfrmMainMenu& w = StartDirectoryBackup(dir_.File("source"));
-  w.TeButtonBackup->click();
-  const std::string previous = ReadFile(Archive());
-  const std::string okRecord = ReadFile(Log());
-
-  SetNow("2011-03-07T23:31:00");
-  DuringTheRun([&w] {
-    EXPECT_TRUE(w.frmProgress->isVisible());
-    w.frmProgress->TebtCancel->click();
-  });
-  w.TeButtonBackup->click();
-  EXPECT_FALSE(w.frmProgress->isVisible());
-  EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), w.ImMin.cacheKey());
-  EXPECT_EQ(ReadFile(Archive()), previous);
-  EXPECT_EQ(FilesIn(dir_.File("target")), std::vector<std::string>{"source-M-07.zip"});
-  EXPECT_EQ(ReadFile(Log()),
-            okRecord + jobs::LogRecord("07/03/2011 23:31:00", "Cancelled",
-                                       QString::fromStdString(dir_.File("source") + "/*.*"),
-                                       QString::fromStdString(Archive()))
-                           .toStdString());
-
-  w.frmProgress->TebtCancel->click();
-  EXPECT_EQ(ReadFile(Log()).size(), okRecord.size() * 2) << "no record outside a run";
-  EXPECT_TRUE(prompts_->questions.empty());
-}
-
-TEST_F(BackupTest, OneRunAtATime) {
-  app::TfrmMainMenu& w = StartDirectoryBackup(dir_.File("source"));
-  int nested = 0;
-  DuringTheRun([&] {
-    ++nested;
-    w.TeButtonBackup->click();
-  });
-  w.TeButtonBackup->click();
-  EXPECT_EQ(nested, 1);
-  EXPECT_EQ(ReadFile(Log()), Record("OK", dir_.File("source") + "/*.*", Archive()));
-}
-
-TEST_F(BackupTest, NobodyIsAskedDuringAnUnattendedRun) {
-  WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
-                "\nToDirectory=" + dir_.File("target") + "\nKeep=2\nType=1\n");
-  app::TfrmMainMenu& w = Start({"-a"});
-  DuringTheRun([this] { fs::remove(dir_.File("source/sub/b.txt")); });
-  w.Timer1Timer();
-  EXPECT_TRUE(prompts_->questions.empty());
-  EXPECT_EQ(ReadFile(Log()), Record("Failed", dir_.File("source") + "/*.*", Archive()));
-  EXPECT_FALSE(fs::exists(Archive()));
-  EXPECT_TRUE(w.Closed());
-}
-
-TEST_F(BackupTest, ProgressMovesTheBarsAndTheTrayIcon) {
-  app::TfrmMainMenu& w = Start();
+// Each run starts with a good archive in its slot and a fault on the way; the table says
+// what the slot and the log hold afterwards.
+TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
+  enum class Fault { None, FullDisk, MissingSource, Cancel, CancelSearch, Ignore, Abort, Rename };
   struct Case {
-    double progress;
-    int bar;
-    bool working; // ImRun, else ImWIP
+    int period;
+    bool file;
+    Fault fault;
+    const char* archive;
+    bool replaced;
+    const char* status;
+    std::string fourth; // the record's fourth line, {} for none; <part>, <zip>, <source> stand in
   };
-  const Case cases[] = {{2.5, 2, true}, {3.5, 4, true}, {3.4, 3, false}, {99.9, 100, true}};
+  const Case cases[] = {
+      {2, false, Fault::None, "source-M-07.zip", true, "OK", {}},
+      {1, true, Fault::None, "a-D-Mon.zip", true, "OK", {}},
+      {2, false, Fault::FullDisk, "source-M-07.zip", false, "Failed",
+       " - Error  : Cannot write file \"<part>\": File too large"},
+      {3, false, Fault::MissingSource, "source-Y-03-07.zip", false, "Failed",
+       " - Error  : Cannot read the source \"<source>\": No such file or directory"},
+      {4, false, Fault::Cancel, "source-A-11-03-07.zip", false, "Cancelled", {}},
+      {2, false, Fault::CancelSearch, "source-M-07.zip", false, "Cancelled", {}},
+      {0, false, Fault::Ignore, "source.zip", true, "OK", " - Skipped: 1 file was not archived"},
+      {2, false, Fault::Abort, "source-M-07.zip", false, "Failed",
+       " - Error  : Archiver: Cannot open file \"<source>/sub/b.txt\" - Native error: 00033. No "
+       "such file or directory"},
+      {2, true, Fault::Rename, "a-M-07.zip", false, "Failed",
+       " - Error  : Cannot replace file \"<zip>\": Is a directory"},
+  };
   for (const Case& c : cases) {
-    bool cancel = true;
-    w.ArchiverFileProgress("sub/b.txt", c.progress, poAdd, ppProcess, cancel);
-    EXPECT_FALSE(cancel);
-    EXPECT_EQ(w.frmProgress->cxgFile->value(), c.bar) << c.progress;
-    EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), (c.working ? w.ImRun : w.ImWIP).cacheKey())
-        << c.progress;
+    SCOPED_TRACE(c.archive + std::string(" fault ") + std::to_string(static_cast<int>(c.fault)));
+    const std::string zip = dir_.File("target/") + c.archive;
+    const std::string source = dir_.File("source");
+    const std::string mask = c.file ? source + "/a.txt" : source + "/*.*";
+    fs::remove_all(dir_.File("target"));
+    fs::remove(dir_.File("app/Log/Vorlune/Vorlune201103.log"));
+    WriteTree(source, {{"sub/b.txt", "beta"}, {"big.bin", ""}});
+    job_.Listener = {};
+
+    ASSERT_EQ(job_.Run(Inputs(c.period, c.file), TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+    const std::string previous = ReadFile(zip);
+    const std::string firstRecord = Log();
+    WriteTree(source, {{"new.txt", "new"}});
+
+    std::optional<FileSizeLimit> limit;
+    switch (c.fault) {
+    case Fault::None:
+      break;
+    case Fault::FullDisk:
+      WriteTree(source, {{"big.bin", Noise(300000)}});
+      limit.emplace(100000);
+      break;
+    case Fault::MissingSource:
+      fs::rename(source, dir_.File("unmounted"));
+      break;
+    case Fault::Cancel:
+      job_.Listener.FileProgress = [this](const QString&, double) { job_.Cancel(); };
+      break;
+    case Fault::CancelSearch:
+      job_.Listener.Searching = [this](int) { job_.Cancel(); };
+      break;
+    case Fault::Ignore:
+    case Fault::Abort:
+      prompts_->confirmAnswers = {c.fault == Fault::Ignore ? TPromptResult::prIgnore
+                                                           : TPromptResult::prAbort};
+      // Found by the search, gone when it is read.
+      job_.Listener.OverallProgress = [&](double, TVZProgressPhase phase) {
+        if (phase == ppStart)
+          fs::remove(source + "/sub/b.txt");
+      };
+      break;
+    case Fault::Rename:
+      fs::remove(zip);
+      WriteTree(zip, {{"kept.txt", "kept"}});
+      break;
+    }
+    const jobs::TBackupOutcome outcome =
+        job_.Run(Inputs(c.period, c.file), TRunMode::rmInteractive);
+    limit.reset();
+    if (c.fault == Fault::MissingSource)
+      fs::rename(dir_.File("unmounted"), source);
+
+    std::string fourth = c.fourth;
+    for (auto [from, to] :
+         {std::pair{"<part>", zip + ".part"}, {"<zip>", zip}, {"<source>", source}})
+      if (auto at = fourth.find(from); at != std::string::npos)
+        fourth.replace(at, std::string(from).size(), to);
+    EXPECT_EQ(Log(), firstRecord + Record(c.status, mask, zip, fourth));
+    EXPECT_TRUE(outcome.Logged);
+    EXPECT_EQ(outcome.Status == TRunStatus::rsOk, std::string(c.status) == "OK");
+    if (c.fault == Fault::Rename) {
+      EXPECT_EQ(ReadFile(zip + "/kept.txt"), "kept");
+    } else if (c.replaced) {
+      EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(zip)), 0);
+      std::string listing;
+      RunCommand("unzip -Z1 " + ShellQuote(zip), &listing);
+      EXPECT_EQ(listing.find("new.txt") != std::string::npos, !c.file);
+    } else {
+      EXPECT_EQ(ReadFile(zip), previous) << "the slot keeps its archive";
+    }
+    EXPECT_EQ(FilesIn(dir_.File("target")), std::vector<std::string>{c.archive}) << "no part left";
   }
-  EXPECT_EQ(w.frmProgress->lbFile->text(), "sub/b.txt");
-  bool cancel = false;
-  w.frmProgress->Cancelled = true;
-  w.ArchiverOverallProgress(0, poAdd, ppStart, cancel);
-  EXPECT_FALSE(cancel) << "showing the window clears the flag";
-  EXPECT_TRUE(w.frmProgress->isVisible());
-  w.ArchiverOverallProgress(100, poAdd, ppEnd, cancel);
-  EXPECT_FALSE(w.frmProgress->isVisible());
+}
+
+TEST_F(BackupJobTest, AFailurePromptGivesTheSystemsReason) {
+  prompts_->confirmAnswers = {TPromptResult::prIgnore};
+  job_.Listener.OverallProgress = [this](double, TVZProgressPhase phase) {
+    if (phase == ppStart)
+      fs::remove(dir_.File("source/sub/b.txt"));
+  };
+  job_.Run(Inputs(2, false), TRunMode::rmInteractive);
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_NE(prompts_->questions[0].text.find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(prompts_->questions[0].text.find("possibly disk is full"), std::string::npos);
+}
+
+TEST_F(BackupJobTest, AnEmptySourceDirectoryIsAnEmptyArchive) {
+  fs::remove_all(dir_.File("source"));
+  fs::create_directories(dir_.File("source"));
+  const jobs::TBackupOutcome outcome = job_.Run(Inputs(2, false), TRunMode::rmInteractive);
+  EXPECT_EQ(outcome.Status, TRunStatus::rsOk);
+  EXPECT_EQ(ReadFile(dir_.File("target/source-M-07.zip")),
+            std::string("PK\x05\x06") + std::string(18, '\0'));
+}
+
+TEST_F(BackupJobTest, ADefinitionWithoutSourceOrTargetIsRefused) {
+  struct Case {
+    int type;
+    bool noTarget;
+    const char* message;
+  };
+  const Case cases[] = {{1, false, "No Backup Directory is set."},
+                        {0, false, "No Backup File is set."},
+                        {1, true, "No Backup To Directory is set."}};
+  for (const Case& c : cases) {
+    TBackupInputs inputs = Inputs(2, c.type == 0);
+    if (c.noTarget)
+      inputs.targetDirectory = " ";
+    else
+      (c.type == 0 ? inputs.sourceFile : inputs.sourceDirectory).clear();
+    const jobs::TBackupOutcome refused = job_.Run(inputs, TRunMode::rmInteractive);
+    EXPECT_EQ(refused.Status, TRunStatus::rsFailed);
+    EXPECT_EQ(refused.Error, c.message);
+    EXPECT_FALSE(refused.Logged);
+    EXPECT_FALSE(fs::exists(dir_.File("app/Log/Vorlune/Vorlune201103.log"))) << "nothing ran";
+
+    const jobs::TBackupOutcome unattended = job_.Run(inputs, TRunMode::rmUnattended);
+    EXPECT_TRUE(unattended.Logged);
+    EXPECT_NE(Log().find(" - Error  : " + std::string(c.message) + "\r\n"), std::string::npos);
+    fs::remove(dir_.File("app/Log/Vorlune/Vorlune201103.log"));
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("target")));
+}
+
+TEST_F(BackupJobTest, ATargetThatCannotBeMadeIsAFailedRecord) {
+  dir_.Write("blocker", "a file where the target's parent should be");
+  TBackupInputs inputs = Inputs(0, false);
+  inputs.targetDirectory = QString::fromStdString(dir_.File("blocker/target"));
+  const jobs::TBackupOutcome outcome = job_.Run(inputs, TRunMode::rmUnattended);
+  EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
+  EXPECT_EQ(Log(), Record("Failed", dir_.File("source/*.*"), dir_.File("blocker/target/source.zip"),
+                          " - Error  : Cannot create " + dir_.File("blocker/target") +
+                              ": Not a directory"));
+}
+
+TEST_F(BackupJobTest, ALogThatCannotBeOpenedLeavesTheRunUnlogged) {
+  fs::remove_all(dir_.File("app/Log"));
+  const jobs::TBackupOutcome outcome = job_.Run(Inputs(2, false), TRunMode::rmUnattended);
+  EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
+  EXPECT_FALSE(outcome.Logged);
+  EXPECT_NE(outcome.Error.indexOf("Vorlune201103.log"), -1) << outcome.Error.toStdString();
+  EXPECT_FALSE(fs::exists(dir_.File("target/source-M-07.zip"))) << "nothing archived unlogged";
+}
+
+TEST_F(BackupJobTest, StalePartsOfTheBaseNameGoUnlessABackupHoldsThem) {
+  fs::create_directories(dir_.File("target"));
+  for (const char* name : {"source-M-01.zip.part", "source.zip.part", "source-D-Tue.zip.part",
+                           "other-M-01.zip.part", "source-M-02.zip.part"})
+    dir_.Write(std::string("target/") + name, "killed run");
+  const platform::TFileStream held(dir_.WideFile("target/source-M-02.zip.part"),
+                                   platform::fmCreate);
+  EXPECT_EQ(job_.Run(Inputs(2, false), TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+  EXPECT_EQ(
+      FilesIn(dir_.File("target")),
+      (std::vector<std::string>{"other-M-01.zip.part", "source-M-02.zip.part", "source-M-07.zip"}));
+}
+
+TEST_F(BackupJobTest, APartHeldByAnotherBackupIsLeftAlone) {
+  fs::create_directories(dir_.File("target"));
+  const platform::TFileStream held(dir_.WideFile("target/source-M-07.zip.part"),
+                                   platform::fmCreate);
+  const jobs::TBackupOutcome outcome = job_.Run(Inputs(2, false), TRunMode::rmInteractive);
+  EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
+  EXPECT_TRUE(fs::exists(dir_.File("target/source-M-07.zip.part")));
+  EXPECT_FALSE(fs::exists(dir_.File("target/source-M-07.zip")));
 }
 
 } // namespace

@@ -1,63 +1,145 @@
-#include "tests/app/window_fixture.h"
+#include "jobs/restore_job.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
+#include "tests/support/scoped_prompts.h"
+#include "tests/support/temp_dir.h"
 
-#include <QTimer>
 #include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
 
 namespace vorlune::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using jobs::TRunStatus;
+using platform::TPromptResult;
 
-class RestoreTest : public WindowTest {
+const std::string AllRestored = "All files were added and extracted successfully.";
+
+class RestoreTest : public ::testing::Test {
 protected:
   RestoreTest() {
     WriteTree(dir_.File("source"), {{"a.txt", Text(3000)}, {"sub/b.txt", "beta"}});
-    RunCommand("cd " + ShellQuote(dir_.File("source")) + " && zip -qr " +
-               ShellQuote(dir_.File("data.zip")) + " .");
+    Zip("data.zip", "-r .");
   }
-  app::TfrmMainMenu& StartRestore(const std::string& archive, const std::string& target) {
-    app::TfrmMainMenu& w = Start();
-    w.Timer1Timer();
-    w.cxButtonEditRestoreFile->setText(QString::fromStdString(archive));
-    w.cxButtonEditRestoreToDir->setText(QString::fromStdString(target));
-    return w;
+  void Zip(const std::string& archive, const std::string& arguments) const {
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir_.File("source")) + " && zip -qX " +
+                         ShellQuote(dir_.File(archive)) + " " + arguments),
+              0);
   }
+  jobs::TRestoreOutcome Restore(const std::string& archive) {
+    return job_.Run(QString::fromStdString(dir_.File(archive)),
+                    QString::fromStdString(dir_.File("out")));
+  }
+  std::vector<std::string> Informed() {
+    std::vector<std::string> texts;
+    for (const auto& question : prompts_->questions)
+      if (question.isInformation)
+        texts.push_back(question.text);
+    return texts;
+  }
+
+  TempDir dir_;
+  ScopedPrompts prompts_;
+  jobs::TRestoreJob job_;
 };
 
-TEST_F(RestoreTest, RestoresEveryEntryIntoANewDirectory) {
+TEST_F(RestoreTest, RestoresEveryEntryIntoANewDirectoryAndLeavesTheArchive) {
   const auto before = fs::last_write_time(dir_.File("data.zip"));
   const std::string bytes = ReadFile(dir_.File("data.zip"));
-  app::TfrmMainMenu& w = StartRestore(dir_.File("data.zip"), dir_.File("new/place"));
-  w.TeButtonRestore->click();
-  ExpectSameTree("restore", ListTree(dir_.File("source")), ListTree(dir_.File("new/place")));
-  std::vector<std::string> shown;
-  for (const auto& q : prompts_->questions)
-    shown.push_back(q.text);
-  EXPECT_EQ(shown, (std::vector<std::string>{dir_.File("data.zip"), dir_.File("new/place"),
-                                             "All files were added and extracted successfully."}));
+  const jobs::TRestoreOutcome outcome = Restore("data.zip");
+  ExpectSameTree("restore", ListTree(dir_.File("source")), ListTree(dir_.File("out")));
+  EXPECT_EQ(outcome.Summary().toStdString(), AllRestored);
+  EXPECT_EQ(outcome.Restored, outcome.Total);
+  EXPECT_EQ(Informed(), (std::vector<std::string>{dir_.File("data.zip"), dir_.File("out")}));
   EXPECT_EQ(ReadFile(dir_.File("data.zip")), bytes);
   EXPECT_EQ(fs::last_write_time(dir_.File("data.zip")), before);
-  EXPECT_FALSE(fs::exists(dir_.File("Log/Vorlune/Vorlune201103.log"))) << "no log record";
 }
 
-TEST_F(RestoreTest, AMissingArchiveShowsTheErrorAndCreatesNoFile) {
-  app::TfrmMainMenu& w = StartRestore(dir_.File("missing.zip"), dir_.File("out"));
-  w.TeButtonRestore->click();
-  ASSERT_EQ(prompts_->questions.size(), 1u);
-  EXPECT_NE(prompts_->questions[0].text.find("missing.zip"), std::string::npos);
+TEST_F(RestoreTest, AMissingArchiveSaysSoAndCreatesNoFile) {
+  const jobs::TRestoreOutcome outcome = Restore("missing.zip");
+  EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
+  EXPECT_NE(outcome.Summary().indexOf("missing.zip"), -1);
+  EXPECT_EQ(outcome.Summary().indexOf("successfully"), -1);
   EXPECT_TRUE(fs::is_empty(dir_.File("out")));
-  EXPECT_FALSE(fs::exists(dir_.File("missing.zip")));
 }
 
-TEST_F(RestoreTest, ACancelledRestoreStopsAndDoesNotClaimSuccess) {
-  app::TfrmMainMenu& w = StartRestore(dir_.File("data.zip"), dir_.File("out"));
-  QTimer::singleShot(0, [&w] { w.frmProgress->TebtCancel->click(); });
-  w.TeButtonRestore->click();
-  EXPECT_EQ(prompts_->questions.size(), 2u) << "the two paths, no success message";
-  EXPECT_FALSE(fs::exists(dir_.File("Log/Vorlune/Vorlune201103.log")));
+TEST_F(RestoreTest, ACancelledRestoreStopsAndSaysSo) {
+  job_.Listener.FileProgress = [this](const QString&, double) { job_.Cancel(); };
+  const jobs::TRestoreOutcome outcome = Restore("data.zip");
+  EXPECT_EQ(outcome.Status, TRunStatus::rsCancelled);
+  EXPECT_TRUE(outcome.Summary().startsWith("The restore was cancelled.\n"));
   EXPECT_FALSE(fs::exists(dir_.File("out/sub/b.txt")));
+}
+
+// Each archive loses one entry on the way out; the summary counts and names it.
+TEST_F(RestoreTest, EveryEntryLeftOutIsCountedAndNamed) {
+  // An entry encrypted with a password the user does not know.
+  Zip("locked.zip", "-P secret a.txt");
+  Zip("locked.zip", "sub/b.txt");
+  // A stored entry whose data no longer fits its CRC.
+  Zip("crc.zip", "-0 a.txt sub/b.txt");
+  std::string crc = ReadFile(dir_.File("crc.zip"));
+  crc[30 + 5 + 100] ^= 0x55; // inside a.txt's data, after its 30-byte header and name
+  std::ofstream(dir_.File("crc.zip"), std::ios::binary) << crc;
+  // A name that would leave the destination.
+  ASSERT_EQ(RunCommand("python3 -c " +
+                       ShellQuote("import zipfile,sys\n"
+                                  "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                                  "  z.writestr('../evil.txt','x')\n"
+                                  "  z.writestr('good.txt','y')\n") +
+                       " " + ShellQuote(dir_.File("escape.zip"))),
+            0);
+
+  struct Case {
+    const char* archive;
+    const char* left;   // the entry left out, as the summary names it
+    const char* reason; // part of the reason given
+  };
+  const Case cases[] = {{"locked.zip", "a.txt", "no password was given"},
+                        {"crc.zip", "a.txt", "Native error"},
+                        {"escape.zip", "../evil.txt", "Native error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(dir_.File("out"));
+    prompts_->questions.clear();
+    prompts_->confirmAnswers = {TPromptResult::prIgnore};
+    prompts_->passwordAnswers = {{true, "wrong"}, {false, ""}};
+    const jobs::TRestoreOutcome outcome = Restore(c.archive);
+    EXPECT_EQ(outcome.Status, TRunStatus::rsOk);
+    EXPECT_EQ(outcome.Total, 2);
+    EXPECT_EQ(outcome.Restored, 1);
+    const QStringList lines = outcome.Summary().split('\n');
+    ASSERT_EQ(lines.size(), 2) << outcome.Summary().toStdString();
+    EXPECT_EQ(lines[0], "1 of 2 entries restored.");
+    EXPECT_TRUE(lines[1].startsWith(QString(c.left) + ": ")) << lines[1].toStdString();
+    EXPECT_NE(lines[1].indexOf(c.reason), -1) << lines[1].toStdString();
+    EXPECT_FALSE(fs::exists(dir_.File("evil.txt")));
+  }
+}
+
+TEST_F(RestoreTest, AWrongPasswordIsSaidToBeWrongBeforeItIsAskedAgain) {
+  Zip("locked.zip", "-P secret a.txt");
+  prompts_->passwordAnswers = {{true, "wrong"}, {true, "secret"}};
+  const jobs::TRestoreOutcome outcome = Restore("locked.zip");
+  EXPECT_EQ(outcome.Summary().toStdString(), AllRestored);
+  std::vector<std::string> asked;
+  for (const auto& question : prompts_->questions)
+    asked.push_back(question.isPassword ? "password" : question.text);
+  EXPECT_EQ(asked, (std::vector<std::string>{dir_.File("locked.zip"), dir_.File("out"), "password",
+                                             "The password for \"a.txt\" is wrong.", "password"}));
+  EXPECT_EQ(ReadFile(dir_.File("out/a.txt")), ReadFile(dir_.File("source/a.txt")));
+}
+
+TEST_F(RestoreTest, ATruncatedArchiveIsReportedDamaged) {
+  const std::string bytes = ReadFile(dir_.File("data.zip"));
+  std::ofstream(dir_.File("cut.zip"), std::ios::binary)
+      << bytes.substr(0, bytes.rfind("PK\x01\x02"));
+  const jobs::TRestoreOutcome outcome = Restore("cut.zip");
+  EXPECT_TRUE(outcome.Damaged);
+  EXPECT_NE(outcome.Summary().indexOf("The archive is damaged"), -1);
+  EXPECT_EQ(outcome.Summary().indexOf("successfully"), -1);
 }
 
 } // namespace

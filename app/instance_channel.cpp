@@ -1,0 +1,88 @@
+#include "app/instance_channel.h"
+
+#include "platform/exceptions.h"
+#include "platform/named_mutex.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QThread>
+
+namespace vorlune::app {
+
+namespace {
+
+const QByteArray BackupRequest = QByteArrayLiteral("backup\n");
+constexpr int RetryPauseMs = 100;
+
+// The status line of a reply; 1 when the line is not a number.
+int StatusOf(const QByteArray& line) {
+  bool ok = false;
+  const int status = line.trimmed().toInt(&ok);
+  return ok ? status : 1;
+}
+
+} // namespace
+
+QString ChannelName(const QString& mutexName) {
+  const QByteArray digest =
+      QCryptographicHash::hash(mutexName.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+  return QString::fromStdString(platform::MutexDirectory()) + "/vorlune-" +
+         QString::fromLatin1(digest) + ".socket";
+}
+
+TInstanceChannel::TInstanceChannel(const QString& name, TRequestHandler onRequest)
+    : onRequest_(std::move(onRequest)) {
+  // A socket left by an instance that was killed; the lock says none runs now.
+  QLocalServer::removeServer(name);
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_.listen(name))
+    throw platform::Exception("Cannot listen on " + name.toStdString() + ": " +
+                              server_.errorString().toStdString());
+  QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] { Accept(); });
+}
+
+void TInstanceChannel::Accept() {
+  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+      if (!socket->canReadLine())
+        return;
+      if (socket->readLine() != BackupRequest) {
+        socket->disconnectFromServer();
+        return;
+      }
+      QPointer<QLocalSocket> client(socket);
+      onRequest_([client](int status) {
+        if (!client)
+          return;
+        client->write(QByteArray::number(status) + "\n");
+        client->flush();
+        client->disconnectFromServer();
+      });
+    });
+  }
+}
+
+std::optional<int> RequestBackup(const QString& name, int connectTimeoutMs) {
+  QLocalSocket socket;
+  QElapsedTimer waited;
+  waited.start();
+  // The instance may still be starting: its lock is taken before its channel opens.
+  for (socket.connectToServer(name); !socket.waitForConnected(RetryPauseMs);
+       socket.connectToServer(name)) {
+    if (waited.elapsed() > connectTimeoutMs)
+      return std::nullopt;
+    QThread::msleep(RetryPauseMs);
+  }
+  socket.write(BackupRequest);
+  if (!socket.waitForBytesWritten(connectTimeoutMs))
+    return 1;
+  while (!socket.canReadLine())
+    if (!socket.waitForReadyRead(-1))
+      return 1;
+  return StatusOf(socket.readLine());
+}
+
+} // namespace vorlune::app

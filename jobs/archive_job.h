@@ -1,0 +1,103 @@
+// What the backup and the restore job share: their own archiver with its handlers, the
+// listener they report to, the user's cancel, and what went wrong in a run.
+#pragma once
+
+#include "jobs/backup_archiver.h"
+#include "platform/prompt_service.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <set>
+
+namespace vorlune::jobs {
+
+// How a run ended.
+enum class TRunStatus { rsOk, rsFailed, rsCancelled };
+
+// Who answers the archiver's questions during a run.
+enum class TRunMode {
+  rmInteractive, // the user, through the process's prompt service
+  rmUnattended,  // nobody: every question is answered as a box closed without a choice
+};
+
+// What a running job tells whoever watches it. Every member may be empty. The calls come
+// from inside the run; a watcher may let the user's events through (the run's own Cancel
+// is read at the next event).
+struct TJobListener {
+  // Files found so far while the job looks for them.
+  std::function<void(int found)> Searching;
+  // The whole operation: ppStart, then ppProcess with the percentage, then ppEnd.
+  std::function<void(double progress, TVZProgressPhase phase)> OverallProgress;
+  // The current file (native separators) and its percentage.
+  std::function<void(const QString& name, double progress)> FileProgress;
+  // The run has ended, however it ended.
+  std::function<void()> Finished;
+};
+
+class TArchiveJob {
+public:
+  TArchiveJob();
+  virtual ~TArchiveJob() = default;
+  TArchiveJob(const TArchiveJob&) = delete;
+  TArchiveJob& operator=(const TArchiveJob&) = delete;
+
+  TJobListener Listener;
+
+  // A run is going.
+  bool Running() const { return running_; }
+  // The user's cancel: the running operation stops at its next event. Does nothing outside
+  // a run.
+  void Cancel();
+
+protected:
+  // Starts a run: forgets what the last one found and chooses who is asked.
+  void BeginRun(TRunMode mode);
+  // Ends a run and tells the listener.
+  void EndRun();
+  // The user cancelled this run.
+  bool CancelledByUser() const { return cancelled_; }
+  // Why this run cannot be complete (a full disk, a file failure answered Abort); empty
+  // while nothing stops it.
+  const QString& Failure() const { return failure_; }
+  void SetFailure(const QString& failure);
+  // Entries left out or failed, with the reason, one a line.
+  const QStringList& Problems() const { return problems_; }
+  // Entries written or extracted whole.
+  int Completed() const { return completed_; }
+  // File failures answered Ignore.
+  int Skipped() const { return skipped_; }
+  platform::TPromptService& Prompts();
+
+  TBackupArchiver archiver_;
+
+private:
+  void ConnectArchiver();
+  bool StopRequested() const { return cancelled_ || !failure_.isEmpty(); }
+  void FoundFile(TVZProcessOperation operation);
+  void FileFailure(const WideString& name, TVZProcessOperation operation, std::int32_t nativeError,
+                   const WideString& message, TVZAction& action);
+  void AskPassword(const WideString& name, std::string& password, bool& skip);
+  void NoteProblem(const QString& name, const QString& reason);
+
+  bool running_ = false;
+  bool cancelled_ = false;
+  TRunMode mode_ = TRunMode::rmInteractive;
+  platform::TSilentPromptService silent_;
+  QString failure_;
+  QStringList problems_;
+  std::set<QString> failedNames_;
+  int found_ = 0;
+  int completed_ = 0;
+  int skipped_ = 0;
+  WideString lastPasswordEntry_;
+};
+
+// Ends a run with a job-private exception when the user cancels while files are searched:
+// the search itself has no way to stop.
+struct TSearchCancelled {};
+
+// `message` on one line: line breaks become blanks.
+QString OneLine(const QString& message);
+
+} // namespace vorlune::jobs

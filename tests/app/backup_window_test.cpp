@@ -1,0 +1,195 @@
+// The window as it watches its jobs: progress, cancel, quit, and what it tells the user.
+#include "tests/app/window_fixture.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/peers.h"
+
+#include <QTimer>
+#include <filesystem>
+
+namespace vorlune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::TPromptResult;
+
+class BackupWindowTest : public WindowTest {
+protected:
+  BackupWindowTest() {
+    WriteTree(dir_.File("source"), {{"a.txt", Text(5000)}, {"sub/b.txt", "beta"}, {"empty/", ""}});
+    SetNow("2011-03-07T23:30:00");
+  }
+  app::TfrmMainMenu& StartBackupWindow(const std::string& extra = "") {
+    WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
+                  "\nToDirectory=" + dir_.File("target") + "\nKeep=2\nType=1\n" + extra);
+    app::TfrmMainMenu& w = Start();
+    w.Timer1Timer();
+    return w;
+  }
+  std::string Archive() const { return dir_.File("target/source-M-07.zip"); }
+  std::string Log() const { return ReadFile(dir_.File("Log/Vorlune/Vorlune201103.log")); }
+  // The status word of the log's last record.
+  std::string LastStatus() const {
+    const std::string log = Log();
+    const std::size_t at = log.rfind(" - ", log.rfind(" - Backup : ") - 1);
+    return log.substr(at + 3, 10);
+  }
+  void ExpectIdle(app::TfrmMainMenu& w) {
+    EXPECT_FALSE(w.frmProgress->isVisible());
+    EXPECT_EQ(w.frmProgress->cxgOverall->value(), 0);
+    EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), w.ImMin.cacheKey());
+  }
+  // Runs `action` at the first moment the running backup lets events through.
+  static void DuringTheRun(std::function<void()> action) {
+    QTimer::singleShot(0, std::move(action));
+  }
+};
+
+TEST_F(BackupWindowTest, StartBackupArchivesTheTreeLogsItAndGoesIdle) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  bool searched = false;
+  DuringTheRun([&] {
+    searched = w.frmProgress->isVisible() && w.frmProgress->lbFile->text().startsWith("Searching");
+  });
+  w.TeButtonBackup->click();
+  EXPECT_TRUE(searched) << "the search shows the progress window";
+  EXPECT_EQ(LastStatus(), "OK        ");
+  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(Archive())), 0);
+  ExpectIdle(w);
+  EXPECT_TRUE(prompts_->questions.empty());
+}
+
+TEST_F(BackupWindowTest, CancelWhileSearchingKeepsThePreviousArchive) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  w.TeButtonBackup->click();
+  const std::string previous = ReadFile(Archive());
+  DuringTheRun([&w] { w.frmProgress->TebtCancel->click(); });
+  w.TeButtonBackup->click();
+  EXPECT_EQ(LastStatus(), "Cancelled ");
+  EXPECT_EQ(ReadFile(Archive()), previous);
+  ExpectIdle(w);
+}
+
+TEST_F(BackupWindowTest, AFailedRunShowsWhyAndGoesIdle) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  fs::remove_all(dir_.File("source"));
+  w.TeButtonBackup->click();
+  EXPECT_EQ(LastStatus(), "Failed    ");
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_EQ(prompts_->questions[0].text,
+            "Cannot read the source \"" + dir_.File("source") + "\": No such file or directory");
+  ExpectIdle(w);
+}
+
+TEST_F(BackupWindowTest, AnEmptyBackupDirectoryIsRefusedBeforeAnythingRuns) {
+  WriteSettings("[Backup]\nToDirectory=" + dir_.File("target") + "\nType=1\n");
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  w.TeButtonBackup->click();
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_EQ(prompts_->questions[0].text, "No Backup Directory is set.");
+  EXPECT_FALSE(fs::exists(dir_.File("Log/Vorlune/Vorlune201103.log")));
+  EXPECT_FALSE(fs::exists(dir_.File("target")));
+}
+
+TEST_F(BackupWindowTest, QuitDuringARunCancelsItThenEnds) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  w.TeButtonBackup->click();
+  const std::string previous = ReadFile(Archive());
+  prompts_->confirmAnswers = {TPromptResult::prYes};
+  DuringTheRun([&w] { w.TeButtonQuit->click(); });
+  w.TeButtonBackup->click();
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_EQ(prompts_->questions[0].text, "Are You Sure To Quit ?");
+  EXPECT_EQ(LastStatus(), "Cancelled ");
+  EXPECT_EQ(ReadFile(Archive()), previous);
+  EXPECT_TRUE(w.Closed());
+  EXPECT_EQ(exitStatus_, 0);
+}
+
+TEST_F(BackupWindowTest, TheQuitQuestionDuringADailyRunIsPutToTheUser) {
+  SetNow("2011-03-07T23:29:59");
+  app::TfrmMainMenu& w = StartBackupWindow("Auto=1\nAuto_Time=23:30:00\n");
+  SetNow("2011-03-07T23:30:00");
+  prompts_->confirmAnswers = {TPromptResult::prNo};
+  DuringTheRun([&w] { w.TeButtonQuit->click(); });
+  w.Timer1Timer();
+  ASSERT_EQ(prompts_->questions.size(), 1u) << "asked, not answered by the run's silence";
+  EXPECT_EQ(LastStatus(), "OK        ");
+  EXPECT_FALSE(w.Closed());
+}
+
+TEST_F(BackupWindowTest, OneRunAtATime) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  int nested = 0;
+  DuringTheRun([&] {
+    ++nested;
+    w.TeButtonBackup->click();
+    w.TeButtonRestore->click();
+  });
+  w.TeButtonBackup->click();
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(Log().find("\r\n*\r\n"), std::string::npos) << "one record";
+  EXPECT_TRUE(prompts_->questions.empty());
+}
+
+TEST_F(BackupWindowTest, AnUnattendedRunAsksNobodyAndEndsFailed) {
+  WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
+                "\nToDirectory=" + dir_.File("target") + "\nKeep=2\nType=1\n");
+  app::TfrmMainMenu& w = Start({"-a"});
+  w.BackupJob().Listener.OverallProgress = [this](double, TVZProgressPhase phase) {
+    if (phase == ppStart)
+      fs::remove(dir_.File("source/sub/b.txt"));
+  };
+  w.Timer1Timer();
+  EXPECT_TRUE(prompts_->questions.empty());
+  EXPECT_EQ(LastStatus(), "Failed    ");
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_TRUE(w.Closed());
+  EXPECT_EQ(exitStatus_, 1);
+}
+
+TEST_F(BackupWindowTest, ARequestFromASecondStartRunsABackupAndAnswersItsStatus) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  std::vector<int> replies;
+  w.BackupRequested([&](int status) { replies.push_back(status); });
+  w.BackupRequested([&](int status) { replies.push_back(status); });
+  for (int i = 0; i < 20 && replies.size() < 2; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(replies, (std::vector<int>{0, 0}));
+  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(Archive())), 0);
+  EXPECT_FALSE(w.Closed());
+}
+
+TEST_F(BackupWindowTest, ProgressMovesTheBarsAndTheTrayIcon) {
+  app::TfrmMainMenu& w = Start();
+  struct Case {
+    double progress;
+    int bar;
+    bool working; // ImRun, else ImWIP
+  };
+  const Case cases[] = {{2.5, 2, true}, {3.5, 4, true}, {3.4, 3, false}, {99.9, 100, true}};
+  for (const Case& c : cases) {
+    w.ArchiverFileProgress("sub/b.txt", c.progress);
+    EXPECT_EQ(w.frmProgress->cxgFile->value(), c.bar) << c.progress;
+    EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), (c.working ? w.ImRun : w.ImWIP).cacheKey())
+        << c.progress;
+  }
+  EXPECT_EQ(w.frmProgress->lbFile->text(), "sub/b.txt");
+  w.ArchiverOverallProgress(0, ppStart);
+  EXPECT_TRUE(w.frmProgress->isVisible());
+  w.ArchiverOverallProgress(100, ppEnd);
+  EXPECT_FALSE(w.frmProgress->isVisible());
+}
+
+TEST_F(BackupWindowTest, ARestoreEndsWithItsSummary) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  w.cxButtonEditRestoreFile->setText(QString::fromStdString(dir_.File("missing.zip")));
+  w.cxButtonEditRestoreToDir->setText(QString::fromStdString(dir_.File("out")));
+  w.TeButtonRestore->click();
+  ASSERT_EQ(prompts_->questions.size(), 1u);
+  EXPECT_NE(prompts_->questions[0].text.find("missing.zip"), std::string::npos);
+  ExpectIdle(w);
+}
+
+} // namespace
+} // namespace vorlune::testing
