@@ -356,6 +356,8 @@ void TfrmMainMenu::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMainMenu::FormClose() {
+  if (closed_)
+    return;
   IniFile.reset();
   KHTrayIcon1->hide();
   frmProgress->hide();
@@ -459,6 +461,8 @@ void TfrmMainMenu::TeButtonBackupClick() {
       automaticRun_ ? jobs::TRunMode::rmUnattended : jobs::TRunMode::rmInteractive;
   lastBackup_ = backupJob_.Run(BackupInputs(), mode);
   ReportBackup(lastBackup_, mode);
+  if (Unattended())
+    exitStatus_ = ExitStatus(lastBackup_);
   AfterJob();
 }
 
@@ -512,7 +516,10 @@ void TfrmMainMenu::ServeRequests() {
   while (!requests_.empty() && !JobRunning() && !closed_ && !QuitRequested) {
     TInstanceChannel::TReply reply = std::move(requests_.front());
     requests_.pop_front();
+    // An unattended instance ends with the status of its own run.
+    const int ownStatus = exitStatus_;
     ClickBackupAutomatically();
+    exitStatus_ = ownStatus;
     reply(ExitStatus(lastBackup_));
   }
 }
@@ -566,7 +573,6 @@ void TfrmMainMenu::Timer1Timer() {
   if (Unattended()) {
     Timer1->stop();
     ClickBackupAutomatically();
-    exitStatus_ = ExitStatus(lastBackup_);
     ServeRequests();
     QuitRequested = true;
     close();

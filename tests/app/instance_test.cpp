@@ -1,4 +1,5 @@
 // The program started as a real process, as a user starts it.
+#include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,10 +24,10 @@ std::string CopyProgram(const TempDir& dir, const std::string& folder) {
   return path;
 }
 
-pid_t Launch(const std::string& program) {
+pid_t Launch(const std::string& program, const char* argument = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
@@ -39,11 +40,28 @@ void WaitForStart(const std::string& program) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-int Stop(pid_t pid) {
-  kill(pid, SIGTERM);
+int Stop(pid_t pid, int signal = SIGTERM) {
+  kill(pid, signal);
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+// A program beside a backup definition of `source` into "target", one archive ("-" period).
+std::string ProgramWithBackup(const TempDir& dir) {
+  const std::string program = CopyProgram(dir, "app");
+  dir.Write("app/vorlune.ini", "[Backup]\nDirectory=" + dir.File("source") +
+                                   "\nToDirectory=" + dir.File("target") + "\nKeep=0\nType=1\n");
+  return program;
+}
+
+// The month's log of the program in "app", whatever the month.
+std::string ReadLog(const TempDir& dir) {
+  std::string log;
+  if (fs::exists(dir.File("app/Log/Vorlune")))
+    for (const auto& entry : fs::directory_iterator(dir.File("app/Log/Vorlune")))
+      log += ReadFile(entry.path().string());
+  return log;
 }
 
 TEST(Instance, OneInstancePerExecutablePath) {
@@ -62,20 +80,70 @@ TEST(Instance, OneInstancePerExecutablePath) {
   Stop(running);
 }
 
-TEST(Instance, AnUnattendedStartBacksUpAndEnds) {
+TEST(Instance, AnUnattendedStartWithoutADisplayBacksUpAndEnds) {
+  const TempDir dir;
+  const std::string program = ProgramWithBackup(dir);
+  dir.Write("source/a.txt", "alpha");
+  EXPECT_EQ(RunCommand("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY timeout 60 " +
+                       ShellQuote(program) + " -a"),
+            0);
+  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("target/source.zip"))), 0);
+  const std::string log = ReadLog(dir);
+  EXPECT_NE(log.find(" - OK         - Backup : "), std::string::npos);
+  EXPECT_EQ(log.find("\r\n*\r\n"), std::string::npos) << "one record";
+}
+
+TEST(Instance, AnUnattendedStartThatFailsEndsWithAFailedStatusAndRecord) {
   const TempDir dir;
   const std::string program = CopyProgram(dir, "app");
+  dir.Write("blocked", "a file where the target belongs");
+  dir.Write("app/vorlune.ini", "[Backup]\nDirectory=" + dir.Path() +
+                                   "\nToDirectory=" + dir.File("blocked/target") + "\n");
+  std::string output;
+  EXPECT_EQ(RunCommand("timeout 60 " + ShellQuote(program) + " -a 2>&1", &output), 1);
+  EXPECT_NE(output.find("vorlune: backup failed: Cannot create "), std::string::npos) << output;
+  EXPECT_NE(ReadLog(dir).find(" - Failed     - Backup : "), std::string::npos);
+}
+
+TEST(Instance, AnUnattendedStartHandsItsBackupToTheRunningInstance) {
+  const TempDir dir;
+  const std::string program = ProgramWithBackup(dir);
   dir.Write("source/a.txt", "alpha");
-  dir.Write("app/vorlune.ini", "[Backup]\nDirectory=" + dir.File("source") +
-                                   "\nToDirectory=" + dir.File("target") + "\nKeep=0\nType=1\n");
+  const pid_t running = Launch(program);
+  WaitForStart(program);
   EXPECT_EQ(RunCommand("timeout 60 " + ShellQuote(program) + " -a"), 0);
   EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("target/source.zip"))), 0);
-  int logs = 0;
-  for (const auto& entry : fs::directory_iterator(dir.File("app/Log/Vorlune"))) {
-    ++logs;
-    EXPECT_NE(ReadFile(entry.path().string()).find(" - OK         - Backup : "), std::string::npos);
+  EXPECT_NE(ReadLog(dir).find(" - OK         - Backup : "), std::string::npos);
+  int status = 0;
+  EXPECT_EQ(waitpid(running, &status, WNOHANG), 0) << "the running instance goes on";
+  Stop(running);
+}
+
+// Stopped in the middle of writing, by a timer's stop or by force: the slot keeps the last
+// good archive, and the part left by force goes at the next run.
+TEST(Instance, AStoppedRunNeverCostsTheLastGoodArchive) {
+  const TempDir dir;
+  const std::string program = ProgramWithBackup(dir);
+  dir.Write("source/a.txt", "alpha");
+  ASSERT_EQ(RunCommand("timeout 60 " + ShellQuote(program) + " -a"), 0);
+  const std::string previous = ReadFile(dir.File("target/source.zip"));
+  dir.Write("source/big.bin", Noise(60 << 20));
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    const pid_t run = Launch(program, "-a");
+    for (int i = 0; i < 2000 && !fs::exists(dir.File("target/source.zip.part")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int status = Stop(run, signal);
+    EXPECT_EQ(ReadFile(dir.File("target/source.zip")), previous);
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+      EXPECT_NE(ReadLog(dir).find(" - Cancelled  - Backup : "), std::string::npos);
+      EXPECT_FALSE(fs::exists(dir.File("target/source.zip.part")));
+    }
   }
-  EXPECT_EQ(logs, 1);
+  fs::remove(dir.File("source/big.bin"));
+  EXPECT_EQ(RunCommand("timeout 60 " + ShellQuote(program) + " -a"), 0);
+  EXPECT_FALSE(fs::exists(dir.File("target/source.zip.part")));
 }
 
 } // namespace
