@@ -45,6 +45,18 @@ QString OneLine(const QString& message) {
   return line.simplified();
 }
 
+void EnsureDirectory(const QString& directory) {
+  const platform::WideString path = directory.toStdU16String();
+  if (platform::DirectoryExists(path))
+    return;
+  errno = 0;
+  if (!platform::ForceDirectories(path)) {
+    const int error = errno;
+    throw platform::Exception("Cannot create " + directory.toStdString() +
+                              (error ? ": " + platform::SystemMessage(error) : std::string()));
+  }
+}
+
 TArchiveJob::TArchiveJob() {
   ConnectArchiver();
 }

@@ -99,5 +99,8 @@ struct TSearchCancelled {};
 
 // `message` on one line: line breaks become blanks.
 QString OneLine(const QString& message);
+// Creates `directory` with its missing parents unless it exists; raises platform::Exception
+// "Cannot create <directory>" with the system's reason otherwise.
+void EnsureDirectory(const QString& directory);
 
 } // namespace vorlune::jobs

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <cerrno>
 
 namespace vorlune::jobs {
 
@@ -117,7 +116,7 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
   TBackupOutcome outcome = FailedWith(refusal);
   if (refusal.isEmpty()) {
     try {
-      PrepareTarget(inputs.targetDirectory);
+      EnsureDirectory(inputs.targetDirectory);
       CheckSource();
       RemoveStaleParts(inputs);
       outcome = Archive(zipFileName_ + ".part");
@@ -146,17 +145,6 @@ void TBackupJob::SelectSource(const TBackupInputs& inputs) {
     sourceDir_ = inputs.sourceDirectory;
     sourceMask_ = inputs.sourceDirectory + PathSeparator + "*.*";
     sourcePath_ = inputs.sourceDirectory;
-  }
-}
-
-void TBackupJob::PrepareTarget(const QString& targetDirectory) const {
-  if (platform::DirectoryExists(Wide(targetDirectory)))
-    return;
-  errno = 0;
-  if (!platform::ForceDirectories(Wide(targetDirectory))) {
-    const int error = errno;
-    throw platform::Exception("Cannot create " + Narrow(targetDirectory) +
-                              (error ? ": " + platform::SystemMessage(error) : std::string()));
   }
 }
 

@@ -67,7 +67,6 @@ public:
 private:
   TBackupOutcome RunLogged(const TBackupInputs& inputs, const QString& refusal);
   void SelectSource(const TBackupInputs& inputs);
-  void PrepareTarget(const QString& targetDirectory) const;
   void CheckSource() const;
   void RemoveStaleParts(const TBackupInputs& inputs) const;
   TBackupOutcome Archive(const QString& partFileName);

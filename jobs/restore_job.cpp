@@ -1,10 +1,5 @@
 #include "jobs/restore_job.h"
 
-#include "platform/exceptions.h"
-#include "platform/filesystem.h"
-
-#include <cerrno>
-
 namespace vorlune::jobs {
 
 namespace {
@@ -64,20 +59,12 @@ TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targ
 
 void TRestoreJob::Extract(const QString& archivePath, const QString& targetDirectory,
                           TRestoreOutcome& outcome) {
-  const platform::WideString target = targetDirectory.toStdU16String();
-  if (!platform::DirectoryExists(target)) {
-    errno = 0;
-    if (!platform::ForceDirectories(target)) {
-      const int error = errno;
-      throw platform::Exception("Cannot create " + targetDirectory.toStdString() +
-                                (error ? ": " + platform::SystemMessage(error) : std::string()));
-    }
-  }
+  EnsureDirectory(targetDirectory);
   archiver_.SetFileName(archivePath.toStdU16String());
   archiver_.OpenArchive(OpenReadShared);
   outcome.Total = archiver_.EntryCount();
   outcome.Damaged = archiver_.CatalogueRebuilt();
-  archiver_.SetBaseDir(target);
+  archiver_.SetBaseDir(targetDirectory.toStdU16String());
   Prompts().Inform(archivePath.toStdString());
   Prompts().Inform(targetDirectory.toStdString());
   archiver_.ExtractFiles(u"*.*", RestoreAttributes, {});
