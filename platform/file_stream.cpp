@@ -1,6 +1,7 @@
 #include "platform/file_stream.h"
 
 #include "platform/exceptions.h"
+#include "platform/file_descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,24 +21,6 @@ static_assert(sizeof(off_t) == 8, "file offsets must hold 64 bits");
 constexpr std::int64_t MaxTransfer = std::int64_t{1} << 30;
 // Reads of at least this many bytes go straight to the caller's buffer.
 constexpr std::int64_t ReadBufferSize = 64 * 1024;
-
-// Owns one file descriptor until it is released.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 // What an open mode asks of the system.
 struct OpenRequest {
@@ -78,7 +61,7 @@ int OpenLocked(const std::string& path, std::uint16_t mode) {
     FailOpen(mode, path, EINVAL);
   OpenRequest request = RequestFor(mode);
   // Non-blocking only for the open itself: a FIFO without a writer must not hang it.
-  FileDescriptor fd(open(path.c_str(), request.flags | O_CLOEXEC | O_NONBLOCK, 0666));
+  TFileDescriptor fd(open(path.c_str(), request.flags | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd.Get() < 0)
     FailOpen(mode, path, errno);
   struct stat status;
@@ -130,12 +113,11 @@ int LastShortWriteError() {
 }
 
 TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode)
-    : fileName_(fileName), mode_(mode), fd_(OpenLocked(WideToUtf8(fileName), mode)),
+    : fileName_(fileName), mode_(mode),
+      fd_(TFileDescriptor(OpenLocked(WideToUtf8(fileName), mode))),
       readOnly_(mode != fmCreate && (mode & 0x03) == fmOpenRead) {}
 
-TFileStream::~TFileStream() {
-  close(fd_);
-}
+TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   if (!readOnly_ || count <= 0)
@@ -145,6 +127,8 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   if (done < count && count - done >= ReadBufferSize) {
     const std::int64_t got = ReadDirect(bytes + done, count - done);
     position_ += got;
+    // The buffer no longer lies just behind the reader.
+    readAt_ = readEnd_ = 0;
     return done + got;
   }
   if (done < count) {
@@ -169,7 +153,7 @@ std::int64_t TFileStream::ReadDirect(void* buffer, std::int64_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    ssize_t got = read(fd_, bytes + done, ChunkOf(count - done));
+    ssize_t got = read(fd_.Get(), bytes + done, ChunkOf(count - done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
@@ -185,7 +169,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    ssize_t put = write(fd_, bytes + done, ChunkOf(count - done));
+    ssize_t put = write(fd_.Get(), bytes + done, ChunkOf(count - done));
     if (put < 0 && errno == EINTR)
       continue;
     // A full medium is reported by the short count; so is the file size limit of the
@@ -206,7 +190,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   if (readOnly_)
     return SeekBuffered(offset, origin);
-  off_t position = lseek(fd_, offset, WhenceOf(origin));
+  off_t position = lseek(fd_.Get(), offset, WhenceOf(origin));
   if (position < 0)
     throw EOSError("Cannot seek file", WideToUtf8(fileName_), errno);
   return position;
@@ -227,7 +211,7 @@ std::int64_t TFileStream::SeekBuffered(std::int64_t offset, TSeekOrigin origin) 
     origin = TSeekOrigin::soBeginning;
   }
   readAt_ = readEnd_ = 0;
-  const off_t position = lseek(fd_, offset, WhenceOf(origin));
+  const off_t position = lseek(fd_.Get(), offset, WhenceOf(origin));
   if (position < 0)
     throw EOSError("Cannot seek file", WideToUtf8(fileName_), errno);
   position_ = position;
@@ -236,20 +220,20 @@ std::int64_t TFileStream::SeekBuffered(std::int64_t offset, TSeekOrigin origin) 
 
 std::int64_t TFileStream::Size() {
   struct stat status;
-  if (fstat(fd_, &status) != 0)
+  if (fstat(fd_.Get(), &status) != 0)
     throw EOSError("Cannot get file size", WideToUtf8(fileName_), errno);
   return status.st_size;
 }
 
 void TFileStream::SetSize(std::int64_t size) {
-  if (ftruncate(fd_, size) != 0)
+  if (ftruncate(fd_.Get(), size) != 0)
     throw EOSError("Cannot set file size", WideToUtf8(fileName_), errno);
   if (Position() > size)
     SetPosition(size);
 }
 
 void TFileStream::Flush() {
-  if (fsync(fd_) != 0)
+  if (fsync(fd_.Get()) != 0)
     throw EOSError("Cannot flush file", WideToUtf8(fileName_), errno);
 }
 

@@ -6,6 +6,7 @@
 // owner has no write permission cannot be opened for writing, whoever asks.
 #pragma once
 
+#include "platform/file_descriptor.h"
 #include "platform/stream.h"
 #include "platform/wide_string.h"
 
@@ -53,7 +54,7 @@ private:
 
   WideString fileName_;
   std::uint16_t mode_;
-  int fd_ = -1;
+  TFileDescriptor fd_;
   // A file opened for reading only is read through a buffer, so that a run of small records
   // (the headers of an archive) costs one system call, and seeks within it cost none.
   bool readOnly_;

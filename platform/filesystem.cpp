@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include "platform/exceptions.h"
+#include "platform/file_descriptor.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -25,6 +26,16 @@ namespace {
 
 std::string Native(std::u16string_view path) {
   return WideToUtf8(path);
+}
+
+// Makes what was written to `path` (a file, or a directory's entries) durable.
+void FlushPath(const std::string& path, int flags) {
+  const TFileDescriptor fd(open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.Valid())
+    throw EOSError("Cannot open", path, errno);
+  // Some file systems cannot flush a directory; what they hold is as durable as it gets.
+  if (fsync(fd.Get()) != 0 && errno != EINVAL)
+    throw EOSError("Cannot flush", path, errno);
 }
 
 bool IsDotOrDotDot(std::u16string_view name) {
@@ -300,48 +311,25 @@ bool RenameFile(const WideString& oldName, const WideString& newName) {
 }
 
 std::string ReadProblem(const WideString& path) {
-  const int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return SystemMessage(errno);
-  close(fd);
-  return {};
+  const TFileDescriptor fd(open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return fd.Valid() ? std::string() : SystemMessage(errno);
 }
 
 void ReplaceFile(const WideString& source, const WideString& target) {
   const std::string from = Native(source), to = Native(target);
   // The new file's bytes reach the disk before the name points at them.
-  const int file = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0)
-    throw EOSError("Cannot open file", from, errno);
-  const bool flushed = fsync(file) == 0;
-  const int flushError = errno;
-  close(file);
-  if (!flushed)
-    throw EOSError("Cannot flush file", from, flushError);
+  FlushPath(from, O_RDONLY);
   if (rename(from.c_str(), to.c_str()) != 0)
     throw EOSError("Cannot replace file", to, errno);
-  std::string directory = Native(ExtractFilePath(target));
-  if (directory.empty())
-    directory = ".";
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    throw EOSError("Cannot open directory", directory, errno);
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;
-  const int error = errno;
-  close(fd);
-  if (!synced)
-    throw EOSError("Cannot flush directory", directory, error);
+  const std::string directory = Native(ExtractFilePath(target));
+  FlushPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY);
 }
 
 bool DeleteFileIfUnused(const WideString& path) {
   const std::string name = Native(path);
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return false;
+  const TFileDescriptor fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   // Unlinked while the lock is held, so a writer cannot take the file between the two.
-  const bool deleted = flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(name.c_str()) == 0;
-  close(fd);
-  return deleted;
+  return fd.Valid() && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && unlink(name.c_str()) == 0;
 }
 
 bool SetFileLastWriteTime(const WideString& path, std::int64_t unixTime) {

@@ -20,23 +20,17 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Create(const std::string& name) {
   std::string fileName = name;
   std::replace(fileName.begin(), fileName.end(), '/', '-');
   const std::string path = MutexDirectory() + "/" + fileName;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
+  TFileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.Valid())
     throw EOSError("Cannot create lock file", path, errno);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close(fd);
-    if (error == EWOULDBLOCK)
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
       return nullptr;
-    throw EOSError("Cannot lock", path, error);
+    throw EOSError("Cannot lock", path, errno);
   }
-  return std::unique_ptr<TNamedMutex>(new TNamedMutex(path, fd));
-}
-
-// The file stays: removing it would let a third process lock a new file of the same name
-// while a second one still waits on the old.
-TNamedMutex::~TNamedMutex() {
-  close(fd_);
+  // The file stays when the lock goes: removing it would let a third process lock a new file
+  // of the same name while a second one still waits on the old.
+  return std::make_unique<TNamedMutex>(path, std::move(fd));
 }
 
 } // namespace vorlune::platform

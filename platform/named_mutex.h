@@ -2,6 +2,8 @@
 // locked with flock, so the kernel releases it when the process ends, however it ends.
 #pragma once
 
+#include "platform/file_descriptor.h"
+
 #include <memory>
 #include <string>
 
@@ -12,17 +14,16 @@ public:
   // Takes the lock `name` ('/' in it becomes '-'). Returns nothing when another process
   // holds it; raises EOSError when the lock file cannot be created.
   static std::unique_ptr<TNamedMutex> Create(const std::string& name);
-  ~TNamedMutex();
+  // Holds the lock already taken on `fd`, the lock file `path`.
+  TNamedMutex(std::string path, TFileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   TNamedMutex(const TNamedMutex&) = delete;
   TNamedMutex& operator=(const TNamedMutex&) = delete;
 
   const std::string& Path() const { return path_; }
 
 private:
-  TNamedMutex(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-
   std::string path_;
-  int fd_;
+  TFileDescriptor fd_;
 };
 
 // The directory that holds the lock files.

@@ -160,8 +160,21 @@ TEST(FileStreamTest, BufferedReadsAndSeeksSeeTheFileAsItIs) {
     std::int64_t seek; // -1: read on from where the last step ended
     std::int64_t count;
   };
-  const Step steps[] = {{-1, 30},      {-1, 100},    {10, 20}, {-1, 70'000},  {65'530, 12}, {-1, 5},
-                        {199'990, 50}, {3, 131'072}, {-1, 1},  {131'000, 40}, {130'990, 20}};
+  const Step steps[] = {{-1, 30},
+                        {-1, 100},
+                        {10, 20},
+                        {-1, 70'000},
+                        {65'530, 12},
+                        {-1, 5},
+                        {199'990, 50},
+                        {3, 131'072},
+                        {-1, 1},
+                        {131'000, 40},
+                        {130'990, 20},
+                        // A large read past the buffer leaves no stale buffer behind it.
+                        {0, 10},
+                        {-1, 150'000},
+                        {140'000, 10}};
   std::int64_t at = 0;
   for (const Step& step : steps) {
     if (step.seek >= 0)
