@@ -50,23 +50,26 @@ void TEntryPrefetcher::Advance(const TVZDirArray& items, std::int32_t current,
   }
 }
 
-std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item, std::int64_t size) {
+std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item) {
   const auto found = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const TPrefetch& p) {
     return p.source == item.SourceFileName;
   });
   if (found == inFlight_.end())
     return std::nullopt;
-  std::optional<TDeflatedChunk> chunk = found->result.get();
   // Entries before this one were dropped from the pass; their results are of no use.
   for (auto at = inFlight_.begin(); at != found; ++at) {
     at->result.wait();
     bytesInFlight_ -= at->size;
   }
+  std::future<std::optional<TDeflatedChunk>> result = std::move(found->result);
   bytesInFlight_ -= found->size;
   inFlight_.erase(inFlight_.begin(), found + 1);
-  if (chunk && static_cast<std::int64_t>(chunk->inputSize) == size)
-    return chunk;
-  return std::nullopt;
+  try {
+    return result.get();
+  } catch (...) {
+    // Written the usual way, which reports whatever failed in its turn.
+    return std::nullopt;
+  }
 }
 
 void TEntryPrefetcher::Start(const TDirItem& item, std::size_t size) {

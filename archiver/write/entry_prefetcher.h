@@ -32,8 +32,9 @@ public:
   // allows. Each item is considered once; one that a deletion moves is written the usual way.
   void Advance(const TVZDirArray& items, std::int32_t current,
                const std::function<bool(const TDirItem&)>& eligible);
-  // The deflated source of `item` when it was read ahead with exactly `size` bytes.
-  std::optional<TDeflatedChunk> Take(const TDirItem& item, std::int64_t size);
+  // The deflated source of `item` when it was read ahead; waits for it, so that the worker
+  // has let go of the file before the pass opens it. The caller checks its size.
+  std::optional<TDeflatedChunk> Take(const TDirItem& item);
 
 private:
   struct TPrefetch {

@@ -267,15 +267,17 @@ bool TUpdatePass::WriteEntry(std::int32_t i) {
   bool copied = true;
   try {
     item.NeedsZip64 = item.Header.UncompressedSize == Marker32;
+    std::optional<TDeflatedChunk> prepared = prefetcher_.Take(item);
     TEntrySource source(archiver_, item);
     if (!MultiVolume()) {
-      WriteEntryData(item, source.Stream(), Archive());
+      WriteEntryData(item, source.Stream(), Archive(), std::move(prepared));
       if (cancel)
         return false;
     } else {
       // The entry is written whole to a file of its own, then copied into the volumes.
       TEntryFile entry(archiver_.TempDir());
-      const std::size_t headerLength = WriteEntryData(item, source.Stream(), entry.Stream());
+      const std::size_t headerLength =
+          WriteEntryData(item, source.Stream(), entry.Stream(), std::move(prepared));
       if (cancel)
         return false;
       copied = CopyEntryToVolumes(item, entry.Stream(), headerLength);
@@ -297,7 +299,8 @@ bool TUpdatePass::WriteEntry(std::int32_t i) {
 }
 
 std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* source,
-                                        platform::TStream& output) {
+                                        platform::TStream& output,
+                                        std::optional<TDeflatedChunk> prepared) {
   const TZip64Mode zip64Mode = archiver_.Zip64Mode();
   const bool oem = archiver_.Options().OEMFileNames;
   const std::uint64_t sourceSize = source ? static_cast<std::uint64_t>(source->Size()) : 0;
@@ -349,8 +352,9 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
     return headerLength;
 
   TEntryCompressor compressor(archiver_, totals_);
-  if (!cipher && !item.SourceStream)
-    compressor.SetPrepared(prefetcher_.Take(item, source->Size()));
+  if (prepared && !cipher && !item.SourceStream &&
+      static_cast<std::int64_t>(prepared->inputSize) == source->Size())
+    compressor.SetPrepared(std::move(prepared));
   if (!compressor.CompressEntry(*source, output, item, cipher.get()))
     return headerLength;
   if (zip64Mode == zmAlways && !item.NeedsZip64)

@@ -35,7 +35,9 @@ private:
   bool ReadsAhead(const TDirItem& item) const;
   // Writes the local header, name, extra fields and data of `item` to `output` at its
   // position and returns the length of the header with its name and extra fields.
-  std::size_t WriteEntryData(TDirItem& item, platform::TStream* source, platform::TStream& output);
+  // `prepared` is the entry's data deflated ahead, used when it still fits the source.
+  std::size_t WriteEntryData(TDirItem& item, platform::TStream* source, platform::TStream& output,
+                             std::optional<TDeflatedChunk> prepared);
   // Copies an entry written to its own file into the volumes, the header never split, and
   // records where it starts; false when a copy progress handler cancelled.
   bool CopyEntryToVolumes(TDirItem& item, platform::TStream& entry, std::size_t headerLength);

@@ -1,12 +1,16 @@
 #include "archiver/write/worker_pool.h"
 
 #include <sched.h>
+#include <system_error>
 
 namespace vorlune {
 
 TWorkerPool::TWorkerPool(int threads) {
-  for (int i = 0; i < threads; ++i)
-    threads_.emplace_back([this] { Work(); });
+  try {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 TWorkerPool::~TWorkerPool() {
@@ -21,6 +25,10 @@ TWorkerPool::~TWorkerPool() {
 }
 
 void TWorkerPool::Submit(std::function<void()> task) {
+  if (threads_.empty()) {
+    task();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));

@@ -1,4 +1,4 @@
-// A fixed set of worker threads that run submitted tasks in submission order.
+// A fixed set of worker threads that start submitted tasks in submission order.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +12,8 @@ namespace vorlune {
 
 class TWorkerPool {
 public:
+  // Starts up to `threads` workers; when the system refuses one, the pool goes on with those
+  // it has, and with none runs each task inside Submit.
   explicit TWorkerPool(int threads);
   // Lets the running tasks finish, drops the queued ones and joins the threads.
   ~TWorkerPool();

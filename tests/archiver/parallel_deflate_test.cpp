@@ -34,8 +34,10 @@ void WriteMixedTree(const TempDir& dir) {
   testing::WriteTree(dir.File("src"), files);
 }
 
-std::string BuildWith(const TempDir& dir, int threads, int mode, const std::string& name) {
+std::string BuildWith(const TempDir& dir, int threads, int mode, const std::string& name,
+                      TVZFileShareMode shareMode = smShareDenyNone) {
   TVZArchiver archiver;
+  archiver.Options().ShareMode = shareMode;
   archiver.SetThreads(threads);
   archiver.SetCompressionMode(mode);
   archiver.SetFileName(dir.WideFile(name));
@@ -57,6 +59,16 @@ TEST(ParallelDeflate, ArchiveBytesDoNotDependOnTheThreadCount) {
     EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File(name))), 0) << name;
     EXPECT_EQ(RunCommand("7zz t " + ShellQuote(dir.File(name)) + " >/dev/null"), 0) << name;
   }
+}
+
+// A source read ahead is let go before the pass opens it, so a lock that admits one reader
+// never turns the second opening into a failure.
+TEST(ParallelDeflate, EveryShareModeReadsSourcesAheadWithoutConflict) {
+  const TempDir dir;
+  WriteMixedTree(dir);
+  const std::string one = BuildWith(dir, 1, 9, "one.zip");
+  for (TVZFileShareMode mode : {smShareExclusive, smShareDenyRead, smShareDenyWrite})
+    EXPECT_EQ(BuildWith(dir, 8, 9, "t.zip", mode), one) << "share mode " << mode;
 }
 
 TEST(ParallelDeflate, ChunksPrimedWithTheirPredecessorFormOneStream) {
