@@ -52,7 +52,7 @@ void TVZBaseArchiver::SetCompressionLevel(TVZCompressionLevel level) {
 
 void TVZBaseArchiver::SetCompressionMode(int mode) {
   if (mode < 0 || mode > 9)
-    throw EVZException(5, this);
+    throw EVZException(neCompressionMode, this);
   compressionMode_ = static_cast<std::uint8_t>(mode);
   compressionLevel_ = mode == 0 ? clNone : mode <= 3 ? clFastest : mode <= 6 ? clNormal : clMax;
   UpdateCompressionMethod();

@@ -123,9 +123,9 @@ void TVZBaseArchiver::DoProcessFileFailure(const WideString& FileName,
     OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
     return;
   }
-  if (NativeError == 45) {
+  if (NativeError == neVolumeCancelled) {
     Action = fxaAbort;
-  } else if (NativeError == 61) {
+  } else if (NativeError == neNameTooLong) {
     Action = ActionOf(
         PromptService().Confirm(platform::WideToUtf8(ErrorMessage), TPromptButtons::pbAbortIgnore));
   } else {

@@ -81,17 +81,17 @@ std::int32_t ErrorCodeOf(std::int32_t nativeError) {
   return 0;
 }
 
-EVZException::EVZException(std::int32_t nativeError, const platform::TComponent* archiver)
+EVZException::EVZException(TVZNativeError nativeError, const platform::TComponent* archiver)
     : EVZException(nativeError, ErrorMessages[ErrorCodeOf(nativeError)], archiver) {}
 
-EVZException EVZException::CreateFmt(std::int32_t nativeError,
+EVZException EVZException::CreateFmt(TVZNativeError nativeError,
                                      std::initializer_list<platform::FormatArg> args,
                                      const platform::TComponent* archiver) {
   return EVZException(nativeError, platform::Format(ErrorMessages[ErrorCodeOf(nativeError)], args),
                       archiver);
 }
 
-EVZException::EVZException(std::int32_t nativeError, const std::string& text,
+EVZException::EVZException(TVZNativeError nativeError, const std::string& text,
                            const platform::TComponent* archiver)
     : platform::Exception(ComposeMessage(nativeError, text, archiver)),
       errorCode_(ErrorCodeOf(nativeError)), nativeError_(nativeError) {}

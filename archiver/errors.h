@@ -17,6 +17,49 @@
 
 namespace vorlune {
 
+// The places that raise, by their NativeError number. The numbers are part of the archiver's
+// interface: handlers of OnProcessFileFailure and callers tell the failures apart by them.
+enum TVZNativeError : std::int32_t {
+  neUnknown = 0,
+  nePutItemIndex = 1,      // PutItem with an index outside the catalogue
+  neGetItemIndex = 2,      // GetItem likewise
+  neItemAtIndex = 3,       // the item at an index outside the catalogue
+  neDeleteItemIndex = 4,   // DeleteItem likewise
+  neCompressionMode = 5,   // a compression mode above 9
+  neNilStream = 6,         // an entry without a stream where one is needed
+  neNoPreviousVersion = 7, // an entry to copy that the archive did not hold
+  neEntryDataInvalid = 8,  // an entry whose size or CRC does not match, or an unknown method
+  neNoFileNameToOpen = 9,  // the argument-less open without a file name
+  neNoFileName = 10,       // an open without a file name
+  neArchiveNotFound = 12,  // an archive to open that does not exist
+  neArchiveNotOpen = 13,
+  neEntryIndex = 16,            // an entry to extract outside the catalogue
+  neCannotCreateFile = 19,      // an extracted file, or a name that would leave the destination
+  neCannotCreateDirectory = 20, // a directory of an extracted entry
+  neUpdatePending = 26,         // extraction during a batch
+  neCannotDeleteFile = 27,      // a moved source that cannot be deleted
+  neOnlyNewInMemory = 28,       // an in-memory archive opened in another mode than create
+  neNoFileNameToSave = 29,      // an in-memory archive saved without a file name
+  neReadOnly = 32,              // a batch on an archive open read-only
+  neCannotOpenSource = 33,      // a file to add that cannot be opened
+  neCompressedSizeMismatch = 34,
+  neInvalidArchive = 35,          // nothing in the file can be read as an archive
+  neZip64EndRecordMissing = 40,   // a Zip64 locator without its end record
+  neZip64Disabled = 41,           // an entry that needs Zip64 while it is disabled
+  neZip64DisabledForEntry = 43,   // likewise, found before the entry is written
+  neVolumeSetDamaged = 44,        // a volume set whose directory would need a rebuild
+  neVolumeCancelled = 45,         // a volume request answered Cancel
+  neWriteError = 46,              // a short write of the catalogue or a volume
+  neStubTooLarge = 47,            // a stub that does not fit the first volume
+  neMultiVolumeOutsideBatch = 52, // an addition to a multi-volume archive outside a batch
+  neDeflate64 = 55,
+  nePutItemName = 58,    // the name index of PutItem out of step with the catalogue
+  neRenameItemName = 59, // likewise when an item is renamed
+  neCannotDeleteFolder = 60,
+  neNameTooLong = 61,     // a path longer than the platform allows
+  neMultipleBatches = 62, // a second batch on a multi-volume archive
+};
+
 // (NativeError, ErrorCode) in ascending NativeError order.
 extern const std::array<std::pair<std::int32_t, std::int32_t>, 63> NativeErrorMap;
 // Message templates indexed by ErrorCode; 38-40 are empty.
@@ -28,9 +71,9 @@ std::int32_t ErrorCodeOf(std::int32_t nativeError);
 class EVZException : public platform::Exception {
 public:
   // The message from the template as it stands; `archiver` may be null.
-  EVZException(std::int32_t nativeError, const platform::TComponent* archiver);
+  EVZException(TVZNativeError nativeError, const platform::TComponent* archiver);
   // The template formatted with `args` first.
-  static EVZException CreateFmt(std::int32_t nativeError,
+  static EVZException CreateFmt(TVZNativeError nativeError,
                                 std::initializer_list<platform::FormatArg> args,
                                 const platform::TComponent* archiver);
 
@@ -38,7 +81,7 @@ public:
   std::int32_t NativeError() const { return nativeError_; }
 
 private:
-  EVZException(std::int32_t nativeError, const std::string& text,
+  EVZException(TVZNativeError nativeError, const std::string& text,
                const platform::TComponent* archiver);
 
   std::int32_t errorCode_;

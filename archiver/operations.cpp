@@ -23,12 +23,12 @@ bool HasNamePart(const WideString& fileName) {
 void TVZBaseArchiver::OpenArchive(std::uint16_t mode) {
   batchCommitted_ = false;
   if (!inMemory_ && !HasNamePart(fileName_))
-    throw EVZException(10, this);
+    throw EVZException(neNoFileName, this);
   if (mode != OpenModeCreate && !platform::FileExists(fileName_) && spanningMode_ != smSpanning &&
       !platform::IsRemovableDrive(fileName_))
-    throw EVZException::CreateFmt(12, {fileName_}, this);
+    throw EVZException::CreateFmt(neArchiveNotFound, {fileName_}, this);
   if (mode != OpenModeCreate && inMemory_)
-    throw EVZException(28, this);
+    throw EVZException(neOnlyNewInMemory, this);
   CloseArchive();
   openMode_ = mode;
   try {
@@ -42,7 +42,7 @@ void TVZBaseArchiver::OpenArchive(std::uint16_t mode) {
 void TVZBaseArchiver::OpenArchive() {
   batchCommitted_ = false;
   if (!inMemory_ && !HasNamePart(fileName_))
-    throw EVZException(9, this);
+    throw EVZException(neNoFileNameToOpen, this);
   std::uint16_t mode = OpenModeCreate;
   if (!inMemory_ && platform::FileExists(fileName_)) {
     try {
@@ -80,11 +80,11 @@ void TVZBaseArchiver::SetActive(bool active) {
 
 void TVZBaseArchiver::BeginUpdate() {
   if (spanningMode_ != smNone && batchCommitted_)
-    throw EVZException(62, nullptr);
+    throw EVZException(neMultipleBatches, nullptr);
   if (updateCount_ == 0) {
     SetActive(true);
     if ((openMode_ & 3) == 0)
-      throw EVZException(32, this);
+      throw EVZException(neReadOnly, this);
     TVZDirArray& items = dirManager_->Items;
     for (std::int32_t i = 0; i < items.Count(); ++i)
       items.ItemAt(i).Pending = false;
@@ -119,9 +119,9 @@ void TVZBaseArchiver::CancelUpdate() {
 void TVZBaseArchiver::AddFiles(const WideString& fileMask, std::int32_t searchAttr,
                                const WideString& exclusionMask) {
   if (!active_)
-    throw EVZException(13, this);
+    throw EVZException(neArchiveNotOpen, this);
   if (updateCount_ == 0 && dirManager_->Items.Count() > 0 && spanningMode_ != smNone)
-    throw EVZException(52, this);
+    throw EVZException(neMultiVolumeOutsideBatch, this);
   TWideStrings exclusions;
   if (!exclusionMask.empty())
     exclusions.push_back(exclusionMask);
@@ -161,7 +161,7 @@ void TVZBaseArchiver::SetInMemory(bool value) {
 
 void TVZBaseArchiver::MoveArchiveToFile() {
   if (fileName_.empty())
-    throw EVZException(29, this);
+    throw EVZException(neNoFileNameToSave, this);
   // An empty archive is given its end record first, so that the file opens as an archive.
   if (archiveStream_->Size() == 0)
     dirManager_->WriteCatalogue();

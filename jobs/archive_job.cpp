@@ -10,11 +10,6 @@ namespace vorlune::jobs {
 
 namespace {
 
-// Raised when a run cannot go on at all (the archive would be damaged).
-constexpr std::int32_t AbortWithoutAsking = 45;
-// A name too long for the platform: the only choices are to leave it out or to stop.
-constexpr std::int32_t NameTooLong = 61;
-
 QString Qt(const WideString& text) {
   return QString::fromStdU16String(text);
 }
@@ -150,9 +145,9 @@ void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operat
     if (!problem.empty())
       reason += ". " + QString::fromStdString(problem);
   }
-  if (nativeError == AbortWithoutAsking) {
+  if (nativeError == neVolumeCancelled) {
     action = fxaAbort;
-  } else if (nativeError == NameTooLong) {
+  } else if (nativeError == neNameTooLong) {
     action = ActionOf(Ask(Prompts(), reason, platform::TPromptButtons::pbAbortIgnore));
   } else {
     const QString text = reason == OneLine(Qt(message))

@@ -6,7 +6,7 @@ namespace vorlune {
 
 std::span<const std::uint8_t> TByteReader::Span(std::size_t count) {
   if (count > Remaining())
-    throw EVZException(35, nullptr);
+    throw EVZException(neInvalidArchive, nullptr);
   auto part = bytes_.subspan(pos_, count);
   pos_ += count;
   return part;

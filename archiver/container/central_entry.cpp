@@ -11,7 +11,7 @@ Bytes ReadExactly(platform::TStream& stream, std::size_t count) {
   Bytes bytes(count);
   if (count && stream.Read(bytes.data(), static_cast<std::int64_t>(count)) !=
                    static_cast<std::int64_t>(count))
-    throw EVZException(35, nullptr);
+    throw EVZException(neInvalidArchive, nullptr);
   return bytes;
 }
 

@@ -10,14 +10,6 @@ namespace vorlune {
 
 namespace {
 
-// The places that raise, as NativeError numbers.
-constexpr std::int32_t ErrPutItemIndex = 1;
-constexpr std::int32_t ErrGetItemIndex = 2;
-constexpr std::int32_t ErrItemAtIndex = 3;
-constexpr std::int32_t ErrDeleteItemIndex = 4;
-constexpr std::int32_t ErrPutItemNameIndex = 58;
-constexpr std::int32_t ErrRenameItemNameIndex = 59;
-
 WideString NameKey(const WideString& name) {
   return platform::WideLowerCase(name);
 }
@@ -50,24 +42,24 @@ void TVZDirArray::Grow(std::int32_t n) {
 }
 
 TDirItem TVZDirArray::GetItem(std::int32_t index) const {
-  CheckIndex(index, ErrGetItemIndex);
+  CheckIndex(index, neGetItemIndex);
   return slots_[index];
 }
 
 TDirItem& TVZDirArray::ItemAt(std::int32_t index) {
-  CheckIndex(index, ErrItemAtIndex);
+  CheckIndex(index, neItemAtIndex);
   return slots_[index];
 }
 
 const TDirItem& TVZDirArray::ItemAt(std::int32_t index) const {
-  CheckIndex(index, ErrItemAtIndex);
+  CheckIndex(index, neItemAtIndex);
   return slots_[index];
 }
 
 void TVZDirArray::PutItem(std::int32_t index, const TDirItem& item) {
-  CheckIndex(index, ErrPutItemIndex);
+  CheckIndex(index, nePutItemIndex);
   if (index > nameIndex_.Count())
-    throw EVZException(ErrPutItemNameIndex, nullptr);
+    throw EVZException(nePutItemName, nullptr);
   // Copied before anything changes, as `item` may be the slot itself.
   TDirItem copy = item;
   for (TExtraField& field : copy.ExtraFields)
@@ -81,7 +73,7 @@ void TVZDirArray::PutItem(std::int32_t index, const TDirItem& item) {
 }
 
 void TVZDirArray::DeleteItem(std::int32_t index) {
-  CheckIndex(index, ErrDeleteItemIndex);
+  CheckIndex(index, neDeleteItemIndex);
   // Equal names are interchangeable strings, so removing whichever one the lookup reports
   // leaves the index lined up with the items.
   const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
@@ -96,11 +88,11 @@ void TVZDirArray::DeleteItem(std::int32_t index) {
 }
 
 void TVZDirArray::RenameItem(std::int32_t index, const WideString& name) {
-  CheckIndex(index, ErrItemAtIndex);
+  CheckIndex(index, neItemAtIndex);
   const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
   const bool linedUp = named >= 0 ? named == index : nameIndex_.Count() == index;
   if (!linedUp)
-    throw EVZException(ErrRenameItemNameIndex, nullptr);
+    throw EVZException(neRenameItemName, nullptr);
   if (named >= 0)
     nameIndex_.Put(index, NameKey(name));
   else
@@ -133,7 +125,7 @@ void TVZDirArray::ClearItems() {
   nameIndex_.Clear();
 }
 
-void TVZDirArray::CheckIndex(std::int32_t index, std::int32_t nativeError) const {
+void TVZDirArray::CheckIndex(std::int32_t index, TVZNativeError nativeError) const {
   if (index < 0 || index >= count_)
     throw EVZException(nativeError, nullptr);
 }

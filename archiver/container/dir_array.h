@@ -9,6 +9,7 @@
 
 #include "archiver/container/dir_item.h"
 #include "archiver/container/hashed_string_list.h"
+#include "archiver/errors.h"
 #include "archiver/types.h"
 
 #include <cstdint>
@@ -72,7 +73,7 @@ public:
   const TVZHashedStringList& NameIndex() const { return nameIndex_; }
 
 private:
-  void CheckIndex(std::int32_t index, std::int32_t nativeError) const;
+  void CheckIndex(std::int32_t index, TVZNativeError nativeError) const;
   void Grow(std::int32_t n);
 
   std::deque<TDirItem> slots_; // the slots used so far

@@ -172,7 +172,7 @@ bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
                     Zip64EndRecordSize);
   if (record.size() != Zip64EndRecordSize ||
       TZip64EndRecord::Decode(record).Signature != Zip64EndRecordSignature)
-    throw EVZException(40, nullptr);
+    throw EVZException(neZip64EndRecordMissing, nullptr);
   Zip64EndRecord = TZip64EndRecord::Decode(record);
   working -= Zip64EndRecordSize;
   return true;
@@ -213,7 +213,7 @@ void TVZDirManager::CopySfxStub() {
     first.SetFirst();
     std::int64_t limit = VolumeSizeLimit(first, archiver_.SpanningOptions());
     if (limit > 0 && stub.Size() > limit)
-      throw EVZException(47, &archiver_);
+      throw EVZException(neStubTooLarge, &archiver_);
   }
   ArchiveStream->SetSize(0);
   ArchiveStream->SetPosition(0);
@@ -284,7 +284,7 @@ void TVZDirManager::RebuildFromLocalHeaders() {
   Items.ClearItems();
   Rebuilt = true;
   if (IsMultiVolume())
-    throw EVZException(44, nullptr);
+    throw EVZException(neVolumeSetDamaged, nullptr);
   TForwardScanner scanner(*ArchiveStream, LocalHeaderScanWindow);
   auto nextHeader = [&](std::int64_t from) {
     std::int64_t hit = scanner.Find(from, LocalSignatureBytes);
@@ -294,7 +294,7 @@ void TVZDirManager::RebuildFromLocalHeaders() {
   };
   std::int64_t position = nextHeader(0);
   if (position < 0)
-    throw EVZException(35, nullptr);
+    throw EVZException(neInvalidArchive, nullptr);
   for (; position >= 0; position = nextHeader(position + 4)) {
     TLocalFileHeader local = TLocalFileHeader::Decode(scanner.ReadAt(position, LocalHeaderSize));
     if (local.CompressedSize >= static_cast<std::uint64_t>(scanner.StreamSize()) ||

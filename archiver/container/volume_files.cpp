@@ -35,7 +35,7 @@ void TVZBaseArchiver::CreateVolume(const TVZVolumeNumberInfo& request) {
     bool cancel = false;
     DoRequestBlankVolume(request.Number, name, cancel);
     if (cancel)
-      throw EVZException(45, this);
+      throw EVZException(neVolumeCancelled, this);
     const std::int64_t free = platform::DiskFree(name);
     if (free > MinVolumeFree && (limit <= 0 || spanningMode_ == smSplitting || free >= limit)) {
       // Disks cannot be labelled here: the label "pkback# 001" of other systems is left out.
@@ -44,7 +44,7 @@ void TVZBaseArchiver::CreateVolume(const TVZVolumeNumberInfo& request) {
     }
     DoDiskFull(request.Number, name, cancel);
     if (cancel)
-      throw EVZException(45, this);
+      throw EVZException(neVolumeCancelled, this);
   }
 }
 
@@ -59,7 +59,7 @@ void TVZBaseArchiver::OpenVolumeToRead(const TVZVolumeNumberInfo& request) {
     else
       DoRequestMiddleVolume(request.Number, name, cancel);
     if (cancel)
-      throw EVZException(45, this);
+      throw EVZException(neVolumeCancelled, this);
     name = platform::ExistingFileName(name);
     if (platform::FileExists(name)) {
       SetArchiveStream(name, openMode_);

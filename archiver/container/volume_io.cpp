@@ -43,7 +43,7 @@ std::int64_t TVolumeWriter::Write(const void* data, std::int64_t count, std::int
 
 void TVolumeWriter::WriteOrFail(const void* data, std::int64_t count, std::int64_t reserve) {
   if (Write(data, count, reserve) != count)
-    throw EVZException(46, &archiver_);
+    throw EVZException(neWriteError, &archiver_);
 }
 
 bool TVolumeWriter::Copy(platform::TStream& source, std::int64_t count, std::int64_t reserve,

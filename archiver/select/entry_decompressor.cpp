@@ -44,13 +44,13 @@ TEntryDecompressor::TEntryDecompressor(TVZBaseArchiver& archiver, TExtractionPro
 void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStream& output) {
   TVZDirArray& items = archiver_.DirManager()->Items;
   if (index < 0 || index >= items.Count())
-    throw EVZException(16, &archiver_);
+    throw EVZException(neEntryIndex, &archiver_);
   const TDirItem& item = items.ItemAt(index);
   TVolumeReader archive(archiver_, item.DiskStart());
   archive.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
   if (!DecompressEntry(archive, output, item) && !archiver_.CancelRequested() &&
       !archiver_.ExtractCorruptedFiles() && !progress_.SkipRequested)
-    throw EVZException(8, &archiver_);
+    throw EVZException(neEntryDataInvalid, &archiver_);
 }
 
 bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::TStream& output,
@@ -88,7 +88,7 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
     ok = DecompressData(archive, output, item, local, compressedSize, aes.get());
     break;
   case MethodDeflate64:
-    throw EVZException(55, nullptr);
+    throw EVZException(neDeflate64, nullptr);
   default:
     break;
   }

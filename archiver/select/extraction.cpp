@@ -55,9 +55,9 @@ void ApplyAttributes(const WideString& path, std::uint32_t attributes, const TDi
 void TVZBaseArchiver::ExtractFiles(const WideString& fileMask, std::int32_t searchAttr,
                                    const WideString& exclusionMask) {
   if (!active_)
-    throw EVZException(13, this);
+    throw EVZException(neArchiveNotOpen, this);
   if (updateCount_ > 0)
-    throw EVZException(26, this);
+    throw EVZException(neUpdatePending, this);
   TExtraction extraction(*this);
   extraction.SelectItems(fileMask, static_cast<std::uint32_t>(searchAttr), exclusionMask);
   extraction.ProcessSelectedItems(poExtract);
@@ -141,7 +141,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   archiver_.DoExtractFile(name, attributes, item.Comment);
   // A handler's name is the caller's decision; the archive's own names stay inside.
   if (name == stored && !StaysInside(name))
-    throw EVZException::CreateFmt(19, {name}, &archiver_);
+    throw EVZException::CreateFmt(neCannotCreateFile, {name}, &archiver_);
   if (platform::IsAbsolutePath(name))
     destination.clear();
 
@@ -150,7 +150,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   } else {
     const WideString directory = destination + platform::ExtractFilePath(name);
     if (!directory.empty() && !platform::ForceDirectories(directory))
-      throw EVZException::CreateFmt(20, {directory}, &archiver_);
+      throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, &archiver_);
   }
   if (item.IsDirectory() || item.Name.ends_with(u'/'))
     return;
@@ -166,7 +166,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   try {
     file = std::make_unique<platform::TFileStream>(path, platform::fmCreate);
   } catch (const platform::Exception&) {
-    throw EVZException::CreateFmt(19, {path}, &archiver_);
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, &archiver_);
   }
   try {
     decompressor_.ExtractEntryToStream(index, *file);

@@ -66,7 +66,8 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   if (readCount != size) {
     if (archiver_.CancelRequested())
       return false;
-    throw EVZException::CreateFmt(34, {std::int64_t{size}, std::int64_t{readCount}}, &archiver_);
+    throw EVZException::CreateFmt(neCompressedSizeMismatch,
+                                  {std::int64_t{size}, std::int64_t{readCount}}, &archiver_);
   }
   header.Crc32 = crc;
   SetSizes(item, header, static_cast<std::uint64_t>(size), outputCount);
@@ -196,7 +197,7 @@ void TEntryCompressor::SetSizes(TDirItem& item, TCentralDirHeader& header, std::
     item.Zip64UncompressedSize = sourceSize;
   }
   if (item.NeedsZip64 && archiver_.Zip64Mode() == zmDisabled)
-    throw EVZException::CreateFmt(41, {item.SourceFileName}, &archiver_);
+    throw EVZException::CreateFmt(neZip64Disabled, {item.SourceFileName}, &archiver_);
 }
 
 } // namespace vorlune

@@ -99,13 +99,13 @@ public:
     } else if (!item.IsDirectory()) {
       // The platform's path limit takes the place of Windows' 260 characters.
       if (platform::WideToUtf8(item.SourceFileName).size() >= PATH_MAX)
-        throw EVZException::CreateFmt(61, {item.SourceFileName}, &archiver);
+        throw EVZException::CreateFmt(neNameTooLong, {item.SourceFileName}, &archiver);
       try {
         file_ = std::make_unique<platform::TFileStream>(
             item.SourceFileName,
             platform::fmOpenRead | ShareModeBits(archiver.Options().ShareMode));
       } catch (const platform::Exception&) {
-        throw EVZException::CreateFmt(33, {item.SourceFileName}, &archiver);
+        throw EVZException::CreateFmt(neCannotOpenSource, {item.SourceFileName}, &archiver);
       }
       stream_ = file_.get();
     }
@@ -324,7 +324,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
                                                                      : VersionNtfs;
   h.CompressedSize = 0;
   if (zip64Mode == zmDisabled && item.NeedsZip64)
-    throw EVZException::CreateFmt(43, {item.SourceFileName}, &archiver_);
+    throw EVZException::CreateFmt(neZip64DisabledForEntry, {item.SourceFileName}, &archiver_);
 
   std::unique_ptr<TEntryCipher> cipher;
   if (!item.EntryPassword.empty() && source)
@@ -384,7 +384,7 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   TDirItem& item = items_.ItemAt(i);
   const std::int32_t j = PreviousVersion(item);
   if (j < 0)
-    throw EVZException(7, &archiver_);
+    throw EVZException(neNoPreviousVersion, &archiver_);
   const TDirItem& previous = backup_.ItemAt(j);
   const bool rename = item.Pending && item.Operation == poRename;
   if (item.Operation == poUpdate || item.Operation == poMove)
@@ -505,11 +505,11 @@ bool TUpdatePass::DeleteMovedSource(const TDirItem& item) {
     if (item.IsDirectory()) {
       RemoveEmptyDirectories(platform::WideToUtf8(path));
       if (platform::DirectoryExists(path))
-        throw EVZException::CreateFmt(60, {path}, &archiver_);
+        throw EVZException::CreateFmt(neCannotDeleteFolder, {path}, &archiver_);
     } else if (!platform::DeleteFile(path)) {
       platform::SetFileAttributes(path, 0);
       if (!platform::DeleteFile(path))
-        throw EVZException::CreateFmt(27, {path}, &archiver_);
+        throw EVZException::CreateFmt(neCannotDeleteFile, {path}, &archiver_);
     }
     return true;
   } catch (const EVZException& e) {

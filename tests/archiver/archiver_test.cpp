@@ -104,7 +104,7 @@ TEST(ArchiverTest, ModeAboveNineRaisesAndChangesNothing) {
     a.SetCompressionMode(10);
     FAIL() << "no exception";
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 5);
+    EXPECT_EQ(e.NativeError(), neCompressionMode);
     EXPECT_EQ(e.ErrorCode(), 2);
     EXPECT_EQ(std::string(e.what()).rfind("Archiver: ", 0), 0u);
   }

@@ -325,14 +325,15 @@ TEST(DirArrayTest, SlotsBeyondTheCountKeepTheirContentUntilReused) {
 TEST(DirArrayTest, OutOfRangeIndexesRaiseTheirNumberAndChangeNothing) {
   const struct {
     const char* operation;
-    std::int32_t nativeError;
+    TVZNativeError nativeError;
     std::function<void(TVZDirArray&, std::int32_t)> call;
   } cases[] = {
-      {"GetItem", 2, [](TVZDirArray& c, std::int32_t i) { c.GetItem(i); }},
-      {"ItemAt", 3, [](TVZDirArray& c, std::int32_t i) { c.ItemAt(i); }},
-      {"RenameItem", 3, [](TVZDirArray& c, std::int32_t i) { c.RenameItem(i, u"z"); }},
-      {"PutItem", 1, [](TVZDirArray& c, std::int32_t i) { c.PutItem(i, ItemNamed(u"z")); }},
-      {"DeleteItem", 4, [](TVZDirArray& c, std::int32_t i) { c.DeleteItem(i); }},
+      {"GetItem", neGetItemIndex, [](TVZDirArray& c, std::int32_t i) { c.GetItem(i); }},
+      {"ItemAt", neItemAtIndex, [](TVZDirArray& c, std::int32_t i) { c.ItemAt(i); }},
+      {"RenameItem", neItemAtIndex, [](TVZDirArray& c, std::int32_t i) { c.RenameItem(i, u"z"); }},
+      {"PutItem", nePutItemIndex,
+       [](TVZDirArray& c, std::int32_t i) { c.PutItem(i, ItemNamed(u"z")); }},
+      {"DeleteItem", neDeleteItemIndex, [](TVZDirArray& c, std::int32_t i) { c.DeleteItem(i); }},
   };
   for (const auto& c : cases) {
     for (std::int32_t index : {-1, 2}) {

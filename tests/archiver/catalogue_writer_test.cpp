@@ -163,7 +163,7 @@ TEST_F(CatalogueWriterTest, StubTooLargeForTheFirstVolume) {
     archiver.OpenArchive(OpenModeCreate);
     FAIL();
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 47);
+    EXPECT_EQ(e.NativeError(), neStubTooLarge);
   }
   EXPECT_FALSE(archiver.Active());
 }

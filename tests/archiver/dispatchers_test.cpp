@@ -20,17 +20,26 @@ protected:
 
 TEST_F(DispatcherTest, FailureDecisionWithoutHandler) {
   struct Case {
-    int nativeError;
+    TVZNativeError nativeError;
     std::vector<TPromptResult> answers;
     TVZAction action;
     std::vector<TPromptButtons> asked; // the boxes shown, in order
   } cases[] = {
-      {45, {}, fxaAbort, {}},
-      {61, {TPromptResult::prIgnore}, fxaIgnore, {TPromptButtons::pbAbortIgnore}},
-      {61, {TPromptResult::prAbort}, fxaAbort, {TPromptButtons::pbAbortIgnore}},
-      {33, {TPromptResult::prRetry}, fxaRetry, {TPromptButtons::pbAbortRetryIgnore}},
-      {33, {TPromptResult::prIgnore}, fxaIgnore, {TPromptButtons::pbAbortRetryIgnore}},
-      {33, {TPromptResult::prClosed}, fxaAbort, {TPromptButtons::pbAbortRetryIgnore}},
+      {neVolumeCancelled, {}, fxaAbort, {}},
+      {neNameTooLong, {TPromptResult::prIgnore}, fxaIgnore, {TPromptButtons::pbAbortIgnore}},
+      {neNameTooLong, {TPromptResult::prAbort}, fxaAbort, {TPromptButtons::pbAbortIgnore}},
+      {neCannotOpenSource,
+       {TPromptResult::prRetry},
+       fxaRetry,
+       {TPromptButtons::pbAbortRetryIgnore}},
+      {neCannotOpenSource,
+       {TPromptResult::prIgnore},
+       fxaIgnore,
+       {TPromptButtons::pbAbortRetryIgnore}},
+      {neCannotOpenSource,
+       {TPromptResult::prClosed},
+       fxaAbort,
+       {TPromptButtons::pbAbortRetryIgnore}},
   };
   for (const Case& c : cases) {
     prompts->questions.clear();
@@ -59,7 +68,7 @@ TEST_F(DispatcherTest, FailureHandlerStartsFromIgnore) {
                                       TVZProcessOperation, std::int32_t native, std::int32_t code,
                                       const WideString&, TVZAction& action) {
     EXPECT_EQ(sender, &archiver);
-    EXPECT_EQ(native, 45);
+    EXPECT_EQ(native, neVolumeCancelled);
     EXPECT_EQ(code, 24);
     seen = action;
   };

@@ -265,7 +265,8 @@ TEST_F(AesEncryptionTest, FlippedBitFailsAuthenticationNotThePasswordCheck) {
     };
     reader.ExtractFiles(u"text.txt", 10431, u"");
     EXPECT_TRUE(prompts->questions.empty()) << "the password was accepted";
-    EXPECT_EQ(failures, keepBroken ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{8});
+    EXPECT_EQ(failures, keepBroken ? std::vector<std::int32_t>{}
+                                   : std::vector<std::int32_t>{neEntryDataInvalid});
     EXPECT_EQ(fs::exists(dir.File("out/text.txt")), keepBroken);
     if (keepBroken) {
       std::string expected = ReadFile(dir.File("src/text.txt"));

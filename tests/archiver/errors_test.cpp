@@ -60,7 +60,7 @@ TEST(ErrorMapTest, EveryPlaceMapsToItsMessage) {
   for (const auto& [code, natives] : places) {
     for (int native : natives) {
       EXPECT_EQ(ErrorCodeOf(native), code) << "NativeError " << native;
-      EXPECT_EQ(EVZException(native, nullptr).ErrorCode(), code);
+      EXPECT_EQ(EVZException(static_cast<TVZNativeError>(native), nullptr).ErrorCode(), code);
       ++covered;
     }
   }
@@ -85,30 +85,34 @@ TEST(EVZExceptionTest, ComposesTheMessage) {
     int code;
     const char* message;
   } cases[] = {
-      {EVZException::CreateFmt(12, {WideString(u"C:/backup/data.zip")}, &archiver), 6,
-       "Archiver: File \"C:/backup/data.zip\" not found - Native error: 00012"},
-      {EVZException(13, &archiver), 7, "Archiver: Archive is not open - Native error: 00013"},
-      {EVZException(62, nullptr), 37,
+      {EVZException::CreateFmt(neArchiveNotFound, {WideString(u"C:/backup/data.zip")}, &archiver),
+       6, "Archiver: File \"C:/backup/data.zip\" not found - Native error: 00012"},
+      {EVZException(neArchiveNotOpen, &archiver), 7,
+       "Archiver: Archive is not open - Native error: 00013"},
+      {EVZException(neMultipleBatches, nullptr), 37,
        "Multiple transactions are not supported for multi-volume archives - Native error: "
        "00062"},
-      {EVZException(13, &unnamed), 7, "Archive is not open - Native error: 00013"},
-      {EVZException(99, nullptr), 0, "Unknown error - Native error: 00099"},
-      {EVZException(123456, nullptr), 0, "Unknown error - Native error: 123456"},
-      {EVZException(5, &archiver), 2,
+      {EVZException(neArchiveNotOpen, &unnamed), 7, "Archive is not open - Native error: 00013"},
+      {EVZException(static_cast<TVZNativeError>(99), nullptr), 0,
+       "Unknown error - Native error: 00099"},
+      {EVZException(static_cast<TVZNativeError>(123456), nullptr), 0,
+       "Unknown error - Native error: 123456"},
+      {EVZException(neCompressionMode, &archiver), 2,
        "Archiver: Invalid compression mode. Mode must be in [0-9] range - Native error: 00005"},
-      {EVZException(45, nullptr), 24,
+      {EVZException(neVolumeCancelled, nullptr), 24,
        "Cannot open archive file. Opening aborted or invalid file - Native error: 00045"},
-      {EVZException(44, nullptr), 24,
+      {EVZException(neVolumeSetDamaged, nullptr), 24,
        "Cannot open archive file. Opening aborted or invalid file - Native error: 00044"},
       // Create leaves the markers of a template as they stand.
-      {EVZException(34, nullptr), 17,
+      {EVZException(neCompressedSizeMismatch, nullptr), 17,
        "Invalid compressed size, rfs.size = %d, count = %d - Native error: 00034"},
-      {EVZException::CreateFmt(34, {std::int64_t{5000000000}, std::int64_t{-1}}, nullptr), 17,
-       "Invalid compressed size, rfs.size = 5000000000, count = -1 - Native error: 00034"},
-      {EVZException::CreateFmt(61, {WideString(u"d/\u00e9t\u00e9.txt")}, &archiver), 36,
+      {EVZException::CreateFmt(neCompressedSizeMismatch,
+                               {std::int64_t{5000000000}, std::int64_t{-1}}, nullptr),
+       17, "Invalid compressed size, rfs.size = 5000000000, count = -1 - Native error: 00034"},
+      {EVZException::CreateFmt(neNameTooLong, {WideString(u"d/\u00e9t\u00e9.txt")}, &archiver), 36,
        "Archiver: File name is too long: \r\n\"d/\xc3\xa9t\xc3\xa9.txt\" - Native error: 00061"},
       // Arguments the template does not use are ignored.
-      {EVZException::CreateFmt(13, {std::int64_t{1}}, nullptr), 7,
+      {EVZException::CreateFmt(neArchiveNotOpen, {std::int64_t{1}}, nullptr), 7,
        "Archive is not open - Native error: 00013"},
   };
   for (const Case& c : cases) {
@@ -116,14 +120,14 @@ TEST(EVZExceptionTest, ComposesTheMessage) {
     EXPECT_STREQ(c.error.what(), c.message);
     EXPECT_EQ(c.error.HelpContext(), 0);
   }
-  EXPECT_EQ(cases[0].error.NativeError(), 12);
+  EXPECT_EQ(cases[0].error.NativeError(), neArchiveNotFound);
 }
 
 TEST(EVZExceptionTest, IsAPlatformException) {
   try {
-    throw EVZException(13, nullptr);
+    throw EVZException(neArchiveNotOpen, nullptr);
   } catch (const platform::Exception& e) {
-    EXPECT_EQ(dynamic_cast<const EVZException&>(e).NativeError(), 13);
+    EXPECT_EQ(dynamic_cast<const EVZException&>(e).NativeError(), neArchiveNotOpen);
   }
 }
 

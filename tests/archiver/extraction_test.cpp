@@ -160,7 +160,7 @@ TEST_F(ExtractionTest, DamagedEntriesFailAndLeaveNoFile) {
   CollectFailures();
   Extract();
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].substr(0, 2), "8 ");
+  EXPECT_EQ(failures[0].substr(0, 2), std::to_string(neEntryDataInvalid) + " ");
   EXPECT_EQ(TreeOf(dir.File("out")).size(), 2u) << "the damaged file is gone, the others stay";
 
   fs::remove_all(dir.File("out"));
@@ -179,7 +179,7 @@ TEST_F(ExtractionTest, Deflate64IsRefused) {
   Open(dir.File("d64.zip"));
   CollectFailures();
   Extract();
-  EXPECT_EQ(failures, (std::vector<std::string>{"55 big.txt"}));
+  EXPECT_EQ(failures, (std::vector<std::string>{std::to_string(neDeflate64) + " big.txt"}));
   EXPECT_FALSE(fs::exists(dir.File("out/big.txt")));
 }
 
@@ -193,11 +193,13 @@ TEST_F(ExtractionTest, NamesThatWouldLeaveTheDestinationAreRefused) {
                        ShellQuote(dir.File("abs.txt")) + " a/../../up2.txt a/../fine.txt ok.txt"),
             0);
   Open(dir.File("evil.zip"));
+  const std::string Refused = std::to_string(neCannotCreateFile) + " ";
   CollectFailures();
   Extract();
   std::sort(failures.begin(), failures.end());
-  EXPECT_EQ(failures, (std::vector<std::string>{"19 ../up.txt", "19 " + dir.File("abs.txt"),
-                                                "19 a/../../up2.txt"}));
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{Refused + "../up.txt", Refused + dir.File("abs.txt"),
+                                      Refused + "a/../../up2.txt"}));
   EXPECT_EQ(TreeOf(dir.File("out")), (std::vector<std::string>{"a/", "fine.txt", "ok.txt"}));
   EXPECT_FALSE(fs::exists(dir.File("up.txt")));
   EXPECT_FALSE(fs::exists(dir.File("abs.txt")));
@@ -269,7 +271,7 @@ TEST_F(ExtractionTest, CancelDeletesThePartFileAndPreconditions) {
     Extract();
     FAIL();
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 26);
+    EXPECT_EQ(e.NativeError(), neUpdatePending);
   }
 }
 

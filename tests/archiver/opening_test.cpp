@@ -192,13 +192,13 @@ TEST(OpeningTest, PreconditionErrors) {
     std::string fileName;
     bool inMemory;
     int mode; // -1: the argument-less open
-    int error;
+    TVZNativeError error;
   } cases[] = {
-      {dir.File("sub/"), false, OpenModeUpdate, 10},
-      {dir.File("sub/"), false, -1, 9},
-      {dir.File("missing.zip"), false, OpenModeUpdate, 12},
-      {dir.File("missing.zip"), false, OpenModeReadOnly, 12},
-      {"", true, OpenModeUpdate, 12},
+      {dir.File("sub/"), false, OpenModeUpdate, neNoFileName},
+      {dir.File("sub/"), false, -1, neNoFileNameToOpen},
+      {dir.File("missing.zip"), false, OpenModeUpdate, neArchiveNotFound},
+      {dir.File("missing.zip"), false, OpenModeReadOnly, neArchiveNotFound},
+      {"", true, OpenModeUpdate, neArchiveNotFound},
   };
   for (const Case& c : cases) {
     TVZArchiver archiver;
@@ -231,7 +231,7 @@ TEST(OpeningTest, PreconditionErrors) {
     archiver.OpenArchive(OpenModeUpdate);
     ADD_FAILURE();
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 28);
+    EXPECT_EQ(e.NativeError(), neOnlyNewInMemory);
   }
 }
 
@@ -331,7 +331,7 @@ TEST(OpeningTest, EmptyFileIsNoArchive) {
     Open(archiver, dir.File("empty.zip"));
     FAIL();
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 35);
+    EXPECT_EQ(e.NativeError(), neInvalidArchive);
     EXPECT_STREQ(e.what(), "Invalid archive file. - Native error: 00035");
   }
   EXPECT_FALSE(archiver.Active());
@@ -405,7 +405,7 @@ TEST(OpeningTest, LocatorWithoutItsRecordIsError40) {
     Open(archiver, dir.File("broken.zip"));
     FAIL();
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 40);
+    EXPECT_EQ(e.NativeError(), neZip64EndRecordMissing);
   }
 }
 

@@ -201,7 +201,7 @@ TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
       a.OnProcessFileFailure = [](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
                                   std::int32_t native, std::int32_t, const WideString&,
                                   TVZAction& action) {
-        EXPECT_EQ(native, 33);
+        EXPECT_EQ(native, neCannotOpenSource);
         action = fxaAbort;
       };
     }
@@ -290,7 +290,7 @@ TEST_F(UpdatePassTest, FailedSourceAnsweredIgnoreOrRetry) {
                                  TVZAction& action) {
       EXPECT_EQ(name, dir.WideFile("src/b.txt"));
       EXPECT_EQ(op, poAdd);
-      EXPECT_EQ(native, 33);
+      EXPECT_EQ(native, neCannotOpenSource);
       ++failures;
       if (answer == fxaRetry)
         std::filesystem::rename(dir.File("b.away"), dir.File("src/b.txt"));

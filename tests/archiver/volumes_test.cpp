@@ -250,13 +250,13 @@ TEST_F(VolumesTest, OneBatchPerOpening) {
     archiver.BeginUpdate();
     FAIL() << "a second batch was accepted";
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 62);
+    EXPECT_EQ(e.NativeError(), neMultipleBatches);
   }
   try {
     archiver.AddFiles(Wide(tree + "/*.*"), AllAttributes, u"");
     FAIL() << "adding outside a batch was accepted";
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 52);
+    EXPECT_EQ(e.NativeError(), neMultiVolumeOutsideBatch);
   }
   archiver.CloseArchive();
   ExpectReadsBack(set + "/data.zip", smNone);
@@ -281,7 +281,7 @@ TEST_F(VolumesTest, DamagedSetCannotBeRebuilt) {
     reader.OpenArchive(OpenModeReadOnly);
     FAIL() << "a damaged set opened";
   } catch (const EVZException& e) {
-    EXPECT_EQ(e.NativeError(), 44);
+    EXPECT_EQ(e.NativeError(), neVolumeSetDamaged);
   }
 }
 
@@ -297,7 +297,7 @@ TEST_F(VolumesTest, CancelledBlankVolumeRaises45) {
       archiver.OpenArchive(OpenModeCreate);
       FAIL() << "a cancelled volume was created";
     } catch (const EVZException& e) {
-      EXPECT_EQ(e.NativeError(), 45) << mode;
+      EXPECT_EQ(e.NativeError(), neVolumeCancelled) << mode;
     }
     EXPECT_FALSE(fs::exists(dir.File("data.zip")));
   }

@@ -24,7 +24,7 @@ TEST(FormatTest, Markers) {
       {"%s-%s", {std::string("a"), WideString(u"b")}, "a-b"},
       {"%.2s", {std::string("abc")}, "ab"},
       {"100%%", {}, "100%"},
-      {"%s and %d", {std::string("x")}, "x and %d"},   // missing argument
+      {"%s and %d", {std::string("x")}, "x and %d"},    // missing argument
       {"%d", {std::string("x")}, "%d"},                 // mismatched type
       {"%s", {std::string("a"), std::int64_t{1}}, "a"}, // surplus argument
       {"end %", {}, "end %"},

@@ -1,8 +1,7 @@
 #include "platform/prompt_service.h"
+#include "tests/support/scoped_prompts.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/scoped_prompts.h"
 
 namespace vorlune::platform {
 namespace {

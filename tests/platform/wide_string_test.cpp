@@ -1,8 +1,7 @@
 #include "platform/wide_string.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace vorlune::platform {
 namespace {
@@ -16,9 +15,11 @@ TEST(Utf8Test, RoundTrips) {
 }
 
 TEST(Utf8Test, MalformedInputBecomesReplacementCharacters) {
-  EXPECT_EQ(Utf8ToWide("a\xff" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToWide("\xc3"), u"\uFFFD");          // cut short
-  EXPECT_EQ(Utf8ToWide("\xc0\xaf"), u"\uFFFD\uFFFD"); // overlong
+  EXPECT_EQ(Utf8ToWide("a\xff"
+                       "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToWide("\xc3"), u"\uFFFD");                     // cut short
+  EXPECT_EQ(Utf8ToWide("\xc0\xaf"), u"\uFFFD\uFFFD");           // overlong
   EXPECT_EQ(Utf8ToWide("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD"); // encoded surrogate
   EXPECT_EQ(WideToUtf8(std::u16string(1, u'\xD800')), "\xef\xbf\xbd");
 }
@@ -43,9 +44,11 @@ TEST(CodePageTest, RoundTripsOfAccentedNames) {
 TEST(CodePageTest, CharactersNeitherPageHoldsBecomeQuestionMarks) {
   const WideString name = u"\u65e5\u672c-\u20ac.txt"; // the euro sign is ANSI only
   bool exact = true;
-  EXPECT_EQ(WideToCodePage(name, CodePage::Oem, &exact), "??" "-?.txt");
+  EXPECT_EQ(WideToCodePage(name, CodePage::Oem, &exact), "??"
+                                                         "-?.txt");
   EXPECT_FALSE(exact);
-  EXPECT_EQ(WideToCodePage(name, CodePage::Ansi, &exact), "??" "-\x80.txt");
+  EXPECT_EQ(WideToCodePage(name, CodePage::Ansi, &exact), "??"
+                                                          "-\x80.txt");
   EXPECT_FALSE(exact);
   EXPECT_EQ(WideToCodePage(u"\U0001F600", CodePage::Ansi), "?") << "one mark per character";
 }
@@ -80,7 +83,9 @@ TEST(CaseTest, SimpleMappingOfCodeUnits) {
   EXPECT_EQ(WideUpperCase(surrogates), surrogates);
 }
 
-TEST(CaseTest, ReplaceChar) { EXPECT_EQ(ReplaceChar(u"a/b/c", u'/', u'\\'), u"a\\b\\c"); }
+TEST(CaseTest, ReplaceChar) {
+  EXPECT_EQ(ReplaceChar(u"a/b/c", u'/', u'\\'), u"a\\b\\c");
+}
 
 } // namespace
 } // namespace vorlune::platform
