@@ -4,19 +4,15 @@
 #include "archiver/write/worker_pool.h"
 #include "platform/exceptions.h"
 #include "platform/paths.h"
+#include "platform/processor_cores.h"
 
 #include <algorithm>
 #include <charconv>
 
 namespace vorlune {
 
-std::recursive_mutex& SearchLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
 TVZBaseArchiver::TVZBaseArchiver(platform::TComponent* owner)
-    : platform::TComponent(owner), threads_(AvailableCores()) {
+    : platform::TComponent(owner), threads_(platform::AvailableCores()) {
   SetCompressionLevel(clFastest);
 }
 

@@ -6,33 +6,28 @@
 // handler must not call back into the component that fired it.
 #pragma once
 
+#include "archiver/container/archive_context.h"
 #include "archiver/container/volume_naming.h"
 #include "archiver/container/volume_number_info.h"
 #include "archiver/errors.h"
 #include "archiver/events.h"
 #include "archiver/options.h"
+#include "archiver/select/search_lock.h"
 #include "archiver/types.h"
 #include "platform/component.h"
 #include "platform/stream.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace vorlune {
 
-// Held for the whole of a disk search and of an extraction loop, so that these run one at a
-// time across all components of the process. Re-entrant on one thread.
-std::recursive_mutex& SearchLock();
-
 class TVZDirManager;
-class TDiskSearch;
-class TUpdatePass;
-class TExtraction;
 class TWorkerPool;
 
-class TVZBaseArchiver : public platform::TComponent {
+// The parts below see the component only as their context.
+class TVZBaseArchiver : public platform::TComponent, public TArchiveContext {
 public:
   explicit TVZBaseArchiver(platform::TComponent* owner = nullptr);
   ~TVZBaseArchiver() override;
@@ -61,7 +56,7 @@ public:
   void EndUpdate();
   // Drops every nesting level without writing; the catalogue goes back to where the batch
   // began.
-  void CancelUpdate();
+  void CancelUpdate() override;
   // Queues the disk files that `fileMask` selects with the attribute filter `searchAttr`
   // (minus those matching `exclusionMask`) and writes them in one batch. Raises 13 when no
   // archive is open, 52 when adding to a multi-volume archive outside a batch, and the errors
@@ -75,10 +70,15 @@ public:
   // destination is refused with error 19.
   void ExtractFiles(const WideString& fileMask, std::int32_t searchAttr,
                     const WideString& exclusionMask);
+  // Tests the entries that ExtractFiles would extract: each is decompressed and checked
+  // against its size and CRC-32 (or AES code), and nothing is written. The same events and
+  // preconditions as ExtractFiles; a damaged entry goes to OnProcessFileFailure (poTest).
+  void TestFiles(const WideString& fileMask, std::int32_t searchAttr,
+                 const WideString& exclusionMask);
 
   // --- Properties -------------------------------------------------------------------------
 
-  bool ExtractCorruptedFiles() const { return extractCorruptedFiles_; }
+  bool ExtractCorruptedFiles() const override { return extractCorruptedFiles_; }
   void SetExtractCorruptedFiles(bool value) { extractCorruptedFiles_ = value; }
 
   // Setting the level sets the mode to 0, 1, 6 or 9.
@@ -86,34 +86,34 @@ public:
   void SetCompressionLevel(TVZCompressionLevel level);
   // 0 stores, 1-9 deflate; raises EVZException 5 above 9 and changes nothing. Setting the
   // mode sets the matching level.
-  std::uint8_t CompressionMode() const { return compressionMode_; }
+  std::uint8_t CompressionMode() const override { return compressionMode_; }
   void SetCompressionMode(int mode);
 
   // Always "5.01 "; assigning it changes nothing.
   WideString CurrentVersion() const;
   void SetCurrentVersion(const WideString&) {}
 
-  const std::string& Password() const { return password_; }
-  virtual void SetPassword(const std::string& password);
+  const std::string& Password() const override { return password_; }
+  void SetPassword(const std::string& password) override;
 
-  const WideString& FileName() const { return fileName_; }
+  const WideString& FileName() const override { return fileName_; }
   void SetFileName(const WideString& fileName) { fileName_ = fileName; }
-  const WideString& BaseDir() const { return baseDir_; }
+  const WideString& BaseDir() const override { return baseDir_; }
   void SetBaseDir(const WideString& baseDir) { baseDir_ = baseDir; }
-  const WideString& TempDir() const { return tempDir_; }
+  const WideString& TempDir() const override { return tempDir_; }
   void SetTempDir(const WideString& tempDir) { tempDir_ = tempDir; }
 
   // Only while no archive is open; raises platform::Exception otherwise.
-  TVZSpanningMode SpanningMode() const { return spanningMode_; }
+  TVZSpanningMode SpanningMode() const override { return spanningMode_; }
   void SetSpanningMode(TVZSpanningMode mode);
   TVZSpanningOptions& SpanningOptions() { return spanningOptions_; }
-  const TVZSpanningOptions& SpanningOptions() const { return spanningOptions_; }
+  const TVZSpanningOptions& SpanningOptions() const override { return spanningOptions_; }
 
-  const WideString& SFXStub() const { return sfxStub_; }
+  const WideString& SFXStub() const override { return sfxStub_; }
   void SetSFXStub(const WideString& stub) { sfxStub_ = stub; }
 
   TVZOptions& Options() { return options_; }
-  const TVZOptions& Options() const { return options_; }
+  const TVZOptions& Options() const override { return options_; }
 
   // Kept and assignable; no operation reads the first two.
   const TWideStrings& FileMasks() const { return fileMasks_; }
@@ -121,24 +121,24 @@ public:
   const TWideStrings& ExclusionMasks() const { return exclusionMasks_; }
   void SetExclusionMasks(const TWideStrings& masks) { exclusionMasks_ = masks; }
   // Disk files matching any of these are stored without compression.
-  const TWideStrings& NoCompressionMasks() const { return noCompressionMasks_; }
+  const TWideStrings& NoCompressionMasks() const override { return noCompressionMasks_; }
   void SetNoCompressionMasks(const TWideStrings& masks) { noCompressionMasks_ = masks; }
 
-  bool InMemory() const { return inMemory_; }
+  bool InMemory() const override { return inMemory_; }
   void SetInMemory(bool value);
 
-  TZip64Mode Zip64Mode() const { return zip64Mode_; }
+  TZip64Mode Zip64Mode() const override { return zip64Mode_; }
   void SetZip64Mode(TZip64Mode mode) { zip64Mode_ = mode; }
-  bool UnicodeFilenames() const { return unicodeFilenames_; }
+  bool UnicodeFilenames() const override { return unicodeFilenames_; }
   void SetUnicodeFilenames(bool value) { unicodeFilenames_ = value; }
-  TVZCryptoAlgorithm EncryptionMethod() const { return encryptionMethod_; }
+  TVZCryptoAlgorithm EncryptionMethod() const override { return encryptionMethod_; }
   void SetEncryptionMethod(TVZCryptoAlgorithm method) { encryptionMethod_ = method; }
   // Threads that deflate (our extension): by default the cores the process may use; 1
   // deflates on the calling thread. The archive's bytes never depend on it.
-  int Threads() const { return threads_; }
+  int Threads() const override { return threads_; }
   void SetThreads(int threads);
   // The workers that deflate chunks, started when first needed; none for one thread.
-  TWorkerPool* WorkerPool();
+  TWorkerPool* WorkerPool() override;
 
   // --- Working state ----------------------------------------------------------------------
 
@@ -147,16 +147,17 @@ public:
   std::int32_t UpdateCount() const { return updateCount_; }
   bool BatchCommitted() const { return batchCommitted_; }
   // ZIP method of new entries: 8 deflate, 0 stored; 0xFFFF for none.
-  std::uint16_t CompressionMethod() const { return compressionMethod_; }
-  const WideString& CurrentVolumeName() const { return currentVolumeName_; }
-  const WideString& EffectiveBaseDir() const { return effectiveBaseDir_; }
-  // The progress events write their Cancel answer here; running operations read it.
-  bool& CancelRequested() { return cancelRequested_; }
-  TVZVolumeNumberInfo& VolumeInfo() { return volumeInfo_; }
+  std::uint16_t CompressionMethod() const override { return compressionMethod_; }
+  const WideString& CurrentVolumeName() const override { return currentVolumeName_; }
+  const WideString& EffectiveBaseDir() const override { return effectiveBaseDir_; }
+  // The last operation was cancelled: a progress handler answered Cancel, or a disk-full
+  // question was answered Cancel.
+  bool CancelRequested() const { return cancelRequested_; }
+  TVZVolumeNumberInfo& VolumeInfo() override { return volumeInfo_; }
   // The stream of the open archive (the current volume) and its catalogue manager; null
   // while closed.
-  platform::TStream* ArchiveStream() const { return archiveStream_.get(); }
-  TVZDirManager* DirManager() const { return dirManager_.get(); }
+  platform::TStream* ArchiveStream() const override { return archiveStream_.get(); }
+  const TVZDirManager* DirManager() const override { return dirManager_.get(); }
   // The open archive's catalogue was rebuilt from its local headers because its central
   // directory was missing or damaged: entries may be missing.
   bool CatalogueRebuilt() const;
@@ -164,14 +165,14 @@ public:
   std::int32_t EntryCount() const;
 
   // Makes the volume that `request` names the archive stream: asks for it through the
-  // volume events when the archive spans or splits (raises 45 when the request is
-  // cancelled), opens it in OpenMode (creating it in mode 0xFFFF) and records it as
+  // volume events when the archive spans or splits (raises neVolumeCancelled when the request
+  // is cancelled), opens it in OpenMode (creating it in mode 0xFFFF) and records it as
   // CurrentVolumeName and the volume state.
-  void OpenVolumeFile(const TVZVolumeNumberInfo& request);
+  void OpenVolumeFile(const TVZVolumeNumberInfo& request) override;
   // Gives the last volume of a split or spanned archive its final name once the end record
   // is written: the current volume file replaces any file of that name and is reopened in
   // mode 0x42. Raises the platform's open error when it cannot be reopened.
-  void FinishVolumes();
+  void FinishVolumes() override;
 
   // --- Events -----------------------------------------------------------------------------
 
@@ -196,38 +197,37 @@ public:
   // otherwise behaves as the component's default: often a prompt through the prompt service.
   // Volume numbers are zero-based here and reach handlers one-based.
 
-  virtual void DoOverallProgress(double Progress, TVZProcessOperation Operation,
-                                 TVZProgressPhase ProgressPhase, bool& Cancel);
-  virtual void DoFileProgress(const WideString& FileName, double Progress,
-                              TVZProcessOperation Operation, TVZProgressPhase ProgressPhase,
-                              bool& Cancel);
-  virtual void DoCopyTempFileProgress(double Progress, TVZProgressPhase ProgressPhase,
-                                      bool& Cancel);
+  void DoOverallProgress(double Progress, TVZProcessOperation Operation,
+                         TVZProgressPhase ProgressPhase, bool& Cancel) override;
+  void DoFileProgress(const WideString& FileName, double Progress, TVZProcessOperation Operation,
+                      TVZProgressPhase ProgressPhase, bool& Cancel) override;
+  void DoCopyTempFileProgress(double Progress, TVZProgressPhase ProgressPhase,
+                              bool& Cancel) override;
   // Unassigned: asks "Overwrite file ... with ..." with Yes, No, No to All and Yes to All;
   // the last two also change Options().OverwriteMode.
-  virtual void DoConfirmOverwrite(const WideString& SourceFileName, WideString& DestFileName,
-                                  bool& Confirm);
-  virtual void DoConfirmProcessFile(const WideString& FileName, TVZProcessOperation Operation,
-                                    bool& Confirm);
+  void DoConfirmOverwrite(const WideString& SourceFileName, WideString& DestFileName,
+                          bool& Confirm) override;
+  void DoConfirmProcessFile(const WideString& FileName, TVZProcessOperation Operation,
+                            bool& Confirm) override;
   // Unassigned: the password dialog; Cancel skips the file and keeps NewPassword.
-  virtual void DoPassword(const WideString& FileName, std::string& NewPassword, bool& SkipFile);
+  void DoPassword(const WideString& FileName, std::string& NewPassword, bool& SkipFile) override;
   // Unassigned: 45 aborts, 61 asks Abort/Ignore, others ask Abort/Retry/Ignore.
-  virtual void DoProcessFileFailure(const WideString& FileName, TVZProcessOperation Operation,
-                                    std::int32_t NativeError, std::int32_t ErrorCode,
-                                    const WideString& ErrorMessage, TVZAction& Action);
+  void DoProcessFileFailure(const WideString& FileName, TVZProcessOperation Operation,
+                            std::int32_t NativeError, std::int32_t ErrorCode,
+                            const WideString& ErrorMessage, TVZAction& Action) override;
   virtual void DoRequestBlankVolume(std::int32_t VolumeNumber, WideString& VolumeFileName,
                                     bool& Cancel);
   virtual void DoRequestFirstVolume(WideString& VolumeFileName, bool& Cancel);
   virtual void DoRequestLastVolume(WideString& VolumeFileName, bool& Cancel);
   virtual void DoRequestMiddleVolume(std::int32_t VolumeNumber, WideString& VolumeFileName,
                                      bool& Cancel);
-  virtual void DoDiskFull(std::int32_t VolumeNumber, const WideString& VolumeFileName,
-                          bool& Cancel);
+  void DoDiskFull(std::int32_t VolumeNumber, const WideString& VolumeFileName,
+                  bool& Cancel) override;
   // FileName is a stored name ('/' separators) before and after the handler.
-  virtual void DoStoreFile(WideString& FileName, std::uint32_t& FileAttr, std::string& Comment,
-                           const WideString& OriginalFileName);
-  virtual void DoExtractFile(WideString& FileName, std::uint32_t& FileAttr,
-                             const std::string& Comment);
+  void DoStoreFile(WideString& FileName, std::uint32_t& FileAttr, std::string& Comment,
+                   const WideString& OriginalFileName) override;
+  void DoExtractFile(WideString& FileName, std::uint32_t& FileAttr,
+                     const std::string& Comment) override;
   void DoAfterOpen();
 
   // Volume `number` (-1 the last) of the archive named `name`, by the current naming, or by
@@ -250,12 +250,16 @@ protected:
   WideString effectiveBaseDir_;
 
 private:
-  friend class TDiskSearch;
-  friend class TUpdatePass;
-  friend class TExtraction;
+  const platform::TComponent* Owner() const override { return this; }
+  TVZDirManager& Catalogue() override { return *dirManager_; }
+  bool& CancelFlag() override { return cancelRequested_; }
+  void SetEffectiveBaseDir(const WideString& directory) override { effectiveBaseDir_ = directory; }
 
   // Runs the update pass when a batch is pending.
   void CommitUpdate();
+  // Extracts or tests the selected entries.
+  void ProcessSelected(const WideString& fileMask, std::int32_t searchAttr,
+                       const WideString& exclusionMask, TVZProcessOperation operation);
   void OpenOrCreate();
   void CreateNewArchive();
   void OpenExistingArchive();

@@ -3,6 +3,7 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/select/disk_search.h"
+#include "archiver/select/extraction.h"
 #include "archiver/select/masks.h"
 #include "archiver/write/update_pass.h"
 #include "platform/exceptions.h"
@@ -139,9 +140,34 @@ void TVZBaseArchiver::AddFiles(const WideString& fileMask, std::int32_t searchAt
   }
 }
 
-void TVZBaseArchiver::CommitUpdate() {
+void TVZBaseArchiver::ExtractFiles(const WideString& fileMask, std::int32_t searchAttr,
+                                   const WideString& exclusionMask) {
+  ProcessSelected(fileMask, searchAttr, exclusionMask, poExtract);
+}
+
+void TVZBaseArchiver::TestFiles(const WideString& fileMask, std::int32_t searchAttr,
+                                const WideString& exclusionMask) {
+  ProcessSelected(fileMask, searchAttr, exclusionMask, poTest);
+}
+
+void TVZBaseArchiver::ProcessSelected(const WideString& fileMask, std::int32_t searchAttr,
+                                      const WideString& exclusionMask,
+                                      TVZProcessOperation operation) {
+  if (!active_)
+    throw EVZException(neArchiveNotOpen, this);
   if (updateCount_ > 0)
-    TUpdatePass(*this).Run();
+    throw EVZException(neUpdatePending, this);
+  TExtraction extraction(*this);
+  extraction.SelectItems(fileMask, static_cast<std::uint32_t>(searchAttr), exclusionMask);
+  extraction.ProcessSelectedItems(operation);
+}
+
+void TVZBaseArchiver::CommitUpdate() {
+  if (updateCount_ == 0)
+    return;
+  TUpdatePass pass(*this);
+  updateCount_ = 0;
+  pass.Run();
 }
 
 void TVZBaseArchiver::SetInMemory(bool value) {

@@ -37,10 +37,23 @@ void TCommandArchiver::DoPassword(const WideString& FileName, std::string& NewPa
     AddProblem(platform::WideToUtf8(FileName), "skipped, no password");
 }
 
+void TCommandArchiver::DoConfirmProcessFile(const WideString& FileName,
+                                            TVZProcessOperation Operation, bool& Confirm) {
+  TVZArchiver::DoConfirmProcessFile(FileName, Operation, Confirm);
+  if (Operation == poTest && Confirm)
+    ++tested_;
+}
+
+// A test reports every damaged entry and goes on, asking nobody.
 void TCommandArchiver::DoProcessFileFailure(const WideString& FileName,
                                             TVZProcessOperation Operation, std::int32_t NativeError,
                                             std::int32_t ErrorCode, const WideString& ErrorMessage,
                                             TVZAction& Action) {
+  if (Operation == poTest) {
+    Action = fxaIgnore;
+    AddProblem(platform::WideToUtf8(FileName), platform::WideToUtf8(ErrorMessage));
+    return;
+  }
   TVZArchiver::DoProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage,
                                     Action);
   if (Action == fxaIgnore) {

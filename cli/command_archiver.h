@@ -29,6 +29,8 @@ public:
   // Entries skipped (declined password or overwrite) or failed and ignored, in order.
   const std::vector<TEntryProblem>& Problems() const { return problems_; }
   void AddProblem(std::string name, std::string reason);
+  // Entries that TestFiles took up.
+  std::int32_t Tested() const { return tested_; }
   // A failure answered with Abort stopped the operation; AbortMessage says which.
   bool Aborted() const { return aborted_; }
   const std::string& AbortMessage() const { return abortMessage_; }
@@ -36,6 +38,8 @@ public:
   void DoConfirmOverwrite(const WideString& SourceFileName, WideString& DestFileName,
                           bool& Confirm) override;
   void DoPassword(const WideString& FileName, std::string& NewPassword, bool& SkipFile) override;
+  void DoConfirmProcessFile(const WideString& FileName, TVZProcessOperation Operation,
+                            bool& Confirm) override;
   void DoProcessFileFailure(const WideString& FileName, TVZProcessOperation Operation,
                             std::int32_t NativeError, std::int32_t ErrorCode,
                             const WideString& ErrorMessage, TVZAction& Action) override;
@@ -43,6 +47,7 @@ public:
 private:
   TProgressLine* progress_ = nullptr;
   std::vector<TEntryProblem> problems_;
+  std::int32_t tested_ = 0;
   bool aborted_ = false;
   std::string abortMessage_;
 };

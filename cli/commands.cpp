@@ -4,8 +4,6 @@
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/volume_naming.h"
 #include "archiver/errors.h"
-#include "archiver/select/catalogue_search.h"
-#include "archiver/select/entry_decompressor.h"
 #include "cli/command_archiver.h"
 #include "cli/interrupt.h"
 #include "cli/listing.h"
@@ -265,39 +263,6 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
   return Outcome(archiver, console);
 }
 
-// Takes the bytes of a tested entry and keeps none.
-class TDiscardStream : public platform::TStream {
-public:
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void*, std::int64_t count) override {
-    size_ += count;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return size_; }
-  void SetSize(std::int64_t size) override { size_ = size; }
-
-private:
-  std::int64_t size_ = 0;
-};
-
-// The catalogue indexes of the entries that any of `masks` selects, in catalogue order.
-std::vector<std::int32_t> SelectedEntries(const TVZBaseArchiver& archiver,
-                                          const std::vector<std::string>& masks) {
-  const TVZDirArray& items = archiver.DirManager()->Items;
-  std::vector<bool> selected(static_cast<std::size_t>(items.Count()), false);
-  for (const std::string& mask : masks) {
-    TVZArchiveItem found;
-    for (bool more = FindFirstItem(archiver, Utf8ToWide(mask), found, SearchAttributes, u""); more;
-         more = FindNextItem(archiver, found))
-      selected[static_cast<std::size_t>(found.SearchState.ItemIndex)] = true;
-  }
-  std::vector<std::int32_t> indexes;
-  for (std::int32_t i = 0; i < items.Count(); ++i)
-    if (selected[static_cast<std::size_t>(i)])
-      indexes.push_back(i);
-  return indexes;
-}
-
 int RunTest(const TCommandLine& line, const TConsole& console) {
   TCommandArchiver archiver;
   ApplyPassword(archiver, line, console);
@@ -305,34 +270,21 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
   archiver.ShowProgressOn(progress.get());
   OpenForReading(archiver, line);
 
-  const std::vector<std::int32_t> indexes = SelectedEntries(
-      archiver, line.Operands.empty() ? std::vector<std::string>{"*.*"} : line.Operands);
-  TVZDirArray& items = archiver.DirManager()->Items;
-  TExtractionProgress state;
-  state.ItemsToProcess = static_cast<std::int32_t>(indexes.size());
-  // One decompressor for all, so that its buffers are made once, not per entry.
-  TEntryDecompressor decompressor(archiver, state);
-  for (std::int32_t index : indexes) {
-    TDirItem& item = items.ItemAt(index);
-    item.Operation = poTest;
-    try {
-      TDiscardStream sink;
-      decompressor.ExtractEntryToStream(index, sink);
-    } catch (const EVZException& e) {
-      archiver.AddProblem(WideToUtf8(item.Name), e.what());
-    }
-    if (archiver.CancelRequested())
+  const std::vector<std::string> masks =
+      line.Operands.empty() ? std::vector<std::string>{"*.*"} : line.Operands;
+  for (const std::string& mask : masks) {
+    archiver.TestFiles(Utf8ToWide(mask), SearchAttributes, WideString());
+    if (InterruptRequested())
       break;
-    ++state.ProcessedItems;
   }
   if (progress)
     progress->Clear();
   const std::size_t failed = archiver.Problems().size();
   const int status = Outcome(archiver, console);
   if (!InterruptRequested())
-    console.out << "Tested " << state.ProcessedItems
-                << " entries: " << state.ProcessedItems - static_cast<std::int32_t>(failed)
-                << " OK, " << failed << " failed\n";
+    console.out << "Tested " << archiver.Tested()
+                << " entries: " << archiver.Tested() - static_cast<std::int32_t>(failed) << " OK, "
+                << failed << " failed\n";
   return status;
 }
 

@@ -1,7 +1,7 @@
 // vzip, the command-line archiver: see cli/commands.h.
-#include "archiver/write/worker_pool.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "platform/processor_cores.h"
 
 #include <iostream>
 #include <malloc.h>
@@ -20,7 +20,7 @@ int TerminalWidth(int fd) {
 int main(int argc, char** argv) {
   // Each thread would otherwise get a C-library heap of its own that keeps the chunk buffers
   // it freed: with more threads than cores, memory grows and nothing runs faster.
-  mallopt(M_ARENA_MAX, vorlune::AvailableCores());
+  mallopt(M_ARENA_MAX, vorlune::platform::AvailableCores());
   vorlune::cli::InstallInterruptHandler();
   const vorlune::cli::TConsole console{std::cout,
                                        std::cerr,

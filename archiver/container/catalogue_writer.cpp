@@ -1,5 +1,5 @@
 // The end of an archive: central directory, Zip64 end records when needed, end record.
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "archiver/container/central_entry.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/volume_io.h"

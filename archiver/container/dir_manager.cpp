@@ -1,8 +1,9 @@
 #include "archiver/container/dir_manager.h"
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "archiver/container/central_entry.h"
 #include "archiver/container/forward_scanner.h"
+#include "archiver/container/volume_naming.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 
@@ -41,7 +42,7 @@ void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset) {
 
 } // namespace
 
-TVZDirManager::TVZDirManager(platform::TStream* archiveStream, TVZBaseArchiver& archiver,
+TVZDirManager::TVZDirManager(platform::TStream* archiveStream, TArchiveContext& archiver,
                              bool isNewArchive)
     : ArchiveStream(archiveStream), IsNewArchive(isNewArchive),
       IsCustomStream(archiveStream != archiver.ArchiveStream()), archiver_(archiver) {
@@ -213,7 +214,7 @@ void TVZDirManager::CopySfxStub() {
     first.SetFirst();
     std::int64_t limit = VolumeSizeLimit(first, archiver_.SpanningOptions());
     if (limit > 0 && stub.Size() > limit)
-      throw EVZException(neStubTooLarge, &archiver_);
+      throw EVZException(neStubTooLarge, archiver_.Owner());
   }
   ArchiveStream->SetSize(0);
   ArchiveStream->SetPosition(0);

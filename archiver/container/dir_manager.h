@@ -4,6 +4,7 @@
 // local headers when the central directory is damaged) and writes the central directory.
 #pragma once
 
+#include "archiver/container/archive_context.h"
 #include "archiver/container/dir_array.h"
 #include "archiver/container/zip_records.h"
 #include "platform/stream.h"
@@ -15,14 +16,12 @@
 
 namespace vorlune {
 
-class TVZBaseArchiver;
-
 class TVZDirManager {
 public:
   // Manages `archiveStream` (not owned) for `archiver`. A new archive starts at the first
   // volume and receives the archiver's self-extractor stub when one is set (may raise 47 and
   // the platform's errors).
-  TVZDirManager(platform::TStream* archiveStream, TVZBaseArchiver& archiver, bool isNewArchive);
+  TVZDirManager(platform::TStream* archiveStream, TArchiveContext& archiver, bool isNewArchive);
   TVZDirManager(const TVZDirManager&) = delete;
   TVZDirManager& operator=(const TVZDirManager&) = delete;
 
@@ -88,7 +87,7 @@ private:
   void AppendRebuiltItem(std::int64_t position, const TLocalFileHeader& local,
                          class TForwardScanner& scanner);
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
 };
 
 } // namespace vorlune

@@ -1,5 +1,6 @@
 #include "archiver/container/volume_io.h"
 
+#include "archiver/container/volume_naming.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 
@@ -14,7 +15,7 @@ constexpr std::int64_t CopyBlock = 1000000;
 
 } // namespace
 
-TVolumeWriter::TVolumeWriter(TVZBaseArchiver& archiver, platform::TStream& stream, bool buffered)
+TVolumeWriter::TVolumeWriter(TArchiveContext& archiver, platform::TStream& stream, bool buffered)
     : archiver_(archiver), stream_(stream),
       multiVolume_(archiver.SpanningMode() != smNone && &stream == archiver.ArchiveStream()) {
   if (buffered && multiVolume_)
@@ -43,7 +44,7 @@ std::int64_t TVolumeWriter::Write(const void* data, std::int64_t count, std::int
 
 void TVolumeWriter::WriteOrFail(const void* data, std::int64_t count, std::int64_t reserve) {
   if (Write(data, count, reserve) != count)
-    throw EVZException(neWriteError, &archiver_);
+    throw EVZException(neWriteError, archiver_.Owner());
 }
 
 bool TVolumeWriter::Copy(platform::TStream& source, std::int64_t count, std::int64_t reserve,
@@ -117,7 +118,7 @@ void TVolumeWriter::NextVolume() {
   archiver_.OpenVolumeFile(next);
 }
 
-TVolumeReader::TVolumeReader(TVZBaseArchiver& archiver, std::uint32_t volume)
+TVolumeReader::TVolumeReader(TArchiveContext& archiver, std::uint32_t volume)
     : archiver_(archiver) {
   TVZVolumeNumberInfo request;
   request.LastNumber = archiver.VolumeInfo().LastNumber;

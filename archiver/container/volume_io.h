@@ -2,7 +2,7 @@
 // next. Without a multi-volume mode everything goes straight to the archive stream.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "platform/memory_stream.h"
 #include "platform/stream.h"
 
@@ -17,7 +17,7 @@ public:
   // writes go on through the archiver's archive stream, which changes as volumes fill; with
   // `buffered`, a volume's bytes are then collected in memory and written when it is full or
   // at Flush, so that a floppy is written in one go.
-  TVolumeWriter(TVZBaseArchiver& archiver, platform::TStream& stream, bool buffered);
+  TVolumeWriter(TArchiveContext& archiver, platform::TStream& stream, bool buffered);
   TVolumeWriter(const TVolumeWriter&) = delete;
   TVolumeWriter& operator=(const TVolumeWriter&) = delete;
 
@@ -52,7 +52,7 @@ private:
   bool VolumeEmpty();
   void NextVolume();
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
   platform::TStream& stream_;
   bool multiVolume_;
   std::unique_ptr<platform::TMemoryStream> buffer_;
@@ -66,7 +66,7 @@ class TVolumeReader : public platform::TStream {
 public:
   // Makes the zero-based volume `volume` the archive stream (asking for it through the volume
   // events, 45 on cancel).
-  TVolumeReader(TVZBaseArchiver& archiver, std::uint32_t volume);
+  TVolumeReader(TArchiveContext& archiver, std::uint32_t volume);
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   // Raises EStreamError: the archive is read here, never written.
@@ -81,7 +81,7 @@ private:
   // Opens the volume after the current one at its start; false when it was the last.
   bool NextVolume();
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
 };
 
 } // namespace vorlune

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "archiver/container/byte_io.h"
-#include "archiver/write/entry_cipher.h"
+#include "archiver/crypto/entry_cipher.h"
 #include "platform/stream.h"
 
 #include <cstdint>

@@ -96,7 +96,7 @@ void Describe(const TDirItem& item, const WideString& name, TVZArchiveItem& foun
 
 // Takes the first qualifying item from catalogue index `from` on into `found`; leaves
 // `found` as it was when none qualifies.
-bool Scan(const TVZBaseArchiver& archiver, std::int64_t from, TVZArchiveItem& found) {
+bool Scan(const TArchiveContext& archiver, std::int64_t from, TVZArchiveItem& found) {
   // A closed archive has no catalogue, so nothing to find.
   if (!archiver.DirManager())
     return false;
@@ -135,7 +135,7 @@ bool MatchesItemName(const WideString& storedName, const WideString& mask) {
   return extension.empty() || extension == u".";
 }
 
-bool FindFirstItem(const TVZBaseArchiver& archiver, const WideString& mask, TVZArchiveItem& item,
+bool FindFirstItem(const TArchiveContext& archiver, const WideString& mask, TVZArchiveItem& item,
                    std::uint32_t attributes, const WideString& exclusionMask) {
   TInternalSearchRec& search = item.SearchState;
   search.SearchMask = StoredFormMask(mask, archiver.Options().StorePath);
@@ -145,7 +145,7 @@ bool FindFirstItem(const TVZBaseArchiver& archiver, const WideString& mask, TVZA
   return Scan(archiver, 0, item);
 }
 
-bool FindNextItem(const TVZBaseArchiver& archiver, TVZArchiveItem& item) {
+bool FindNextItem(const TArchiveContext& archiver, TVZArchiveItem& item) {
   return Scan(archiver, std::int64_t{item.SearchState.ItemIndex} + 1, item);
 }
 

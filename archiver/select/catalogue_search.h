@@ -1,7 +1,7 @@
 // Finding the catalogue items that match a mask, an attribute filter and an exclusion mask.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 
 #include <cstdint>
 #include <string>
@@ -38,10 +38,10 @@ bool MatchesItemName(const WideString& storedName, const WideString& mask);
 
 // Starts a search of the open archive's catalogue; true when an item was found and `item`
 // filled. Reads the archiver's Options().Recurse and Options().StorePath.
-bool FindFirstItem(const TVZBaseArchiver& archiver, const WideString& mask, TVZArchiveItem& item,
+bool FindFirstItem(const TArchiveContext& archiver, const WideString& mask, TVZArchiveItem& item,
                    std::uint32_t attributes, const WideString& exclusionMask);
 // Goes on with the search that `item` holds; the catalogue must not change in between.
 // False when no further item matches; `item` is then left as it was.
-bool FindNextItem(const TVZBaseArchiver& archiver, TVZArchiveItem& item);
+bool FindNextItem(const TArchiveContext& archiver, TVZArchiveItem& item);
 
 } // namespace vorlune

@@ -2,8 +2,9 @@
 
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/zip_records.h"
-#include "archiver/overwrite_rule.h"
 #include "archiver/select/masks.h"
+#include "archiver/select/overwrite_rule.h"
+#include "archiver/select/search_lock.h"
 #include "platform/paths.h"
 
 #include <ctime>
@@ -40,42 +41,42 @@ std::int64_t Now() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-// Puts a value back when a scope ends, also by an exception.
-class RestoreOnExit {
+// Sets the effective base directory for a scope and puts the old one back when it ends,
+// also by an exception.
+class TScopedBaseDir {
 public:
-  RestoreOnExit(WideString& target, WideString value) : target_(target), saved_(std::move(target)) {
-    target_ = std::move(value);
+  TScopedBaseDir(TArchiveContext& archiver, const WideString& directory)
+      : archiver_(archiver), saved_(archiver.EffectiveBaseDir()) {
+    archiver_.SetEffectiveBaseDir(directory);
   }
-  ~RestoreOnExit() { target_ = std::move(saved_); }
-  RestoreOnExit(const RestoreOnExit&) = delete;
-  RestoreOnExit& operator=(const RestoreOnExit&) = delete;
-  const WideString& Saved() const { return saved_; }
+  ~TScopedBaseDir() { archiver_.SetEffectiveBaseDir(saved_); }
+  TScopedBaseDir(const TScopedBaseDir&) = delete;
+  TScopedBaseDir& operator=(const TScopedBaseDir&) = delete;
 
 private:
-  WideString& target_;
+  TArchiveContext& archiver_;
   WideString saved_;
 };
 
 } // namespace
 
-TDiskSearch::TDiskSearch(TVZBaseArchiver& archiver, std::int32_t attributes,
+TDiskSearch::TDiskSearch(TArchiveContext& archiver, std::int32_t attributes,
                          TWideStrings exclusions)
-    : archiver_(archiver), items_(archiver.DirManager()->Items),
+    : archiver_(archiver), items_(archiver.Catalogue().Items),
       attributes_(static_cast<std::uint32_t>(attributes)), exclusions_(std::move(exclusions)) {}
 
 void TDiskSearch::SearchFiles(const TWideStrings& masks, bool recurse) {
   std::lock_guard lock(SearchLock());
-  const WideString saved = archiver_.effectiveBaseDir_;
-  RestoreOnExit base(archiver_.effectiveBaseDir_,
-                     ResolvePath(archiver_.BaseDir(), WideString(), saved));
-  const WideString effective = archiver_.effectiveBaseDir_;
+  const TScopedBaseDir base(
+      archiver_, ResolvePath(archiver_.BaseDir(), WideString(), archiver_.EffectiveBaseDir()));
+  const WideString effective = archiver_.EffectiveBaseDir();
   for (const WideString& mask : masks)
     SearchDirectory(effective, effective, mask, recurse);
 }
 
 void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootDir,
                                   const WideString& mask, bool recurse) {
-  TResolvedMask resolved = ResolveMask(mask, dir, archiver_.effectiveBaseDir_);
+  TResolvedMask resolved = ResolveMask(mask, dir, archiver_.EffectiveBaseDir());
   const WideString dirPath = platform::ExtractFilePath(resolved.FullMask);
   platform::TFileFinder finder;
   TSearchRec entry;
@@ -104,8 +105,8 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
                                        const WideString& mask, const WideString& fullMask,
                                        bool plainRelative, bool recurse) {
   WideString dirPath = platform::ExtractFilePath(fullMask);
-  if (plainRelative &&
-      ResolvePath(dirPath, WideString(), archiver_.effectiveBaseDir_).find(dir) == WideString::npos)
+  if (plainRelative && ResolvePath(dirPath, WideString(), archiver_.EffectiveBaseDir()).find(dir) ==
+                           WideString::npos)
     dirPath = WithTrailingDelimiter(dir);
   const bool maskHasSeparator = mask.find(u'/') != WideString::npos;
 
@@ -138,7 +139,7 @@ bool TDiskSearch::AcceptFound(const TSearchRec& entry, const WideString& dirPath
                               const WideString& rootDir) {
   const bool isDirectory = entry.Attr & platform::faDirectory;
   WideString path =
-      WithTrailingDelimiter(ResolvePath(dirPath, WideString(), archiver_.effectiveBaseDir_)) +
+      WithTrailingDelimiter(ResolvePath(dirPath, WideString(), archiver_.EffectiveBaseDir())) +
       entry.Name;
   if (isDirectory)
     path = WithTrailingDelimiter(path);
@@ -160,7 +161,7 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
   TDirItem& item = items_.ItemAt(index);
   const bool isDirectory = entry.Attr & platform::faDirectory;
   for (const WideString& mask : archiver_.NoCompressionMasks()) {
-    if (MatchesDiskMask(path, mask, isDirectory, archiver_.effectiveBaseDir_)) {
+    if (MatchesDiskMask(path, mask, isDirectory, archiver_.EffectiveBaseDir())) {
       item.EntryCompressionMode = 0;
       item.Header.Method = item.ActualMethod = MethodStored;
       break;
@@ -181,7 +182,7 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
 }
 
 std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& rootDir) {
-  const WideString& base = archiver_.effectiveBaseDir_;
+  const WideString& base = archiver_.EffectiveBaseDir();
   WideString name = MakeStoredName(path, rootDir, archiver_.Options().StorePath, base);
   if (platform::DirectoryExists(path) && !name.empty() && name.back() != u'/')
     name += u'/';
@@ -245,7 +246,7 @@ bool TDiskSearch::ReplacesExisting(const TDirItem& existing, const WideString& p
 }
 
 void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
-  const WideString& base = archiver_.effectiveBaseDir_;
+  const WideString& base = archiver_.EffectiveBaseDir();
   WideString name = MakeStoredName(path, base, archiver_.Options().StorePath, base);
   if (name.empty())
     return;
@@ -283,7 +284,7 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
 
 bool TDiskSearch::Excluded(const WideString& path, bool isDirectory) const {
   for (const WideString& mask : exclusions_)
-    if (MatchesDiskMask(path, mask, isDirectory, archiver_.effectiveBaseDir_))
+    if (MatchesDiskMask(path, mask, isDirectory, archiver_.EffectiveBaseDir()))
       return true;
   return false;
 }

@@ -3,7 +3,7 @@
 // pending catalogue item.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "archiver/container/dir_array.h"
 #include "platform/filesystem.h"
 
@@ -15,7 +15,7 @@ class TDiskSearch {
 public:
   // `attributes` filters what is found (Windows attribute bits); a found entry matching any
   // of `exclusions` is left out.
-  TDiskSearch(TVZBaseArchiver& archiver, std::int32_t attributes, TWideStrings exclusions);
+  TDiskSearch(TArchiveContext& archiver, std::int32_t attributes, TWideStrings exclusions);
 
   // Searches each mask in turn below the archiver's BaseDir, under SearchLock, with the
   // effective base directory set to BaseDir for the search and put back afterwards.
@@ -39,7 +39,7 @@ private:
   bool Excluded(const WideString& path, bool isDirectory) const;
   std::uint32_t AttributesOf(const WideString& path) const;
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
   TVZDirArray& items_;
   std::uint32_t attributes_;
   TWideStrings exclusions_;

@@ -1,10 +1,10 @@
 #include "archiver/select/entry_decompressor.h"
 
+#include "archiver/container/block_writer.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/volume_io.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/crypto/classic_cipher.h"
-#include "archiver/write/block_writer.h"
 #include "platform/memory_stream.h"
 
 #include <memory>
@@ -38,19 +38,19 @@ private:
 
 } // namespace
 
-TEntryDecompressor::TEntryDecompressor(TVZBaseArchiver& archiver, TExtractionProgress& progress)
+TEntryDecompressor::TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress)
     : archiver_(archiver), progress_(progress) {}
 
 void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStream& output) {
-  TVZDirArray& items = archiver_.DirManager()->Items;
+  TVZDirArray& items = archiver_.Catalogue().Items;
   if (index < 0 || index >= items.Count())
-    throw EVZException(neEntryIndex, &archiver_);
+    throw EVZException(neEntryIndex, archiver_.Owner());
   const TDirItem& item = items.ItemAt(index);
   TVolumeReader archive(archiver_, item.DiskStart());
   archive.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
-  if (!DecompressEntry(archive, output, item) && !archiver_.CancelRequested() &&
+  if (!DecompressEntry(archive, output, item) && !archiver_.CancelFlag() &&
       !archiver_.ExtractCorruptedFiles() && !progress_.SkipRequested)
-    throw EVZException(neEntryDataInvalid, &archiver_);
+    throw EVZException(neEntryDataInvalid, archiver_.Owner());
 }
 
 bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::TStream& output,
@@ -65,7 +65,7 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
 
   std::uint64_t compressedSize = item.CompressedSize();
   const std::uint64_t uncompressedSize = item.UncompressedSize();
-  const std::int64_t directory = archiver_.DirManager()->CentralDirOffset;
+  const std::int64_t directory = archiver_.Catalogue().CentralDirOffset;
   const std::int64_t start = archive.Position();
   if (archiver_.SpanningMode() == smNone &&
       static_cast<std::uint64_t>(start) + compressedSize > static_cast<std::uint64_t>(directory))
@@ -138,7 +138,7 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
     output_.resize(OutputChunk);
   Bytes& input = input_;
   Bytes& out = output_;
-  bool& cancel = archiver_.CancelRequested();
+  bool& cancel = archiver_.CancelFlag();
   bool ended = false;
 
   std::uint64_t done = 0;
@@ -227,7 +227,7 @@ bool TEntryDecompressor::CopyStored(platform::TStream& output, const TDirItem& i
 }
 
 bool TEntryDecompressor::ReportProgress(const TDirItem& item, std::uint64_t fileDone) {
-  bool& cancel = archiver_.CancelRequested();
+  bool& cancel = archiver_.CancelFlag();
   const double file = static_cast<double>(fileDone) / static_cast<double>(fileTotal_);
   archiver_.DoFileProgress(item.Name, file * 100.0, item.Operation, ppProcess, cancel);
   if (cancel)

@@ -2,7 +2,7 @@
 // against its size and CRC-32, or for AES entries against their authentication code.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "archiver/container/byte_io.h"
 #include "archiver/container/dir_item.h"
 #include "archiver/crypto/aes_crypto_transform.h"
@@ -23,7 +23,7 @@ struct TExtractionProgress {
 
 class TEntryDecompressor {
 public:
-  TEntryDecompressor(TVZBaseArchiver& archiver, TExtractionProgress& progress);
+  TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress);
 
   // Writes the data of catalogue item `index` to `output`. Raises 16 for an index outside
   // the catalogue, 55 for Deflate64, and 8 when the data is damaged (wrong size, CRC-32 or
@@ -50,7 +50,7 @@ private:
                   std::size_t count, std::uint64_t done, bool& overflow);
   bool ReportProgress(const TDirItem& item, std::uint64_t fileDone);
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
   TExtractionProgress& progress_;
   std::uint32_t crc_ = 0;
   std::uint64_t produced_ = 0;

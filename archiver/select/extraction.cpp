@@ -2,8 +2,9 @@
 
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/zip_records.h"
-#include "archiver/overwrite_rule.h"
 #include "archiver/select/catalogue_search.h"
+#include "archiver/select/overwrite_rule.h"
+#include "archiver/select/search_lock.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 
@@ -50,22 +51,25 @@ void ApplyAttributes(const WideString& path, std::uint32_t attributes, const TDi
     platform::SetFileAttributes(path, attributes & platform::faReadOnly);
 }
 
+// Takes the bytes of a tested entry and keeps none.
+class TDiscardStream : public platform::TStream {
+public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t count) override {
+    size_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return size_; }
+  void SetSize(std::int64_t size) override { size_ = size; }
+
+private:
+  std::int64_t size_ = 0;
+};
+
 } // namespace
 
-void TVZBaseArchiver::ExtractFiles(const WideString& fileMask, std::int32_t searchAttr,
-                                   const WideString& exclusionMask) {
-  if (!active_)
-    throw EVZException(neArchiveNotOpen, this);
-  if (updateCount_ > 0)
-    throw EVZException(neUpdatePending, this);
-  TExtraction extraction(*this);
-  extraction.SelectItems(fileMask, static_cast<std::uint32_t>(searchAttr), exclusionMask);
-  extraction.ProcessSelectedItems(poExtract);
-}
-
-TExtraction::TExtraction(TVZBaseArchiver& archiver)
-    : archiver_(archiver), items_(archiver.DirManager()->Items),
-      decompressor_(archiver, progress_) {}
+TExtraction::TExtraction(TArchiveContext& archiver)
+    : archiver_(archiver), items_(archiver.Catalogue().Items), decompressor_(archiver, progress_) {}
 
 void TExtraction::SelectItems(const WideString& mask, std::uint32_t attributes,
                               const WideString& exclusionMask) {
@@ -82,7 +86,7 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   progress_ = TExtractionProgress{};
   for (std::int32_t i = 0; i < items_.Count(); ++i)
     progress_.ItemsToProcess += items_.ItemAt(i).Tagged;
-  bool& cancel = archiver_.CancelRequested();
+  bool& cancel = archiver_.CancelFlag();
   cancel = false;
   TVZAction action = fxaIgnore;
 
@@ -117,14 +121,18 @@ bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation,
   archiver_.DoConfirmProcessFile(name, operation, confirm);
   if (!confirm)
     return true;
-  if (archiver_.effectiveBaseDir_.empty())
-    archiver_.effectiveBaseDir_ = platform::GetCurrentDir();
-  const WideString destination = DestinationBase();
-  bool& cancel = archiver_.CancelRequested();
+  const bool tests = operation == poTest;
+  if (!tests && archiver_.EffectiveBaseDir().empty())
+    archiver_.SetEffectiveBaseDir(platform::GetCurrentDir());
+  const WideString destination = tests ? WideString() : DestinationBase();
+  bool& cancel = archiver_.CancelFlag();
   archiver_.DoFileProgress(name, 0.0, operation, ppStart, cancel);
   if (cancel)
     return false;
-  ExtractItem(index, name, destination);
+  if (tests)
+    TestItem(index);
+  else
+    ExtractItem(index, name, destination);
   const bool cancelled = cancel;
   archiver_.DoFileProgress(name, 100.0, operation, ppEnd, cancel);
   cancel = cancel || cancelled;
@@ -134,6 +142,11 @@ bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation,
   return true;
 }
 
+void TExtraction::TestItem(std::int32_t index) {
+  TDiscardStream sink;
+  decompressor_.ExtractEntryToStream(index, sink);
+}
+
 void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString destination) {
   const TDirItem& item = items_.ItemAt(index);
   std::uint32_t attributes = item.Header.ExternalAttributes;
@@ -141,7 +154,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   archiver_.DoExtractFile(name, attributes, item.Comment);
   // A handler's name is the caller's decision; the archive's own names stay inside.
   if (name == stored && !StaysInside(name))
-    throw EVZException::CreateFmt(neCannotCreateFile, {name}, &archiver_);
+    throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner());
   if (platform::IsAbsolutePath(name))
     destination.clear();
 
@@ -150,7 +163,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   } else {
     const WideString directory = destination + platform::ExtractFilePath(name);
     if (!directory.empty() && !platform::ForceDirectories(directory))
-      throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, &archiver_);
+      throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner());
   }
   if (item.IsDirectory() || item.Name.ends_with(u'/'))
     return;
@@ -166,7 +179,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   try {
     file = std::make_unique<platform::TFileStream>(path, platform::fmCreate);
   } catch (const platform::Exception&) {
-    throw EVZException::CreateFmt(neCannotCreateFile, {path}, &archiver_);
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
   }
   try {
     decompressor_.ExtractEntryToStream(index, *file);
@@ -199,7 +212,7 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
   }
   file.reset();
   platform::SetFileLastWriteTime(path, UnixTimeOfDos(item.Header.Date, item.Header.Time));
-  if (progress_.SkipRequested || archiver_.CancelRequested() || failed)
+  if (progress_.SkipRequested || archiver_.CancelFlag() || failed)
     platform::DeleteFile(path);
   else if (archiver_.Options().SetAttributes)
     ApplyAttributes(path, attributes, item);
@@ -215,7 +228,7 @@ bool TExtraction::OnRemovableDrive(const WideString& path) {
 
 WideString TExtraction::DestinationBase() {
   const WideString& base =
-      archiver_.BaseDir().empty() ? archiver_.effectiveBaseDir_ : archiver_.BaseDir();
+      archiver_.BaseDir().empty() ? archiver_.EffectiveBaseDir() : archiver_.BaseDir();
   return platform::IncludeTrailingPathDelimiter(base);
 }
 

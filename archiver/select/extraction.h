@@ -1,7 +1,8 @@
-// Extraction: the selected catalogue items written back to disk below a destination.
+// Extraction: the selected catalogue items written back to disk below a destination, or
+// tested: decompressed and checked without writing anything.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "archiver/container/dir_array.h"
 #include "archiver/select/entry_decompressor.h"
 #include "platform/file_stream.h"
@@ -14,16 +15,18 @@ namespace vorlune {
 
 class TExtraction {
 public:
-  explicit TExtraction(TVZBaseArchiver& archiver);
+  explicit TExtraction(TArchiveContext& archiver);
 
   // Tags the items that the mask, attributes and exclusion mask select.
   void SelectItems(const WideString& mask, std::uint32_t attributes,
                    const WideString& exclusionMask);
-  // Runs `operation` over the tagged items in catalogue order, under SearchLock.
+  // Runs `operation` (poExtract or poTest) over the tagged items in catalogue order, under
+  // SearchLock.
   void ProcessSelectedItems(TVZProcessOperation operation);
 
 private:
   bool ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction& action);
+  void TestItem(std::int32_t index);
   void ExtractItem(std::int32_t index, WideString name, WideString destination);
   bool MayReplace(const TDirItem& item, const WideString& name, WideString& path);
   void FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& path,
@@ -32,7 +35,7 @@ private:
 
   bool OnRemovableDrive(const WideString& path);
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
   TVZDirArray& items_;
   TExtractionProgress progress_;
   TEntryDecompressor decompressor_;

@@ -1,8 +1,8 @@
 #include "archiver/write/entry_compressor.h"
 
+#include "archiver/container/block_writer.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/errors.h"
-#include "archiver/write/block_writer.h"
 #include "archiver/write/chunk_deflater.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ std::size_t ChunkSize(std::uint8_t compressionMode) {
   return 0x180000;
 }
 
-TEntryCompressor::TEntryCompressor(TVZBaseArchiver& archiver, TProgressTotals& totals)
+TEntryCompressor::TEntryCompressor(TArchiveContext& archiver, TProgressTotals& totals)
     : archiver_(archiver), totals_(totals) {}
 
 bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStream& output,
@@ -64,10 +64,10 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   }
 
   if (readCount != size) {
-    if (archiver_.CancelRequested())
+    if (archiver_.CancelFlag())
       return false;
     throw EVZException::CreateFmt(neCompressedSizeMismatch,
-                                  {std::int64_t{size}, std::int64_t{readCount}}, &archiver_);
+                                  {std::int64_t{size}, std::int64_t{readCount}}, archiver_.Owner());
   }
   header.Crc32 = crc;
   SetSizes(item, header, static_cast<std::uint64_t>(size), outputCount);
@@ -168,7 +168,7 @@ std::uint32_t TEntryCompressor::SourceCrc(platform::TStream& source, std::int64_
 }
 
 bool TEntryCompressor::ReportProgress(const TDirItem& item, std::int64_t done, std::int64_t total) {
-  bool& cancel = archiver_.CancelRequested();
+  bool& cancel = archiver_.CancelFlag();
   archiver_.DoFileProgress(item.SourceFileName, 100.0 * static_cast<double>(done) / total,
                            item.Operation, ppProcess, cancel);
   if (cancel)
@@ -197,7 +197,7 @@ void TEntryCompressor::SetSizes(TDirItem& item, TCentralDirHeader& header, std::
     item.Zip64UncompressedSize = sourceSize;
   }
   if (item.NeedsZip64 && archiver_.Zip64Mode() == zmDisabled)
-    throw EVZException::CreateFmt(neZip64Disabled, {item.SourceFileName}, &archiver_);
+    throw EVZException::CreateFmt(neZip64Disabled, {item.SourceFileName}, archiver_.Owner());
 }
 
 } // namespace vorlune

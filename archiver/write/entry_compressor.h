@@ -3,10 +3,10 @@
 // cipher, and written; then the item's header gets the CRC-32, the sizes and the method.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "archiver/container/dir_item.h"
+#include "archiver/crypto/entry_cipher.h"
 #include "archiver/write/chunk_deflater.h"
-#include "archiver/write/entry_cipher.h"
 #include "platform/stream.h"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ std::size_t ChunkSize(std::uint8_t compressionMode);
 
 class TEntryCompressor {
 public:
-  TEntryCompressor(TVZBaseArchiver& archiver, TProgressTotals& totals);
+  TEntryCompressor(TArchiveContext& archiver, TProgressTotals& totals);
 
   // Writes the data of `item` from `source` (read from its start) to `output` at its
   // position. True when the whole source was written; false when the pass was cancelled
@@ -61,7 +61,7 @@ private:
   void SetSizes(TDirItem& item, TCentralDirHeader& header, std::uint64_t sourceSize,
                 std::uint64_t outputCount);
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
   TProgressTotals& totals_;
   std::optional<TDeflatedChunk> prepared_;
 };

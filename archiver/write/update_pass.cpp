@@ -91,7 +91,7 @@ private:
 // The source of an entry, opened for the time of one attempt.
 class TEntrySource {
 public:
-  TEntrySource(TVZBaseArchiver& archiver, TDirItem& item) : item_(item) {
+  TEntrySource(TArchiveContext& archiver, TDirItem& item) : item_(item) {
     if (item.SourceStream) {
       stream_ = item.SourceStream.get();
       savedPosition_ = stream_->Position();
@@ -99,13 +99,13 @@ public:
     } else if (!item.IsDirectory()) {
       // The platform's path limit takes the place of Windows' 260 characters.
       if (platform::WideToUtf8(item.SourceFileName).size() >= PATH_MAX)
-        throw EVZException::CreateFmt(neNameTooLong, {item.SourceFileName}, &archiver);
+        throw EVZException::CreateFmt(neNameTooLong, {item.SourceFileName}, archiver.Owner());
       try {
         file_ = std::make_unique<platform::TFileStream>(
             item.SourceFileName,
             platform::fmOpenRead | ShareModeBits(archiver.Options().ShareMode));
       } catch (const platform::Exception&) {
-        throw EVZException::CreateFmt(neCannotOpenSource, {item.SourceFileName}, &archiver);
+        throw EVZException::CreateFmt(neCannotOpenSource, {item.SourceFileName}, archiver.Owner());
       }
       stream_ = file_.get();
     }
@@ -136,8 +136,8 @@ private:
 
 } // namespace
 
-TUpdatePass::TUpdatePass(TVZBaseArchiver& archiver)
-    : archiver_(archiver), manager_(*archiver.DirManager()), items_(manager_.Items),
+TUpdatePass::TUpdatePass(TArchiveContext& archiver)
+    : archiver_(archiver), manager_(archiver.Catalogue()), items_(manager_.Items),
       backup_(manager_.BackupItems),
       // A floppy is written in one go per disk: its bytes wait in memory until it is full.
       volumes_(archiver, *archiver.ArchiveStream(),
@@ -153,8 +153,7 @@ TUpdatePass::~TUpdatePass() {
 }
 
 void TUpdatePass::Run() {
-  archiver_.updateCount_ = 0;
-  bool& cancel = archiver_.CancelRequested();
+  bool& cancel = archiver_.CancelFlag();
   cancel = false;
   bool anyPending = false;
   for (std::int32_t i = 0; i < items_.Count(); ++i) {
@@ -215,7 +214,7 @@ bool TUpdatePass::CommitChanges() {
   archiver_.VolumeInfo().SetFirst();
 
   WriteEntries(k);
-  if (action_ == fxaAbort || archiver_.CancelRequested())
+  if (action_ == fxaAbort || archiver_.CancelFlag())
     return false;
   volumes_.Flush();
   manager_.WriteCatalogue(archiver_.ArchiveStream());
@@ -224,7 +223,7 @@ bool TUpdatePass::CommitChanges() {
 }
 
 void TUpdatePass::WriteEntries(std::int32_t i) {
-  while (i < items_.Count() && !archiver_.CancelRequested()) {
+  while (i < items_.Count() && !archiver_.CancelFlag()) {
     bool written;
     prefetcher_.Advance(items_, i, [this](const TDirItem& item) { return ReadsAhead(item); });
     do {
@@ -235,7 +234,7 @@ void TUpdatePass::WriteEntries(std::int32_t i) {
       else
         CopyEntry(i);
     } while (action_ == fxaRetry);
-    if (action_ == fxaAbort || archiver_.CancelRequested())
+    if (action_ == fxaAbort || archiver_.CancelFlag())
       return;
     if (written) {
       ReleaseSourcePath(items_.ItemAt(i));
@@ -260,7 +259,7 @@ bool TUpdatePass::ReadsAhead(const TDirItem& item) const {
 
 bool TUpdatePass::WriteEntry(std::int32_t i) {
   TDirItem& item = items_.ItemAt(i);
-  bool& cancel = archiver_.CancelRequested();
+  bool& cancel = archiver_.CancelFlag();
   archiver_.DoFileProgress(ProgressName(item), 0.0, item.Operation, ppStart, cancel);
   if (cancel)
     return false;
@@ -324,7 +323,8 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
                                                                      : VersionNtfs;
   h.CompressedSize = 0;
   if (zip64Mode == zmDisabled && item.NeedsZip64)
-    throw EVZException::CreateFmt(neZip64DisabledForEntry, {item.SourceFileName}, &archiver_);
+    throw EVZException::CreateFmt(neZip64DisabledForEntry, {item.SourceFileName},
+                                  archiver_.Owner());
 
   std::unique_ptr<TEntryCipher> cipher;
   if (!item.EntryPassword.empty() && source)
@@ -384,7 +384,7 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   TDirItem& item = items_.ItemAt(i);
   const std::int32_t j = PreviousVersion(item);
   if (j < 0)
-    throw EVZException(neNoPreviousVersion, &archiver_);
+    throw EVZException(neNoPreviousVersion, archiver_.Owner());
   const TDirItem& previous = backup_.ItemAt(j);
   const bool rename = item.Pending && item.Operation == poRename;
   if (item.Operation == poUpdate || item.Operation == poMove)
@@ -505,11 +505,11 @@ bool TUpdatePass::DeleteMovedSource(const TDirItem& item) {
     if (item.IsDirectory()) {
       RemoveEmptyDirectories(platform::WideToUtf8(path));
       if (platform::DirectoryExists(path))
-        throw EVZException::CreateFmt(neCannotDeleteFolder, {path}, &archiver_);
+        throw EVZException::CreateFmt(neCannotDeleteFolder, {path}, archiver_.Owner());
     } else if (!platform::DeleteFile(path)) {
       platform::SetFileAttributes(path, 0);
       if (!platform::DeleteFile(path))
-        throw EVZException::CreateFmt(neCannotDeleteFile, {path}, &archiver_);
+        throw EVZException::CreateFmt(neCannotDeleteFile, {path}, archiver_.Owner());
     }
     return true;
   } catch (const EVZException& e) {

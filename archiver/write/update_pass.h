@@ -4,7 +4,7 @@
 // copied back and which restores the archive when the pass is cancelled, aborted or fails.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/volume_io.h"
 #include "archiver/write/entry_compressor.h"
@@ -18,7 +18,7 @@ namespace vorlune {
 
 class TUpdatePass {
 public:
-  explicit TUpdatePass(TVZBaseArchiver& archiver);
+  explicit TUpdatePass(TArchiveContext& archiver);
   ~TUpdatePass();
   TUpdatePass(const TUpdatePass&) = delete;
   TUpdatePass& operator=(const TUpdatePass&) = delete;
@@ -50,7 +50,7 @@ private:
   void DeleteMovedSources();
   bool DeleteMovedSource(const TDirItem& item);
 
-  TVZBaseArchiver& archiver_;
+  TArchiveContext& archiver_;
   TVZDirManager& manager_;
   TVZDirArray& items_;        // the current catalogue
   const TVZDirArray& backup_; // the snapshot of BeginUpdate

@@ -1,6 +1,5 @@
 #include "archiver/write/worker_pool.h"
 
-#include <sched.h>
 #include <system_error>
 
 namespace vorlune {
@@ -49,13 +48,6 @@ void TWorkerPool::Work() {
     }
     task();
   }
-}
-
-int AvailableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace vorlune

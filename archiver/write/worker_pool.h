@@ -32,7 +32,4 @@ private:
   std::vector<std::thread> threads_;
 };
 
-// The number of cores this process may run on.
-int AvailableCores();
-
 } // namespace vorlune

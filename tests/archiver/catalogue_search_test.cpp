@@ -2,6 +2,7 @@
 #include "archiver/container/dir_manager.h"
 #include "archiver/select/catalogue_search.h"
 #include "platform/filesystem.h"
+#include "tests/support/archive_fixture.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -47,7 +48,7 @@ protected:
 
   // Appends an item; the reference holds until the next Add.
   TDirItem& Add(const std::string& name, std::uint32_t attributes = faArchive) {
-    TVZDirArray& items = archiver.DirManager()->Items;
+    TVZDirArray& items = vorlune::testing::PartsView(archiver).Catalogue().Items;
     std::int32_t i = items.Count();
     items.SetCount(i + 1);
     items.ItemAt(i).Name = u""; // a reused slot may keep an old name
@@ -157,7 +158,7 @@ TEST_F(CatalogueSearchTest, Ratio) {
     double expected;
   } cases[] = {{200, 50, 75}, {0, 0, 100}, {50, 200, 0}, {100, 100, 0}};
   for (const Case& c : cases) {
-    archiver.DirManager()->Items.ClearItems();
+    vorlune::testing::PartsView(archiver).Catalogue().Items.ClearItems();
     TDirItem& item = Add("x");
     item.Header.UncompressedSize = c.unpacked;
     item.Header.CompressedSize = c.packed;

@@ -4,6 +4,7 @@
 #include "archiver/container/local_entry.h"
 #include "platform/file_stream.h"
 #include "platform/memory_stream.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
@@ -97,7 +98,7 @@ TEST_F(CatalogueWriterTest, ArchivePassesEveryPeerAndReadsBack) {
   TVZArchiver reader;
   reader.SetFileName(platform::Utf8ToWide(path));
   reader.OpenArchive(OpenModeReadOnly);
-  TVZDirManager& m = *reader.DirManager();
+  const TVZDirManager& m = *reader.DirManager();
   ASSERT_EQ(m.Items.Count(), 3);
   EXPECT_EQ(m.Items.ItemAt(1).Name, u"d\u00e9j\u00e0/caf\u00e9.txt");
   EXPECT_EQ(m.Items.ItemAt(2).Name, u"sub/\u65e5\u672c.txt");
@@ -115,7 +116,7 @@ TEST_F(CatalogueWriterTest, RewritingAnUnchangedCatalogueGivesTheSameBytes) {
     TVZArchiver writer;
     writer.SetFileName(platform::Utf8ToWide(path));
     writer.OpenArchive(OpenModeUpdate);
-    TVZDirManager& m = *writer.DirManager();
+    TVZDirManager& m = testing::PartsView(writer).Catalogue();
     m.ArchiveStream->SetSize(m.CentralDirOffset);
     m.WriteCatalogue();
   }

@@ -1,4 +1,5 @@
 #include "archiver/archiver.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
@@ -173,16 +174,17 @@ TEST_F(DispatcherTest, StoreFileWithoutHandlerKeepsTheName) {
 }
 
 TEST_F(DispatcherTest, UnassignedProgressClearsACancel) {
-  archiver.CancelRequested() = true;
-  archiver.DoFileProgress(u"f", 50, poAdd, ppProcess, archiver.CancelRequested());
+  bool& cancel = testing::PartsView(archiver).CancelFlag();
+  cancel = true;
+  archiver.DoFileProgress(u"f", 50, poAdd, ppProcess, cancel);
   EXPECT_FALSE(archiver.CancelRequested());
-  archiver.CancelRequested() = true;
-  archiver.DoOverallProgress(50, poAdd, ppProcess, archiver.CancelRequested());
+  cancel = true;
+  archiver.DoOverallProgress(50, poAdd, ppProcess, cancel);
   EXPECT_FALSE(archiver.CancelRequested());
 
   archiver.OnOverallProgress = [](TVZBaseArchiver*, double, TVZProcessOperation, TVZProgressPhase,
                                   bool& cancel) { cancel = true; };
-  archiver.DoOverallProgress(50, poAdd, ppProcess, archiver.CancelRequested());
+  archiver.DoOverallProgress(50, poAdd, ppProcess, cancel);
   EXPECT_TRUE(archiver.CancelRequested());
 }
 

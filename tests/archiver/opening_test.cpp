@@ -59,20 +59,20 @@ std::string MakePythonArchive(const TempDir& dir, const std::string& name,
 }
 
 // Opens `path` read-only and gives the catalogue manager.
-TVZDirManager& Open(TVZArchiver& archiver, const std::string& path) {
+const TVZDirManager& Open(TVZArchiver& archiver, const std::string& path) {
   archiver.SetFileName(platform::Utf8ToWide(path));
   archiver.OpenArchive(OpenModeReadOnly);
   return *archiver.DirManager();
 }
 
-std::vector<std::string> Names(TVZDirManager& manager) {
+std::vector<std::string> Names(const TVZDirManager& manager) {
   std::vector<std::string> names;
   for (std::int32_t i = 0; i < manager.Items.Count(); ++i)
     names.push_back(platform::WideToUtf8(manager.Items.ItemAt(i).Name));
   return names;
 }
 
-void ExpectMatchesPython(TVZDirManager& manager, const std::string& path) {
+void ExpectMatchesPython(const TVZDirManager& manager, const std::string& path) {
   std::vector<Listed> expected = PythonListing(path);
   ASSERT_EQ(manager.Items.Count(), static_cast<std::int32_t>(expected.size())) << path;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -110,7 +110,7 @@ TEST(OpeningTest, ArchivesOfEveryPeer) {
     std::remove(dir.File("peer.zip").c_str());
     ASSERT_EQ(RunCommand(peer.command), 0) << peer.name;
     TVZArchiver archiver;
-    TVZDirManager& manager = Open(archiver, dir.File("peer.zip"));
+    const TVZDirManager& manager = Open(archiver, dir.File("peer.zip"));
     std::vector<std::string> names = Names(manager);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << peer.name;
     ExpectMatchesPython(manager, dir.File("peer.zip"));
@@ -136,7 +136,7 @@ TEST(OpeningTest, PythonArchivesWithCommentAndZip64) {
   for (const Case& c : cases) {
     std::string path = MakePythonArchive(dir, std::string(c.label) + ".zip", c.arguments);
     TVZArchiver archiver;
-    TVZDirManager& manager = Open(archiver, path);
+    const TVZDirManager& manager = Open(archiver, path);
     ExpectMatchesPython(manager, path);
     std::string commentHex;
     PythonListing(path, &commentHex);
@@ -145,7 +145,7 @@ TEST(OpeningTest, PythonArchivesWithCommentAndZip64) {
         << c.label;
   }
   TVZArchiver archiver;
-  TVZDirManager& manager = Open(archiver, dir.File("comment.zip"));
+  const TVZDirManager& manager = Open(archiver, dir.File("comment.zip"));
   EXPECT_EQ(Names(manager)[1], "d/\xc3\xa9t\xc3\xa9.txt");
   EXPECT_EQ(manager.ArchiveComment, "for the record");
 }
@@ -259,20 +259,20 @@ TEST(OpeningTest, StubInFront) {
       << std::string(40000, 'S') << ReadFile(plain);
   {
     TVZArchiver archiver;
-    TVZDirManager& m = Open(archiver, absolute);
+    const TVZDirManager& m = Open(archiver, absolute);
     EXPECT_EQ(m.StubSize, 40000);
     EXPECT_EQ(m.Items.ItemAt(0).LocalHeaderOffset(), 40000u);
   }
   {
     TVZArchiver archiver;
-    TVZDirManager& m = Open(archiver, dir.File("relative.zip"));
+    const TVZDirManager& m = Open(archiver, dir.File("relative.zip"));
     EXPECT_EQ(m.StubSize, 40000);
     EXPECT_EQ(m.Items.ItemAt(0).LocalHeaderOffset(), 40000u) << "raised by the stub";
     EXPECT_EQ(m.Items.ItemAt(1).Name, u"d/");
   }
   std::string empty = MakePythonArchive(dir, "empty.zip", "--prefix 1000");
   TVZArchiver archiver;
-  TVZDirManager& m = Open(archiver, empty);
+  const TVZDirManager& m = Open(archiver, empty);
   EXPECT_EQ(m.Items.Count(), 0);
   EXPECT_EQ(m.StubSize, 1000);
 }
@@ -293,7 +293,7 @@ TEST(OpeningTest, DamagedEndsOpenThroughTheRebuild) {
   for (const Case& c : cases) {
     std::ofstream(dir.File("damaged.zip"), std::ios::binary) << c.bytes;
     TVZArchiver archiver;
-    TVZDirManager& m = Open(archiver, dir.File("damaged.zip"));
+    const TVZDirManager& m = Open(archiver, dir.File("damaged.zip"));
     EXPECT_EQ(Names(m), (std::vector<std::string>{"a.txt", "b.txt"})) << c.label;
     EXPECT_EQ(m.Items.ItemAt(1).Header.Crc32, 0x3A771143u) << c.label;
     EXPECT_EQ(m.Items.ItemAt(1).Header.ExternalAttributes, AttrArchive) << c.label;
@@ -317,7 +317,7 @@ TEST(OpeningTest, EndRecordWhoseCommentReachesTheEndWins) {
   std::string bytes = ReadFile(path);
   ASSERT_GT(bytes.size(), 0u);
   TVZArchiver archiver;
-  TVZDirManager& m = Open(archiver, path);
+  const TVZDirManager& m = Open(archiver, path);
   EXPECT_EQ(m.ArchiveComment, inner);
   EXPECT_EQ(Names(m), (std::vector<std::string>{"a.txt"}));
   EXPECT_EQ(m.CentralDirOffset, static_cast<std::int64_t>(bytes.find("PK\x01\x02")));
@@ -357,7 +357,7 @@ TEST(OpeningTest, RebuildSkipsImplausibleHeaders) {
   std::ofstream(dir.File("headers.zip"), std::ios::binary)
       << local("file.txt", 0, 3) << local("skipped.txt", 261, 0) << local("empty", 0, 0);
   TVZArchiver archiver;
-  TVZDirManager& m = Open(archiver, dir.File("headers.zip"));
+  const TVZDirManager& m = Open(archiver, dir.File("headers.zip"));
   EXPECT_EQ(Names(m), (std::vector<std::string>{"file.txt", "empty"}));
   EXPECT_EQ(m.Items.ItemAt(1).Header.ExternalAttributes, AttrDirectory);
   EXPECT_EQ(m.Items.ItemAt(0).Header.LocalHeaderOffset, 0u);
@@ -385,7 +385,7 @@ TEST(OpeningTest, Zip64EndRecordsCarryTheCount) {
   TempDir dir;
   std::string path = MakePythonArchive(dir, "many.zip", "--count 65536");
   TVZArchiver archiver;
-  TVZDirManager& m = Open(archiver, path);
+  const TVZDirManager& m = Open(archiver, path);
   EXPECT_TRUE(m.HasZip64);
   EXPECT_EQ(m.EndRecord.TotalEntries, 0xFFFF);
   ASSERT_EQ(m.Items.Count(), 65536);
@@ -416,7 +416,7 @@ TEST(OpeningTest, EndRecordClaimingBillionsOfEntriesIsRebuilt) {
   bytes[end + 8] = bytes[end + 9] = bytes[end + 10] = bytes[end + 11] = '\xFE';
   std::ofstream(dir.File("claims.zip"), std::ios::binary) << bytes;
   TVZArchiver archiver;
-  TVZDirManager& m = Open(archiver, dir.File("claims.zip"));
+  const TVZDirManager& m = Open(archiver, dir.File("claims.zip"));
   EXPECT_EQ(Names(m), (std::vector<std::string>{"a.txt"}));
 }
 

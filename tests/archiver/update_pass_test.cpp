@@ -69,7 +69,7 @@ protected:
     TVZArchiver reader;
     reader.SetFileName(dir.WideFile("out.zip"));
     reader.OpenArchive(OpenModeReadOnly);
-    TVZDirArray& items = reader.DirManager()->Items;
+    const TVZDirArray& items = reader.DirManager()->Items;
     const TDirItem& item = items.ItemAt(items.FindName(platform::Utf8ToWide(name)));
     std::string bytes = ReadFile(dir.File("out.zip"));
     std::size_t offset = item.LocalHeaderOffset();

@@ -43,7 +43,7 @@ void OpenInMemory(const std::uint8_t* data, std::size_t size) {
 void OpenFromFile(const std::uint8_t* data, std::size_t size) {
   TVZArchiver archiver;
   if (fuzzing::OpenInputFile(archiver, data, size))
-    WalkCatalogue(*archiver.DirManager());
+    WalkCatalogue(static_cast<TArchiveContext&>(archiver).Catalogue());
 }
 
 } // namespace

@@ -12,6 +12,12 @@ namespace vorlune::testing {
 // The stored names of the open archive's catalogue, in order.
 std::vector<std::string> CatalogueNames(const TVZBaseArchiver& archiver);
 
+// The component as the parts below it see it, for tests that set up its catalogue or the
+// state of an operation by hand.
+inline TArchiveContext& PartsView(TVZBaseArchiver& archiver) {
+  return archiver;
+}
+
 // The stored names of the archive file, read by a fresh component.
 std::vector<std::string> ArchiveNames(const std::string& path);
 

@@ -1,8 +1,8 @@
-#include "archiver/overwrite_rule.h"
+#include "archiver/select/overwrite_rule.h"
 
 namespace vorlune {
 
-bool MayOverwrite(TVZBaseArchiver& archiver, const WideString& source, WideString& destination,
+bool MayOverwrite(TArchiveContext& archiver, const WideString& source, WideString& destination,
                   const std::function<std::int32_t()>& sourceStamp,
                   const std::function<std::int32_t()>& destinationStamp) {
   switch (archiver.Options().OverwriteMode) {

@@ -1,7 +1,7 @@
 // Writing a block of entry data, with the disk-full question on a short write.
 #pragma once
 
-#include "archiver/archiver.h"
+#include "archiver/container/archive_context.h"
 #include "platform/stream.h"
 
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace vorlune {
 // Writes `count` bytes at the output's position. A short write raises OnDiskFull and is
 // retried at the same position until it succeeds; a Cancel sets the archiver's
 // CancelRequested and gives false.
-bool WriteBlock(TVZBaseArchiver& archiver, platform::TStream& output, const std::uint8_t* data,
+bool WriteBlock(TArchiveContext& archiver, platform::TStream& output, const std::uint8_t* data,
                 std::size_t count);
 
 } // namespace vorlune

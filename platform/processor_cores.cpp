@@ -1,0 +1,16 @@
+#include "platform/processor_cores.h"
+
+#include <algorithm>
+#include <sched.h>
+#include <thread>
+
+namespace vorlune::platform {
+
+int AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace vorlune::platform
