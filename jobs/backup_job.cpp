@@ -117,8 +117,8 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
   if (refusal.isEmpty()) {
     try {
       EnsureDirectory(inputs.targetDirectory);
-      CheckSource();
       RemoveStaleParts(inputs);
+      CheckSource();
       outcome = Archive(zipFileName_ + ".part");
     } catch (const std::exception& error) {
       outcome = FailedWith(QString::fromStdString(error.what()));
@@ -126,8 +126,8 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
   }
   try {
     Append(outcome);
-    outcome.Logged = true;
     logFile_->Close();
+    outcome.Logged = true;
   } catch (const std::exception& error) {
     outcome.Error =
         OneLine((outcome.Error.isEmpty() ? QString() : outcome.Error + " ") + error.what());
@@ -175,16 +175,21 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
     SetFailure(QString::fromStdString(error.what()));
   }
   archiver_.CloseArchive();
+  bool replaced = false;
   if (Failure().isEmpty() && !CancelledByUser()) {
     try {
+      // Held from the check to the rename, so that no other backup takes the part between.
+      const platform::TFileStream hold(Wide(partFileName),
+                                       platform::fmOpenRead | platform::fmShareExclusive);
       CheckPart(partFileName);
       platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
+      replaced = true;
     } catch (const std::exception& error) {
       SetFailure(QString::fromStdString(error.what()));
     }
   }
   // A part that could not be created may be another backup's.
-  if (created)
+  if (created && !replaced)
     platform::DeleteFile(Wide(partFileName));
 
   TBackupOutcome outcome;
@@ -214,9 +219,33 @@ void TBackupJob::CheckPart(const QString& partFileName) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenReadShared);
   const bool whole = !archiver_.CatalogueRebuilt();
+  const std::int32_t entries = archiver_.EntryCount();
   archiver_.CloseArchive();
   if (!whole)
     throw platform::Exception("The new archive \"" + Narrow(partFileName) + "\" is damaged");
+  // An unmounted drive leaves an empty directory where the source was: nothing found must
+  // not take the place of a backup that holds something.
+  if (entries == 0) {
+    const std::int32_t previous = EntriesInSlot();
+    if (previous > 0)
+      throw platform::Exception("The source \"" + Narrow(sourcePath_) +
+                                "\" is empty; the archive of the slot keeps its " +
+                                std::to_string(previous) + " entries");
+  }
+}
+
+std::int32_t TBackupJob::EntriesInSlot() {
+  if (!platform::FileExists(Wide(zipFileName_)))
+    return 0;
+  try {
+    archiver_.SetFileName(Wide(zipFileName_));
+    archiver_.OpenArchive(OpenReadShared);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const std::int32_t entries = archiver_.EntryCount();
+  archiver_.CloseArchive();
+  return entries;
 }
 
 void TBackupJob::Append(const TBackupOutcome& outcome) {

@@ -53,7 +53,8 @@ public:
 
   // Runs one backup. The archive is written beside the slot's archive as "<name>.part" and
   // replaces it only when it is complete, so a run that fails or is cancelled leaves the
-  // previous backup as it was. A definition without a source or a target is refused before
+  // previous backup as it was; nor does an empty source replace an archive that holds
+  // entries. A definition without a source or a target is refused before
   // anything is logged, except in an unattended run, which logs why. A log that cannot be
   // opened ends the run unlogged. Never raises.
   TBackupOutcome Run(const TBackupInputs& inputs, TRunMode mode);
@@ -72,6 +73,8 @@ private:
   TBackupOutcome Archive(const QString& partFileName);
   void WritePart(const QString& partFileName, bool& created);
   void CheckPart(const QString& partFileName);
+  // Entries in the archive that the slot holds now; 0 when there is none or it is unreadable.
+  std::int32_t EntriesInSlot();
   void Append(const TBackupOutcome& outcome);
 
   QString appDir_;

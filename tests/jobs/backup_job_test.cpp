@@ -126,7 +126,17 @@ protected:
 // Each run starts with a good archive in its slot and a fault on the way; the table says
 // what the slot and the log hold afterwards.
 TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
-  enum class Fault { None, FullDisk, MissingSource, Cancel, CancelSearch, Ignore, Abort, Rename };
+  enum class Fault {
+    None,
+    FullDisk,
+    MissingSource,
+    EmptySource,
+    Cancel,
+    CancelSearch,
+    Ignore,
+    Abort,
+    Rename
+  };
   struct Case {
     int period;
     bool file;
@@ -134,7 +144,8 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     const char* archive;
     bool replaced;
     const char* status;
-    std::string fourth; // the record's fourth line, {} for none; <part>, <zip>, <source> stand in
+    // The record's fourth line, {} for none; <part>, <zip>, <source>, <entries> stand in.
+    std::string fourth;
   };
   const Case cases[] = {
       {2, false, Fault::None, "source-M-07.zip", true, "OK", {}},
@@ -143,6 +154,9 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
        " - Error  : Cannot write file \"<part>\": File too large"},
       {3, false, Fault::MissingSource, "source-Y-03-07.zip", false, "Failed",
        " - Error  : Cannot read the source \"<source>\": No such file or directory"},
+      {1, false, Fault::EmptySource, "source-D-Mon.zip", false, "Failed",
+       " - Error  : The source \"<source>\" is empty; the archive of the slot keeps its <entries> "
+       "entries"},
       {4, false, Fault::Cancel, "source-A-11-03-07.zip", false, "Cancelled", {}},
       {2, false, Fault::CancelSearch, "source-M-07.zip", false, "Cancelled", {}},
       {0, false, Fault::Ignore, "source.zip", true, "OK", " - Skipped: 1 file was not archived"},
@@ -178,6 +192,10 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     case Fault::MissingSource:
       fs::rename(source, dir_.File("unmounted"));
       break;
+    case Fault::EmptySource: // an unmounted drive's mount point
+      fs::rename(source, dir_.File("unmounted"));
+      fs::create_directory(source);
+      break;
     case Fault::Cancel:
       job_.Listener.FileProgress = [this](const QString&, double) { job_.Cancel(); };
       break;
@@ -202,12 +220,19 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     const jobs::TBackupOutcome outcome =
         job_.Run(Inputs(c.period, c.file), TRunMode::rmInteractive);
     limit.reset();
-    if (c.fault == Fault::MissingSource)
+    if (c.fault == Fault::EmptySource)
+      fs::remove(source);
+    if (c.fault == Fault::MissingSource || c.fault == Fault::EmptySource)
       fs::rename(dir_.File("unmounted"), source);
 
     std::string fourth = c.fourth;
-    for (auto [from, to] :
-         {std::pair{"<part>", zip + ".part"}, {"<zip>", zip}, {"<source>", source}})
+    std::string listing;
+    RunCommand("unzip -Z1 " + ShellQuote(zip) + " | wc -l", &listing);
+    const std::string entries = listing.substr(0, listing.find('\n'));
+    for (auto [from, to] : {std::pair{"<part>", zip + ".part"},
+                            {"<zip>", zip},
+                            {"<source>", source},
+                            {"<entries>", entries}})
       if (auto at = fourth.find(from); at != std::string::npos)
         fourth.replace(at, std::string(from).size(), to);
     EXPECT_EQ(Log(), firstRecord + Record(c.status, mask, zip, fourth));
