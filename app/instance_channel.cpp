@@ -8,6 +8,8 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vorlune::app {
 
@@ -15,6 +17,16 @@ namespace {
 
 const QByteArray BackupRequest = QByteArrayLiteral("backup\n");
 constexpr int RetryPauseMs = 100;
+
+// The process at the other end runs as this user: a status from anybody else means nothing,
+// and a request from anybody else is not taken.
+bool PeerIsThisUser(const QLocalSocket& socket) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                    &length) == 0 &&
+         peer.uid == getuid();
+}
 
 // The status line of a reply; 1 when the line is not a number.
 int StatusOf(const QByteArray& line) {
@@ -46,6 +58,10 @@ TInstanceChannel::TInstanceChannel(const QString& name, TRequestHandler onReques
 void TInstanceChannel::Accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!PeerIsThisUser(*socket)) {
+      socket->disconnectFromServer();
+      continue;
+    }
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
       if (!socket->canReadLine())
         return;
@@ -76,6 +92,8 @@ std::optional<int> RequestBackup(const QString& name, int connectTimeoutMs) {
       return std::nullopt;
     QThread::msleep(RetryPauseMs);
   }
+  if (!PeerIsThisUser(socket))
+    return std::nullopt;
   socket.write(BackupRequest);
   if (!socket.waitForBytesWritten(connectTimeoutMs))
     return 1;

@@ -33,7 +33,7 @@ private:
 
 // The second start's end: asks the instance listening on `name` for a backup and waits for
 // it to run. The status it ran with; 1 when the instance went away before answering;
-// nothing when no instance answered within `connectTimeoutMs`.
+// nothing when no instance of this user answered within `connectTimeoutMs`.
 std::optional<int> RequestBackup(const QString& name, int connectTimeoutMs);
 
 } // namespace vorlune::app

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 
 #include <QSystemTrayIcon>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,22 +19,17 @@ namespace {
 // How long a second start waits for the running instance's channel to answer.
 constexpr int HandOverTimeoutMs = 10000;
 
-bool IsUnattended(int argc, char** argv) {
-  return argc > 1 && QString::fromLocal8Bit(argv[1]).toLower() == "-a";
-}
-
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value && *value)
-      return true;
-  }
-  return false;
+// The command line after the program's name, as it was given.
+QStringList Arguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i)
+    arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
 }
 
 // A second start: "-a" hands its backup to the running instance, anything else just ends.
 int HandOver(int argc, char** argv, const QString& channelName) {
-  if (!IsUnattended(argc, argv))
+  if (!vorlune::app::IsUnattended(Arguments(argc, argv)))
     return 0;
   QCoreApplication application(argc, argv);
   const std::optional<int> status = vorlune::app::RequestBackup(channelName, HandOverTimeoutMs);
@@ -48,6 +44,8 @@ int HandOver(int argc, char** argv, const QString& channelName) {
 
 int main(int argc, char** argv) {
   using namespace vorlune::app;
+  // A file-size limit makes writes stop short, which the engine reports as a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   QString executablePath;
   std::unique_ptr<vorlune::platform::TNamedMutex> instanceMutex;
   try {
@@ -61,10 +59,11 @@ int main(int argc, char** argv) {
   if (!instanceMutex)
     return HandOver(argc, argv, channelName);
 
-  const bool unattended = IsUnattended(argc, argv);
-  // Run from cron or a timer, there is no display; nobody would see the window anyway.
-  if (unattended && !HasDisplay())
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool unattended = IsUnattended(Arguments(argc, argv));
+  // Nobody watches an unattended run, and from cron or a timer there may be no display, or
+  // one that has gone: it draws offscreen unless told otherwise.
+  if (unattended)
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TApplication application(argc, argv);
   QApplication::setApplicationName("Vorlune");
   QApplication::setQuitOnLastWindowClosed(false);
@@ -76,6 +75,7 @@ int main(int argc, char** argv) {
   TStartup startup;
   startup.executablePath = executablePath;
   startup.arguments = QApplication::arguments().mid(1);
+  startup.unattended = unattended;
   startup.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   startup.channelName = channelName;
   TfrmMainMenu window(startup);

@@ -304,6 +304,12 @@ void TfrmMainMenu::ConnectJob(jobs::TArchiveJob& job) {
 
 void TfrmMainMenu::FormCreate() {
   FirstTick = 1;
+  // An unattended start that ends before its run has backed up nothing.
+  if (Unattended()) {
+    jobs::TBackupOutcome none;
+    none.Status = jobs::TRunStatus::rsCancelled;
+    exitStatus_ = ExitStatus(none);
+  }
   AppDir = QFileInfo(startup_.executablePath).absolutePath();
   frmProgress = std::make_unique<jobs::TfrmProgress>();
   frmProgress->OnCancel = [this] {
@@ -320,10 +326,7 @@ void TfrmMainMenu::FormCreate() {
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
     cxPageControl1->setCurrentWidget(cxTabSheetBackup);
     QuitRequested = false;
-    if (!startup_.channelName.isEmpty())
-      channel_ = std::make_unique<TInstanceChannel>(
-          startup_.channelName,
-          [this](TInstanceChannel::TReply reply) { BackupRequested(std::move(reply)); });
+    OpenChannel();
   } catch (const std::exception& error) {
     ShowException(error);
     // An unattended start that cannot run quits instead of waiting for somebody.
@@ -332,6 +335,19 @@ void TfrmMainMenu::FormCreate() {
       QuitRequested = true;
       QTimer::singleShot(0, this, [this] { close(); });
     }
+  }
+}
+
+// Without the channel a second start cannot hand over its backup, but this instance works.
+void TfrmMainMenu::OpenChannel() {
+  if (startup_.channelName.isEmpty())
+    return;
+  try {
+    channel_ = std::make_unique<TInstanceChannel>(
+        startup_.channelName,
+        [this](TInstanceChannel::TReply reply) { BackupRequested(std::move(reply)); });
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vorlune: %s\n", error.what());
   }
 }
 
@@ -457,13 +473,17 @@ void TfrmMainMenu::cxCheckBoxDailyPropertiesChange() {
 void TfrmMainMenu::TeButtonBackupClick() {
   if (JobRunning())
     return;
-  const jobs::TRunMode mode =
-      automaticRun_ ? jobs::TRunMode::rmUnattended : jobs::TRunMode::rmInteractive;
-  lastBackup_ = backupJob_.Run(BackupInputs(), mode);
-  ReportBackup(lastBackup_, mode);
+  RunBackup(BackupInputs(),
+            automaticRun_ ? jobs::TRunMode::rmUnattended : jobs::TRunMode::rmInteractive);
   if (Unattended())
     exitStatus_ = ExitStatus(lastBackup_);
   AfterJob();
+}
+
+void TfrmMainMenu::RunBackup(const jobs::TBackupInputs& inputs, jobs::TRunMode mode) {
+  lastBackup_ = backupJob_.Run(inputs, mode);
+  ScheduleRequests();
+  ReportBackup(lastBackup_, mode);
 }
 
 void TfrmMainMenu::TeButtonRestoreClick() {
@@ -471,6 +491,7 @@ void TfrmMainMenu::TeButtonRestoreClick() {
     return;
   const jobs::TRestoreOutcome outcome =
       restoreJob_.Run(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
+  ScheduleRequests();
   if (outcome.Status == jobs::TRunStatus::rsFailed)
     platform::PromptService().ShowError(outcome.Summary().toStdString());
   else
@@ -501,6 +522,15 @@ void TfrmMainMenu::AfterJob() {
     close();
     return;
   }
+  if (dailyPending_) {
+    dailyPending_ = false;
+    QTimer::singleShot(0, this, [this] { ClickBackupAutomatically(); });
+  }
+}
+
+// Requests that waited for a job are served before its report is shown: a box may stay open
+// for long, and the second start waits.
+void TfrmMainMenu::ScheduleRequests() {
   if (!requests_.empty())
     QTimer::singleShot(0, this, [this] { ServeRequests(); });
 }
@@ -511,17 +541,34 @@ void TfrmMainMenu::BackupRequested(TInstanceChannel::TReply reply) {
     QTimer::singleShot(0, this, [this] { ServeRequests(); });
 }
 
-// Requests that arrived during a run wait for it; each gets its own unattended backup.
+// Requests that arrived during a run wait for it; each gets its own unattended backup of the
+// saved definition.
 void TfrmMainMenu::ServeRequests() {
+  bool served = false;
   while (!requests_.empty() && !JobRunning() && !closed_ && !QuitRequested) {
     TInstanceChannel::TReply reply = std::move(requests_.front());
     requests_.pop_front();
-    // An unattended instance ends with the status of its own run.
-    const int ownStatus = exitStatus_;
-    ClickBackupAutomatically();
-    exitStatus_ = ownStatus;
+    RunBackup(SavedInputs(), jobs::TRunMode::rmUnattended);
     reply(ExitStatus(lastBackup_));
+    served = true;
   }
+  if (served)
+    AfterJob();
+}
+
+// What a second start asks for is the saved backup, not edits the window has not saved.
+jobs::TBackupInputs TfrmMainMenu::SavedInputs() const {
+  if (!IniFile)
+    return BackupInputs();
+  const TSettings saved = LoadSettings(*IniFile, CurrentSettings());
+  jobs::TBackupInputs inputs;
+  inputs.typeIndex = saved.Type;
+  inputs.sourceFile = saved.File;
+  inputs.sourceDirectory = saved.Directory;
+  inputs.targetDirectory = saved.ToDirectory;
+  inputs.baseName = app::DeriveZipName(saved.Type == 0 ? saved.File : saved.Directory, saved.Type);
+  inputs.periodIndex = saved.Keep;
+  return inputs;
 }
 
 jobs::TBackupInputs TfrmMainMenu::BackupInputs() const {
@@ -571,6 +618,9 @@ void TfrmMainMenu::ArchiverSearching(int found) {
 
 void TfrmMainMenu::Timer1Timer() {
   if (Unattended()) {
+    // A backup that a second start asked for runs; this one follows it.
+    if (JobRunning())
+      return;
     Timer1->stop();
     ClickBackupAutomatically();
     ServeRequests();
@@ -590,8 +640,12 @@ void TfrmMainMenu::Timer1Timer() {
       Click(TeButtonExit);
   }
   const QDateTime now = startup_.now();
-  if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now))
-    ClickBackupAutomatically();
+  if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now)) {
+    if (JobRunning())
+      dailyPending_ = true;
+    else
+      ClickBackupAutomatically();
+  }
   LabelTimeC->setText(TimeText(now.time()));
   const bool daily = cxCheckBoxDaily->isChecked();
   LabelTime->setVisible(daily);
@@ -601,7 +655,7 @@ void TfrmMainMenu::Timer1Timer() {
 }
 
 bool TfrmMainMenu::Unattended() const {
-  return !startup_.arguments.isEmpty() && startup_.arguments.first().toLower() == "-a";
+  return startup_.unattended;
 }
 
 void TfrmMainMenu::Click(QAbstractButton* button) {

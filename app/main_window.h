@@ -159,7 +159,11 @@ private:
   void RequestQuit();
   // What follows the end of any job: a quit asked for meanwhile, requests that waited.
   void AfterJob();
+  void ScheduleRequests();
   void ServeRequests();
+  void OpenChannel();
+  void RunBackup(const jobs::TBackupInputs& inputs, jobs::TRunMode mode);
+  jobs::TBackupInputs SavedInputs() const;
 
   TStartup startup_;
   jobs::TBackupJob backupJob_;
@@ -172,6 +176,8 @@ private:
   int exitStatus_ = 0;
   bool closed_ = false;
   bool automaticRun_ = false;
+  // The daily time came while another job ran: the backup follows that job.
+  bool dailyPending_ = false;
 };
 
 // The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,

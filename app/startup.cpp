@@ -5,6 +5,10 @@
 
 namespace vorlune::app {
 
+bool IsUnattended(const QStringList& arguments) {
+  return !arguments.isEmpty() && arguments.first().toLower() == "-a";
+}
+
 QString MutexName(const QString& executablePath) {
   QString name = executablePath;
   name.replace(u'/', u'-');

@@ -14,8 +14,9 @@
 namespace vorlune::app {
 
 struct TStartup {
-  QString executablePath; // full path of the program
-  QStringList arguments;  // the command line after the program's name
+  QString executablePath;  // full path of the program
+  QStringList arguments;   // the command line after the program's name
+  bool unattended = false; // started with "-a" first: one backup, then the program ends
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
   bool trayAvailable = true; // the desktop has a notification area
   // Where a second start with "-a" asks this instance for a backup; none when empty.
@@ -23,6 +24,10 @@ struct TStartup {
   // Ends the message loop with `status` once the main window has really closed.
   std::function<void(int status)> endProgram = [](int status) { QCoreApplication::exit(status); };
 };
+
+// Whether the command line after the program's name asks for an unattended run: its first
+// argument is "-a" in any letter case.
+bool IsUnattended(const QStringList& arguments);
 
 // The executable's path with every '/' turned into '-', ASCII letters upper-cased.
 QString MutexName(const QString& executablePath);

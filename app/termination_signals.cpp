@@ -31,8 +31,13 @@ void WatchTerminationSignals(QObject* context, std::function<void()> onSignal) {
     }
     onSignal();
   });
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored by whoever started the program (nohup, a background job) stays so.
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+      continue;
     std::signal(signal, OnTerminationSignal);
+  }
 }
 
 } // namespace vorlune::app

@@ -6,14 +6,39 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlune::platform {
 
+namespace {
+
+// A directory of this user's alone: owned by them, no link, no access for others.
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == getuid() && (status.st_mode & 077) == 0;
+}
+
+} // namespace
+
 std::string MutexDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime && *runtime ? runtime : "/tmp";
+  if (runtime && *runtime)
+    return runtime;
+  // The session's runtime directory, which a job run from cron or a timer shares with the
+  // desktop even though its environment does not name it.
+  const std::string session = "/run/user/" + std::to_string(getuid());
+  if (IsPrivateDirectory(session))
+    return session;
+  const std::string own = "/tmp/vorlune-" + std::to_string(getuid());
+  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+    throw EOSError("Cannot create directory", own, errno);
+  if (!IsPrivateDirectory(own))
+    throw EOSError("Cannot use directory", own, EPERM);
+  return own;
 }
 
 std::unique_ptr<TNamedMutex> TNamedMutex::Create(const std::string& name) {

@@ -1,4 +1,4 @@
-// A named lock held by one process at a time: a lock file in $XDG_RUNTIME_DIR (else /tmp)
+// A named lock held by one process at a time: a lock file in the user's runtime directory
 // locked with flock, so the kernel releases it when the process ends, however it ends.
 #pragma once
 
@@ -26,7 +26,9 @@ private:
   TFileDescriptor fd_;
 };
 
-// The directory that holds the lock files.
+// The directory that holds the lock files: $XDG_RUNTIME_DIR, else the session's
+// /run/user/<uid>, else /tmp/vorlune-<uid>, made private to the user. Raises EOSError when
+// that last one cannot be made or belongs to somebody else.
 std::string MutexDirectory();
 
 } // namespace vorlune::platform

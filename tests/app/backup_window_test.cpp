@@ -150,6 +150,8 @@ TEST_F(BackupWindowTest, AnUnattendedRunAsksNobodyAndEndsFailed) {
 
 TEST_F(BackupWindowTest, ARequestFromASecondStartRunsABackupAndAnswersItsStatus) {
   app::TfrmMainMenu& w = StartBackupWindow();
+  // An edit not saved is not what a second start asks for.
+  w.cxButtonEditBackupToDir->setText(QString::fromStdString(dir_.File("elsewhere")));
   std::vector<int> replies;
   w.BackupRequested([&](int status) { replies.push_back(status); });
   w.BackupRequested([&](int status) { replies.push_back(status); });
@@ -157,6 +159,7 @@ TEST_F(BackupWindowTest, ARequestFromASecondStartRunsABackupAndAnswersItsStatus)
     QCoreApplication::processEvents();
   EXPECT_EQ(replies, (std::vector<int>{0, 0}));
   EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(Archive())), 0);
+  EXPECT_FALSE(fs::exists(dir_.File("elsewhere")));
   EXPECT_FALSE(w.Closed());
 }
 

@@ -119,6 +119,32 @@ TEST(Instance, AnUnattendedStartHandsItsBackupToTheRunningInstance) {
   Stop(running);
 }
 
+TEST(Instance, AnUnattendedStartStoppedBeforeItsRunEndsCancelled) {
+  const TempDir dir;
+  const std::string program = ProgramWithBackup(dir);
+  dir.Write("source/a.txt", "alpha");
+  const pid_t run = Launch(program, "-a");
+  WaitForStart(program);
+  const int status = Stop(run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_FALSE(fs::exists(dir.File("target/source.zip")));
+}
+
+TEST(Instance, TwoUnattendedStartsBothBackUp) {
+  const TempDir dir;
+  const std::string program = ProgramWithBackup(dir);
+  dir.Write("source/a.txt", "alpha");
+  const pid_t first = Launch(program, "-a");
+  WaitForStart(program);
+  EXPECT_EQ(RunCommand("timeout 60 " + ShellQuote(program) + " -a"), 0);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = ReadLog(dir);
+  EXPECT_EQ(log.find("Cancelled"), std::string::npos) << log;
+  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("target/source.zip"))), 0);
+}
+
 // Stopped in the middle of writing, by a timer's stop or by force: the slot keeps the last
 // good archive, and the part left by force goes at the next run.
 TEST(Instance, AStoppedRunNeverCostsTheLastGoodArchive) {

@@ -53,6 +53,7 @@ protected:
   app::TfrmMainMenu& Start(QStringList arguments = {}, bool trayAvailable = true) {
     app::TStartup startup;
     startup.executablePath = ExecutablePath();
+    startup.unattended = app::IsUnattended(arguments);
     startup.arguments = std::move(arguments);
     startup.now = [this] { return now_; };
     startup.trayAvailable = trayAvailable;
