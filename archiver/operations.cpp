@@ -132,7 +132,13 @@ void TVZBaseArchiver::AddFiles(const WideString& fileMask, std::int32_t searchAt
 
   BeginUpdate();
   try {
-    TDiskSearch(*this, searchAttr, std::move(exclusions)).SearchFiles({fileMask}, options_.Recurse);
+    TDiskSearch search(*this, searchAttr, std::move(exclusions));
+    search.SearchFiles({fileMask}, options_.Recurse);
+    // Like a failure answered Abort in the update pass, the batch ends without a change.
+    if (search.Aborted()) {
+      CancelUpdate();
+      return;
+    }
     EndUpdate();
   } catch (...) {
     CancelUpdate();

@@ -228,6 +228,8 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
       continue;
     }
     archiver.AddFiles(AddMaskOf(path, archiver.BaseDir()), AddAttributes(line), exclusion);
+    if (archiver.Aborted())
+      break;
   }
   archiver.EndUpdate();
   if (!InterruptRequested() && !archiver.Aborted())

@@ -87,6 +87,8 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
     return;
   }
 
+  if (aborted_ || !CanList(dirPath))
+    return;
   const std::uint32_t fileAttributes = attributes_ & ~platform::faDirectory;
   for (bool found = finder.FindFirst(resolved.FullMask, fileAttributes, entry); found;
        found = finder.FindNext(entry)) {
@@ -101,6 +103,24 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
     SearchSubdirectories(dir, rootDir, mask, resolved.FullMask, resolved.PlainRelative, recurse);
 }
 
+// A directory that is there but cannot be read is a failure of its own, never an empty
+// directory: its files would be missing from the backup without a word.
+bool TDiskSearch::CanList(const WideString& directory) {
+  const WideString path = directory.empty() ? WideString(u".") : directory;
+  while (platform::DirectoryExists(path) && !platform::ReadProblem(path).empty()) {
+    const EVZException error =
+        EVZException::CreateFmt(neCannotOpenSource, {directory}, archiver_.Owner());
+    TVZAction action = fxaIgnore;
+    archiver_.DoProcessFileFailure(directory, poAdd, error.NativeError(), error.ErrorCode(),
+                                   platform::Utf8ToWide(error.what()), action);
+    if (action == fxaRetry)
+      continue;
+    aborted_ = action == fxaAbort;
+    return false;
+  }
+  return true;
+}
+
 void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& rootDir,
                                        const WideString& mask, const WideString& fullMask,
                                        bool plainRelative, bool recurse) {
@@ -112,8 +132,8 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
 
   platform::TFileFinder finder;
   TSearchRec entry;
-  for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry); found;
-       found = finder.FindNext(entry)) {
+  for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry);
+       found && !aborted_; found = finder.FindNext(entry)) {
     if (!(entry.Attr & platform::faDirectory) || entry.Name == u"." || entry.Name == u".." ||
         !Archivable(entry))
       continue;

@@ -19,10 +19,16 @@ public:
 
   // Searches each mask in turn below the archiver's BaseDir, under SearchLock, with the
   // effective base directory set to BaseDir for the search and put back afterwards.
-  // Exceptions of the file system and of event handlers end the search and pass on.
+  // Exceptions of the file system and of event handlers end the search and pass on. A
+  // directory that exists but cannot be listed goes to OnProcessFileFailure (poAdd): Retry
+  // tries again, Ignore leaves it out, Abort ends the search.
   void SearchFiles(const TWideStrings& masks, bool recurse);
+  // A directory that could not be listed was answered Abort: nothing of the search may be
+  // written.
+  bool Aborted() const { return aborted_; }
 
 private:
+  bool CanList(const WideString& directory);
   void SearchDirectory(const WideString& dir, const WideString& rootDir, const WideString& mask,
                        bool recurse);
   void SearchSubdirectories(const WideString& dir, const WideString& rootDir,
@@ -43,6 +49,7 @@ private:
   TVZDirArray& items_;
   std::uint32_t attributes_;
   TWideStrings exclusions_;
+  bool aborted_ = false;
 };
 
 } // namespace vorlune

@@ -338,6 +338,34 @@ TEST_F(DamagedArchiveTest, TestListsTheFailingEntryAndSums) {
   EXPECT_EQ(Vzip("t bad.zip second.txt").status, 0);
 }
 
+// A directory that cannot be listed is reported, never taken for an empty one. Root may
+// read anything, so the command then runs as nobody.
+TEST_F(VzipTest, AnUnreadableDirectoryIsAFailureNotAnEmptyOne) {
+  work_.Write("tree/open/a.txt", "alpha");
+  work_.Write("tree/locked/b.txt", "beta");
+  fs::permissions(work_.File("tree/locked"), fs::perms::none);
+  std::string user = "env -u VZIP_PASSWORD";
+  if (getuid() == 0) {
+    for (const TempDir* dir : {&work_, &logs_})
+      fs::permissions(dir->Path(), fs::perms::all);
+    RunCommand("chown -R 65534:65534 " + ShellQuote(work_.Path()));
+    user += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+  }
+  const TRun stopped = Vzip("a -q out.zip tree", "/dev/null", user);
+  EXPECT_EQ(stopped.status, 2) << stopped.err;
+  EXPECT_NE(stopped.err.find("locked"), std::string::npos) << stopped.err;
+  EXPECT_FALSE(fs::exists(work_.File("out.zip")));
+
+  const TRun ignored = Vzip("a -q -y out.zip tree", "/dev/null", user);
+  EXPECT_EQ(ignored.status, 1) << ignored.err;
+  EXPECT_NE(ignored.err.find("locked"), std::string::npos) << ignored.err;
+  fs::permissions(work_.File("tree/locked"), fs::perms::owner_all);
+  std::vector<std::string> names;
+  for (const TCatalogueEntry& entry : CatalogueOf(work_.File("out.zip")))
+    names.push_back(entry.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "tree/open/a.txt"), names.end());
+}
+
 TEST_F(VzipTest, MissingArchiveIsAnError) {
   const TRun run = Vzip("l missing.zip");
   EXPECT_EQ(run.status, 2);
