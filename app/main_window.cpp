@@ -492,11 +492,17 @@ void TfrmMainMenu::TeButtonRestoreClick() {
   const jobs::TRestoreOutcome outcome =
       restoreJob_.Run(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
   ScheduleRequests();
+  // A quit asked for during the restore is not held up by its report.
+  if (!QuitRequested)
+    ShowRestoreSummary(outcome);
+  AfterJob();
+}
+
+void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
   if (outcome.Status == jobs::TRunStatus::rsFailed)
     platform::PromptService().ShowError(outcome.Summary().toStdString());
   else
     platform::PromptService().Inform(outcome.Summary().toStdString());
-  AfterJob();
 }
 
 void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunMode mode) {

@@ -153,6 +153,7 @@ private:
   void ClickBackupAutomatically();
   // Tells the user, or standard error when nobody watches, what kept a backup from OK.
   void ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunMode mode);
+  void ShowRestoreSummary(const jobs::TRestoreOutcome& outcome);
   // The progress window hidden and emptied, the tray idle.
   void ResetProgress();
   // Quits once no job runs: a running one is cancelled first and the window closes after it.

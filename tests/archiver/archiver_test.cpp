@@ -112,16 +112,19 @@ TEST(ArchiverTest, ModeAboveNineRaisesAndChangesNothing) {
   EXPECT_EQ(a.CompressionLevel(), clNormal);
 }
 
-TEST(ArchiverTest, CurrentVersionIgnoresAssignmentAndLocale) {
+TEST(ArchiverTest, CurrentVersionIgnoresAssignment) {
   TVZArchiver a;
   a.SetCurrentVersion(u"9.99");
-  // A locale with a decimal comma must not change the text.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = previous ? previous : "C";
-  bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   EXPECT_EQ(a.CurrentVersion(), u"5.01 ");
-  if (switched)
-    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(ArchiverTest, CurrentVersionIgnoresADecimalComma) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+    GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+  EXPECT_EQ(TVZArchiver().CurrentVersion(), u"5.01 ");
+  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(ArchiverTest, FirstPasswordResetsTheEncryptionMethod) {
