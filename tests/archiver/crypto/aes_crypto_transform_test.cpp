@@ -66,7 +66,7 @@ const TEntryVector EntryVectors[] = {
     {"Aes256FiveThousandBytes", 256, "s3cret pass",
      "F0 E1 D2 C3 B4 A5 96 87 78 69 5A 4B 3C 2D 1E 0F", 5000, "0C D3",
      "AF E7 41 C9 7E D3 4C CC 97 8C 12 8B BC BF 51 AB 9E", "1C 14 F4 B6 4C 29 14 E5 53 3E"},
-    // Past the 32,764 bytes that the original's derivation had room for: every byte counts.
+    // A password far longer than a key derivation's buffer might hold: every byte counts.
     {"Aes256PasswordOf40000Bytes", 256,
      [] {
        std::string password;
