@@ -78,8 +78,14 @@ int main(int argc, char** argv) {
   startup.unattended = unattended;
   startup.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   startup.channelName = channelName;
+  // Watched from before the window exists; what arrives is handled once the loop runs.
+  TfrmMainMenu* running = nullptr;
+  WatchTerminationSignals(&application, [&running] {
+    if (running)
+      running->WMQueryEndSession();
+  });
   TfrmMainMenu window(startup);
-  WatchTerminationSignals(&window, [&window] { window.WMQueryEndSession(); });
+  running = &window;
   window.show();
   return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 // The window as it watches its jobs: progress, cancel, quit, and what it tells the user.
 #include "tests/app/window_fixture.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 
@@ -53,7 +54,7 @@ TEST_F(BackupWindowTest, StartBackupArchivesTheTreeLogsItAndGoesIdle) {
   w.TeButtonBackup->click();
   EXPECT_TRUE(searched) << "the search shows the progress window";
   EXPECT_EQ(LastStatus(), "OK        ");
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(Archive())), 0);
+  EXPECT_TRUE(SelfTestProblems(Archive()).empty());
   ExpectIdle(w);
   EXPECT_TRUE(prompts_->questions.empty());
 }
@@ -158,7 +159,7 @@ TEST_F(BackupWindowTest, ARequestFromASecondStartRunsABackupAndAnswersItsStatus)
   for (int i = 0; i < 20 && replies.size() < 2; ++i)
     QCoreApplication::processEvents();
   EXPECT_EQ(replies, (std::vector<int>{0, 0}));
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(Archive())), 0);
+  EXPECT_TRUE(SelfTestProblems(Archive()).empty());
   EXPECT_FALSE(fs::exists(dir_.File("elsewhere")));
   EXPECT_FALSE(w.Closed());
 }

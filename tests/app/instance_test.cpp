@@ -1,4 +1,5 @@
 // The program started as a real process, as a user starts it.
+#include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
@@ -87,7 +88,7 @@ TEST(Instance, AnUnattendedStartWithoutADisplayBacksUpAndEnds) {
   EXPECT_EQ(RunCommand("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY timeout 60 " +
                        ShellQuote(program) + " -a"),
             0);
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("target/source.zip"))), 0);
+  EXPECT_TRUE(SelfTestProblems(dir.File("target/source.zip")).empty());
   const std::string log = ReadLog(dir);
   EXPECT_NE(log.find(" - OK         - Backup : "), std::string::npos);
   EXPECT_EQ(log.find("\r\n*\r\n"), std::string::npos) << "one record";
@@ -112,7 +113,7 @@ TEST(Instance, AnUnattendedStartHandsItsBackupToTheRunningInstance) {
   const pid_t running = Launch(program);
   WaitForStart(program);
   EXPECT_EQ(RunCommand("timeout 60 " + ShellQuote(program) + " -a"), 0);
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("target/source.zip"))), 0);
+  EXPECT_TRUE(SelfTestProblems(dir.File("target/source.zip")).empty());
   EXPECT_NE(ReadLog(dir).find(" - OK         - Backup : "), std::string::npos);
   int status = 0;
   EXPECT_EQ(waitpid(running, &status, WNOHANG), 0) << "the running instance goes on";
@@ -142,7 +143,7 @@ TEST(Instance, TwoUnattendedStartsBothBackUp) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string log = ReadLog(dir);
   EXPECT_EQ(log.find("Cancelled"), std::string::npos) << log;
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("target/source.zip"))), 0);
+  EXPECT_TRUE(SelfTestProblems(dir.File("target/source.zip")).empty());
 }
 
 // Stopped in the middle of writing, by a timer's stop or by force: the slot keeps the last

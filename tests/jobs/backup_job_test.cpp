@@ -1,7 +1,7 @@
 #include "jobs/backup_job.h"
 #include "platform/file_stream.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
-#include "tests/support/peers.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
@@ -226,9 +226,8 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
       fs::rename(dir_.File("unmounted"), source);
 
     std::string fourth = c.fourth;
-    std::string listing;
-    RunCommand("unzip -Z1 " + ShellQuote(zip) + " | wc -l", &listing);
-    const std::string entries = listing.substr(0, listing.find('\n'));
+    const std::string entries =
+        c.fault == Fault::EmptySource ? std::to_string(ArchiveNames(zip).size()) : "";
     for (auto [from, to] : {std::pair{"<part>", zip + ".part"},
                             {"<zip>", zip},
                             {"<source>", source},
@@ -241,10 +240,9 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     if (c.fault == Fault::Rename) {
       EXPECT_EQ(ReadFile(zip + "/kept.txt"), "kept");
     } else if (c.replaced) {
-      EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(zip)), 0);
-      std::string listing;
-      RunCommand("unzip -Z1 " + ShellQuote(zip), &listing);
-      EXPECT_EQ(listing.find("new.txt") != std::string::npos, !c.file);
+      EXPECT_TRUE(SelfTestProblems(zip).empty());
+      const std::vector<std::string> names = ArchiveNames(zip);
+      EXPECT_EQ(std::find(names.begin(), names.end(), "new.txt") != names.end(), !c.file);
     } else {
       EXPECT_EQ(ReadFile(zip), previous) << "the slot keeps its archive";
     }

@@ -1,6 +1,5 @@
 #include "jobs/restore_job.h"
 #include "tests/support/file_tree.h"
-#include "tests/support/peers.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,12 +20,23 @@ class RestoreTest : public ::testing::Test {
 protected:
   RestoreTest() {
     WriteTree(dir_.File("source"), {{"a.txt", Text(3000)}, {"sub/b.txt", "beta"}});
-    Zip("data.zip", "-r .");
+    Add("data.zip", "*.*");
   }
-  void Zip(const std::string& archive, const std::string& arguments) const {
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir_.File("source")) + " && zip -qX " +
-                         ShellQuote(dir_.File(archive)) + " " + arguments),
-              0);
+  // Adds what `mask` selects below source/ to `archive`, made when missing, at `mode`, with
+  // `password` when it is not empty, under the name `storedAs` when that is given.
+  void Add(const std::string& archive, const std::string& mask, int mode = 6,
+           const std::string& password = {}, const std::string& storedAs = {}) const {
+    TVZArchiver archiver;
+    archiver.SetFileName(dir_.WideFile(archive));
+    archiver.OpenArchive();
+    archiver.SetCompressionMode(mode);
+    archiver.SetPassword(password);
+    if (!storedAs.empty())
+      archiver.OnStoreFile = [&](TVZBaseArchiver*, WideString& name, std::uint32_t&, std::string&,
+                                 const WideString&) { name = platform::Utf8ToWide(storedAs); };
+    archiver.SetBaseDir(dir_.WideFile("source"));
+    archiver.AddFiles(dir_.WideFile("source/" + mask), 10431, u"");
+    archiver.CloseArchive();
   }
   jobs::TRestoreOutcome Restore(const std::string& archive) {
     return job_.Run(QString::fromStdString(dir_.File(archive)),
@@ -76,21 +86,17 @@ TEST_F(RestoreTest, ACancelledRestoreStopsAndSaysSo) {
 // Each archive loses one entry on the way out; the summary counts and names it.
 TEST_F(RestoreTest, EveryEntryLeftOutIsCountedAndNamed) {
   // An entry encrypted with a password the user does not know.
-  Zip("locked.zip", "-P secret a.txt");
-  Zip("locked.zip", "sub/b.txt");
+  Add("locked.zip", "a.txt", 6, "secret");
+  Add("locked.zip", "sub/b.txt");
   // A stored entry whose data no longer fits its CRC.
-  Zip("crc.zip", "-0 a.txt sub/b.txt");
+  Add("crc.zip", "a.txt", 0);
+  Add("crc.zip", "sub/b.txt", 0);
   std::string crc = ReadFile(dir_.File("crc.zip"));
-  crc[30 + 5 + 100] ^= 0x55; // inside a.txt's data, after its 30-byte header and name
+  crc[crc.find(ReadFile(dir_.File("source/a.txt")).substr(0, 100)) + 100] ^= 0x55;
   std::ofstream(dir_.File("crc.zip"), std::ios::binary) << crc;
   // A name that would leave the destination.
-  ASSERT_EQ(RunCommand("python3 -c " +
-                       ShellQuote("import zipfile,sys\n"
-                                  "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
-                                  "  z.writestr('../evil.txt','x')\n"
-                                  "  z.writestr('good.txt','y')\n") +
-                       " " + ShellQuote(dir_.File("escape.zip"))),
-            0);
+  Add("escape.zip", "a.txt", 6, {}, "../evil.txt");
+  Add("escape.zip", "sub/b.txt");
 
   struct Case {
     const char* archive;
@@ -120,7 +126,7 @@ TEST_F(RestoreTest, EveryEntryLeftOutIsCountedAndNamed) {
 }
 
 TEST_F(RestoreTest, AWrongPasswordIsSaidToBeWrongBeforeItIsAskedAgain) {
-  Zip("locked.zip", "-P secret a.txt");
+  Add("locked.zip", "a.txt", 6, "secret");
   prompts_->passwordAnswers = {{true, "wrong"}, {true, "secret"}};
   const jobs::TRestoreOutcome outcome = Restore("locked.zip");
   EXPECT_EQ(outcome.Summary().toStdString(), AllRestored);

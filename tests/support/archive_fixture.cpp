@@ -21,6 +21,33 @@ std::vector<std::string> ArchiveNames(const std::string& path) {
   return CatalogueNames(reader);
 }
 
+std::vector<std::string> SelfTestProblems(const std::string& path, const std::string& password) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(path));
+  try {
+    reader.OpenArchive(OpenModeReadOnly);
+  } catch (const std::exception& error) {
+    return {error.what()};
+  }
+  std::vector<std::string> problems;
+  if (reader.CatalogueRebuilt())
+    problems.push_back("the central directory had to be rebuilt");
+  reader.SetPassword(password);
+  reader.OnPassword = [&](TVZBaseArchiver*, const platform::WideString& name, std::string&,
+                          bool& skip) {
+    problems.push_back(platform::WideToUtf8(name) + ": the password does not fit");
+    skip = true;
+  };
+  reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const platform::WideString& name,
+                                    TVZProcessOperation, std::int32_t, std::int32_t,
+                                    const platform::WideString& message, TVZAction& action) {
+    problems.push_back(platform::WideToUtf8(name) + ": " + platform::WideToUtf8(message));
+    action = fxaIgnore;
+  };
+  reader.TestFiles(u"*.*", 10431, u"");
+  return problems;
+}
+
 void AddTree(TVZBaseArchiver& archiver, const std::string& dir, std::int32_t attributes) {
   const platform::WideString path = platform::Utf8ToWide(dir);
   if (platform::DirectoryExists(path)) {

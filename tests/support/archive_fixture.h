@@ -21,6 +21,11 @@ inline TArchiveContext& PartsView(TVZBaseArchiver& archiver) {
 // The stored names of the archive file, read by a fresh component.
 std::vector<std::string> ArchiveNames(const std::string& path);
 
+// What a fresh component finds wrong with the archive file: a central directory it had to
+// rebuild, entries that fail their test (read with `password`); empty for a sound archive.
+std::vector<std::string> SelfTestProblems(const std::string& path,
+                                          const std::string& password = {});
+
 // Adds the tree below `dir` (or the single file `dir` names) to the open archive.
 void AddTree(TVZBaseArchiver& archiver, const std::string& dir, std::int32_t attributes = 10431);
 

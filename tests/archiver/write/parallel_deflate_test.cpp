@@ -56,8 +56,7 @@ TEST(ParallelDeflate, ArchiveBytesDoNotDependOnTheThreadCount) {
     for (int threads : {2, 8})
       EXPECT_EQ(BuildWith(dir, threads, mode, "t.zip"), one)
           << "level " << mode << ", " << threads << " threads";
-    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File(name))), 0) << name;
-    EXPECT_EQ(RunCommand("7zz t " + ShellQuote(dir.File(name)) + " >/dev/null"), 0) << name;
+    EXPECT_TRUE(testing::SelfTestProblems(dir.File(name)).empty()) << name;
   }
 }
 
@@ -205,9 +204,8 @@ TEST(ParallelDeflate, AFailingSourceAmongSmallFilesIsReportedForItself) {
     ASSERT_EQ(failed, std::vector<std::string>{removed});
     const std::vector<std::string> names = testing::ArchiveNames(dir.File("out.zip"));
     EXPECT_EQ(names.size(), answer == fxaIgnore ? 39u : 0u);
-    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("out.zip")) + " 2>/dev/null"),
-              answer == fxaIgnore ? 0 : 1)
-        << "an aborted new archive is left empty";
+    EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty())
+        << "an aborted new archive is left empty and whole";
   }
 }
 

@@ -103,7 +103,7 @@ TEST_F(UpdatePassTest, NewArchiveHoldsRecordsInOrderAndNoTailFile) {
   EXPECT_LT(c, central);
   EXPECT_EQ(bytes.find("PK\x03\x04", c + 4), std::string::npos);
   EXPECT_EQ(bytes.rfind("PK\x05\x06"), bytes.size() - 22);
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("out.zip"))), 0);
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
 }
 
 TEST_F(UpdatePassTest, AppendingSavesOnlyTheOldCentralDirectory) {
@@ -134,7 +134,7 @@ TEST_F(UpdatePassTest, AppendingSavesOnlyTheOldCentralDirectory) {
   std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
   EXPECT_EQ(names.back(), "d.txt") << "appended";
   EXPECT_EQ(Sorted(names), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("out.zip"))), 0);
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
 }
 
 TEST_F(UpdatePassTest, ReplacingTheFirstEntryCopiesTheOthersBack) {
@@ -150,9 +150,12 @@ TEST_F(UpdatePassTest, ReplacingTheFirstEntryCopiesTheOthersBack) {
   EXPECT_EQ(newC, c);
   EXPECT_EQ(Sorted(ArchiveNames(dir.File("out.zip"))),
             (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-  std::string listing;
-  RunCommand("unzip -p " + ShellQuote(dir.File("out.zip")) + " a.txt", &listing);
-  EXPECT_EQ(listing, "a new and longer alpha");
+  TVZArchiver reader;
+  reader.SetFileName(dir.WideFile("out.zip"));
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetBaseDir(dir.WideFile("check"));
+  reader.ExtractFiles(u"a.txt", 10431, u"");
+  EXPECT_EQ(ReadFile(dir.File("check/a.txt")), "a new and longer alpha");
 }
 
 // Ways of stopping a pass that adds two files to an archive of three.
@@ -267,7 +270,7 @@ TEST_F(UpdatePassTest, DiskFullRetriedAtTheSamePosition) {
   MakeArchive();
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("out.zip"))), 0);
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
 }
 
 TEST_F(UpdatePassTest, FailedSourceAnsweredIgnoreOrRetry) {
@@ -305,7 +308,7 @@ TEST_F(UpdatePassTest, FailedSourceAnsweredIgnoreOrRetry) {
     std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("out.zip"))), 0);
+    EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
     if (answer == fxaIgnore)
       std::filesystem::rename(dir.File("b.away"), dir.File("src/b.txt"));
   }
@@ -349,7 +352,7 @@ TEST_F(UpdatePassTest, EmptyFileIsStoredAndDirectoryHasNoData) {
   std::string bytes = ReadFile(dir.File("out.zip"));
   std::size_t local = bytes.find("PK\x03\x04");
   EXPECT_EQ(bytes[local + 8], 0) << "the local header of the empty file says stored";
-  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(dir.File("out.zip"))), 0);
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
 }
 
 } // namespace
