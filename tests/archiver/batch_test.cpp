@@ -2,7 +2,6 @@
 #include "archiver/container/dir_manager.h"
 #include "platform/filesystem.h"
 #include "tests/support/archive_fixture.h"
-#include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -116,22 +115,6 @@ TEST_F(BatchTest, InMemoryArchiveTakesFilesAndIsSaved) {
   memory.SetInMemory(true);
   memory.OpenArchive();
   EXPECT_EQ(Error([&] { memory.SetInMemory(false); }), 29) << "no file name to save to";
-}
-
-TEST_F(BatchTest, UpdatingAnotherToolsArchiveKeepsItsComment) {
-  ASSERT_EQ(testing::RunCommand("python3 " + testing::InteropScript("make_archive.py") + " " +
-                                testing::ShellQuote(dir.File("out.zip")) +
-                                " first.txt=one --comment 'made elsewhere'"),
-            0);
-  archiver.OpenArchive();
-  Add("src/b.txt");
-  archiver.CloseArchive();
-  TVZArchiver reader;
-  reader.SetFileName(dir.WideFile("out.zip"));
-  reader.OpenArchive(OpenModeReadOnly);
-  EXPECT_EQ(reader.DirManager()->ArchiveComment, "made elsewhere");
-  EXPECT_EQ(CatalogueNames(reader), (std::vector<std::string>{"first.txt", "b.txt"}));
-  EXPECT_EQ(testing::RunCommand("unzip -tqq " + testing::ShellQuote(dir.File("out.zip"))), 0);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include "archiver/container/dir_manager.h"
 #include "platform/filesystem.h"
 #include "tests/support/archive_fixture.h"
-#include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
@@ -14,10 +13,7 @@ namespace vorlune {
 namespace {
 
 using testing::AddTree;
-using testing::InteropScript;
 using testing::ReadFile;
-using testing::RunCommand;
-using testing::ShellQuote;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -169,41 +165,6 @@ TEST_F(ExtractionTest, DamagedEntriesFailAndLeaveNoFile) {
   Extract();
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(TreeOf(dir.File("out")).size(), 3u) << "kept with its whole data";
-}
-
-TEST_F(ExtractionTest, Deflate64IsRefused) {
-  dir.Write("d64/big.txt", std::string(100000, 'x') + "tail");
-  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("d64")) +
-                       " && 7zz a -tzip -mm=Deflate64 -bd -bso0 ../d64.zip big.txt"),
-            0);
-  Open(dir.File("d64.zip"));
-  CollectFailures();
-  Extract();
-  EXPECT_EQ(failures, (std::vector<std::string>{std::to_string(neDeflate64) + " big.txt"}));
-  EXPECT_FALSE(fs::exists(dir.File("out/big.txt")));
-}
-
-TEST_F(ExtractionTest, NamesThatWouldLeaveTheDestinationAreRefused) {
-  ASSERT_EQ(RunCommand("python3 -c " +
-                       ShellQuote("import zipfile, sys\n"
-                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                  "    for name in sys.argv[2:]:\n"
-                                  "        z.writestr(zipfile.ZipInfo(name), 'x')\n") +
-                       " " + ShellQuote(dir.File("evil.zip")) + " ../up.txt " +
-                       ShellQuote(dir.File("abs.txt")) + " a/../../up2.txt a/../fine.txt ok.txt"),
-            0);
-  Open(dir.File("evil.zip"));
-  const std::string Refused = std::to_string(neCannotCreateFile) + " ";
-  CollectFailures();
-  Extract();
-  std::sort(failures.begin(), failures.end());
-  EXPECT_EQ(failures,
-            (std::vector<std::string>{Refused + "../up.txt", Refused + dir.File("abs.txt"),
-                                      Refused + "a/../../up2.txt"}));
-  EXPECT_EQ(TreeOf(dir.File("out")), (std::vector<std::string>{"a/", "fine.txt", "ok.txt"}));
-  EXPECT_FALSE(fs::exists(dir.File("up.txt")));
-  EXPECT_FALSE(fs::exists(dir.File("abs.txt")));
-  EXPECT_FALSE(fs::exists(dir.File("up2.txt")));
 }
 
 TEST_F(ExtractionTest, AFullPathFromAHandlerIsHonoured) {

@@ -4,7 +4,6 @@
 #include "platform/wide_string.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
-#include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
@@ -16,8 +15,6 @@ namespace vorlune {
 namespace {
 
 using testing::ReadFile;
-using testing::RunCommand;
-using testing::ShellQuote;
 using testing::TempDir;
 
 // Small files, more of them than the read-ahead budget holds at once, one of exactly one

@@ -3,7 +3,6 @@
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "tests/support/archive_fixture.h"
-#include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -19,8 +18,6 @@ using testing::AddTree;
 using testing::ArchiveNames;
 using testing::CatalogueNames;
 using testing::ReadFile;
-using testing::RunCommand;
-using testing::ShellQuote;
 using testing::TempDir;
 
 // The files in `dir`, by name.

@@ -1,0 +1,114 @@
+// Classic encryption across tools: peers decrypt our entries, we decrypt theirs, also the
+// streamed ones that Info-ZIP checks by the time.
+#include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
+#include "archiver/crypto/classic_cipher.h"
+#include "platform/file_stream.h"
+#include "platform/filesystem.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/bytes.h"
+#include "tests/support/peers.h"
+#include "tests/support/temp_dir.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+namespace vorlune {
+namespace {
+
+using testing::AddTree;
+using testing::ArchiveNames;
+using testing::CatalogueNames;
+using testing::FromHex;
+using testing::InteropScript;
+using testing::ReadFile;
+using testing::RunCommand;
+using testing::ShellQuote;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class EncryptionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir.Write("src/text.txt", std::string(3000, 't') + "end");
+    dir.Write("src/empty", "");
+    dir.Write("src/sub/data.bin", std::string(100000, '\x5A'));
+  }
+
+  std::string MakeArchive(const std::string& name, const std::string& password,
+                          TVZCryptoAlgorithm method = caPkzipClassic, std::uint8_t mode = 6) {
+    TVZArchiver writer;
+    writer.SetFileName(dir.WideFile(name));
+    writer.SetCompressionMode(mode);
+    writer.SetPassword(password);
+    writer.SetEncryptionMethod(method);
+    writer.OpenArchive(OpenModeCreate);
+    AddTree(writer, dir.File("src"));
+    writer.CloseArchive();
+    return dir.File(name);
+  }
+
+  void ExpectExtracts(const std::string& archive, const std::string& password) {
+    TVZArchiver reader;
+    reader.SetFileName(platform::Utf8ToWide(archive));
+    reader.SetPassword(password);
+    reader.OpenArchive(OpenModeReadOnly);
+    reader.SetBaseDir(dir.WideFile("out"));
+    reader.ExtractFiles(u"*.*", 10431, u"");
+    EXPECT_EQ(ReadFile(dir.File("out/text.txt")), ReadFile(dir.File("src/text.txt")));
+    EXPECT_EQ(ReadFile(dir.File("out/sub/data.bin")), ReadFile(dir.File("src/sub/data.bin")));
+    EXPECT_TRUE(fs::exists(dir.File("out/empty")));
+    fs::remove_all(dir.File("out"));
+  }
+
+  TempDir dir;
+};
+
+class ClassicEncryptionTest : public EncryptionTest {};
+
+TEST_F(ClassicEncryptionTest, PeersDecryptOurEntries) {
+  std::string archive = MakeArchive("enc.zip", "s3cret");
+  EXPECT_EQ(RunCommand("unzip -P s3cret -tqq " + ShellQuote(archive)), 0);
+  EXPECT_NE(RunCommand("unzip -P wrong -tqq " + ShellQuote(archive) + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(RunCommand("7zz t -ps3cret -bd -bso0 " + ShellQuote(archive)), 0);
+  EXPECT_EQ(RunCommand("python3 -c " +
+                       ShellQuote("import zipfile, sys\n"
+                                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                                  "z.setpassword(b's3cret')\n"
+                                  "assert z.testzip() is None\n") +
+                       " " + ShellQuote(archive)),
+            0);
+  ExpectExtracts(archive, "s3cret");
+}
+
+TEST_F(ClassicEncryptionTest, WeReadThePeersEntries) {
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("src")) + " && zip -q -r -P s3cret ../iz.zip ."),
+            0);
+  ExpectExtracts(dir.File("iz.zip"), "s3cret");
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("src")) +
+                       " && 7zz a -tzip -mem=ZipCrypto -ps3cret -bd -bso0 ../7z.zip ."),
+            0);
+  ExpectExtracts(dir.File("7z.zip"), "s3cret");
+}
+
+// Info-ZIP writing to a pipe marks its entries with a data descriptor (flag bit 3): their
+// check byte is the high byte of the time, not of the CRC-32.
+TEST_F(ClassicEncryptionTest, WeReadStreamedEntriesCheckedByTheTime) {
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.File("src")) + " && zip -q -r -P s3cret - . > " +
+                       ShellQuote(dir.File("stream.zip"))),
+            0);
+  TVZArchiver reader;
+  reader.SetFileName(dir.WideFile("stream.zip"));
+  reader.OpenArchive(OpenModeReadOnly);
+  const TVZDirArray& items = reader.DirManager()->Items;
+  EXPECT_TRUE(items.ItemAt(items.FindName(u"text.txt")).Header.Flag & FlagDataDescriptor);
+  reader.CloseArchive();
+  ExpectExtracts(dir.File("stream.zip"), "s3cret");
+}
+
+} // namespace
+} // namespace vorlune
