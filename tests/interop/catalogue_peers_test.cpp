@@ -8,30 +8,19 @@
 #include "platform/filesystem.h"
 #include "platform/memory_stream.h"
 #include "tests/support/archive_fixture.h"
-#include "tests/support/bytes.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <set>
-#include <sstream>
 
 namespace vorlune {
 namespace {
 
-using testing::AddTree;
-using testing::ArchiveNames;
-using testing::CatalogueNames;
-using testing::FromHex;
 using testing::InteropScript;
 using testing::ReadFile;
 using testing::RunCommand;
 using testing::ShellQuote;
 using testing::TempDir;
-namespace fs = std::filesystem;
 
 // A stored entry of `content` written at the stream's end as the update pass would.
 void AppendEntry(TVZDirManager& manager, const WideString& name, const std::string& content) {

@@ -3,70 +3,19 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/crypto/classic_cipher.h"
-#include "platform/file_stream.h"
-#include "platform/filesystem.h"
 #include "tests/support/archive_fixture.h"
-#include "tests/support/bytes.h"
+#include "tests/support/encryption_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <set>
-#include <sstream>
 
 namespace vorlune {
 namespace {
 
-using testing::AddTree;
-using testing::ArchiveNames;
-using testing::CatalogueNames;
-using testing::FromHex;
-using testing::InteropScript;
-using testing::ReadFile;
 using testing::RunCommand;
 using testing::ShellQuote;
-using testing::TempDir;
-namespace fs = std::filesystem;
-
-class EncryptionTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    dir.Write("src/text.txt", std::string(3000, 't') + "end");
-    dir.Write("src/empty", "");
-    dir.Write("src/sub/data.bin", std::string(100000, '\x5A'));
-  }
-
-  std::string MakeArchive(const std::string& name, const std::string& password,
-                          TVZCryptoAlgorithm method = caPkzipClassic, std::uint8_t mode = 6) {
-    TVZArchiver writer;
-    writer.SetFileName(dir.WideFile(name));
-    writer.SetCompressionMode(mode);
-    writer.SetPassword(password);
-    writer.SetEncryptionMethod(method);
-    writer.OpenArchive(OpenModeCreate);
-    AddTree(writer, dir.File("src"));
-    writer.CloseArchive();
-    return dir.File(name);
-  }
-
-  void ExpectExtracts(const std::string& archive, const std::string& password) {
-    TVZArchiver reader;
-    reader.SetFileName(platform::Utf8ToWide(archive));
-    reader.SetPassword(password);
-    reader.OpenArchive(OpenModeReadOnly);
-    reader.SetBaseDir(dir.WideFile("out"));
-    reader.ExtractFiles(u"*.*", 10431, u"");
-    EXPECT_EQ(ReadFile(dir.File("out/text.txt")), ReadFile(dir.File("src/text.txt")));
-    EXPECT_EQ(ReadFile(dir.File("out/sub/data.bin")), ReadFile(dir.File("src/sub/data.bin")));
-    EXPECT_TRUE(fs::exists(dir.File("out/empty")));
-    fs::remove_all(dir.File("out"));
-  }
-
-  TempDir dir;
-};
+using EncryptionTest = testing::EncryptionFixture;
 
 class ClassicEncryptionTest : public EncryptionTest {};
 

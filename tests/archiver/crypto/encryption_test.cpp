@@ -4,6 +4,7 @@
 #include "archiver/crypto/classic_cipher.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/bytes.h"
+#include "tests/support/encryption_fixture.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,43 +19,7 @@ using testing::AddTree;
 using testing::ReadFile;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-class EncryptionTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    dir.Write("src/text.txt", std::string(3000, 't') + "end");
-    dir.Write("src/empty", "");
-    dir.Write("src/sub/data.bin", std::string(100000, '\x5A'));
-  }
-
-  std::string MakeArchive(const std::string& name, const std::string& password,
-                          TVZCryptoAlgorithm method = caPkzipClassic, std::uint8_t mode = 6) {
-    TVZArchiver writer;
-    writer.SetFileName(dir.WideFile(name));
-    writer.SetCompressionMode(mode);
-    writer.SetPassword(password);
-    writer.SetEncryptionMethod(method);
-    writer.OpenArchive(OpenModeCreate);
-    AddTree(writer, dir.File("src"));
-    writer.CloseArchive();
-    return dir.File(name);
-  }
-
-  void ExpectExtracts(const std::string& archive, const std::string& password) {
-    TVZArchiver reader;
-    reader.SetFileName(platform::Utf8ToWide(archive));
-    reader.SetPassword(password);
-    reader.OpenArchive(OpenModeReadOnly);
-    reader.SetBaseDir(dir.WideFile("out"));
-    reader.ExtractFiles(u"*.*", 10431, u"");
-    EXPECT_EQ(ReadFile(dir.File("out/text.txt")), ReadFile(dir.File("src/text.txt")));
-    EXPECT_EQ(ReadFile(dir.File("out/sub/data.bin")), ReadFile(dir.File("src/sub/data.bin")));
-    EXPECT_TRUE(fs::exists(dir.File("out/empty")));
-    fs::remove_all(dir.File("out"));
-  }
-
-  TempDir dir;
-};
+using EncryptionTest = testing::EncryptionFixture;
 
 class ClassicEncryptionTest : public EncryptionTest {};
 class AesEncryptionTest : public EncryptionTest {};
