@@ -1,6 +1,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -15,6 +16,7 @@ namespace vorlune::platform {
 namespace {
 
 using vorlune::testing::ReadFile;
+using vorlune::testing::ScopedEnvironment;
 using vorlune::testing::TempDir;
 
 WideString Wide(std::string_view text) {
@@ -35,29 +37,6 @@ std::set<std::string> FindSet(const WideString& mask, std::uint32_t attributes) 
   std::vector<std::string> names = FindAll(mask, attributes);
   return {names.begin(), names.end()};
 }
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnvironment {
-public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(FileAttributesTest, DerivesWindowsBitsFromStat) {
   TempDir dir;

@@ -1,10 +1,8 @@
-#include "platform/exceptions.h"
 #include "platform/named_mutex.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,30 +10,7 @@
 namespace vorlune::platform {
 namespace {
 
-// Sets an environment variable for a scope, or removes it, and puts it back afterwards.
-class ScopedEnvironment {
-public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      saved_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using vorlune::testing::ScopedEnvironment;
 
 TEST(NamedMutexTest, OneHolderAtATime) {
   const testing::TempDir dir;
