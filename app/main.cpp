@@ -9,15 +9,19 @@
 #include "app/termination_signals.h"
 #include "platform/paths.h"
 
+#include <QElapsedTimer>
 #include <QSystemTrayIcon>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
-// How long a second start waits for the running instance's channel to answer.
+// How long a second start with "-a" tries to hand its backup over, and how long one try waits
+// for the running instance's channel.
 constexpr int HandOverTimeoutMs = 10000;
+constexpr int HandOverTryMs = 1000;
 
 // The command line after the program's name, as it was given.
 QStringList Arguments(int argc, char** argv) {
@@ -27,19 +31,6 @@ QStringList Arguments(int argc, char** argv) {
   return arguments;
 }
 
-// A second start: "-a" hands its backup to the running instance, anything else just ends.
-int HandOver(int argc, char** argv, const QString& channelName) {
-  if (!vorlune::app::IsUnattended(Arguments(argc, argv)))
-    return 0;
-  QCoreApplication application(argc, argv);
-  const std::optional<int> status = vorlune::app::RequestBackup(channelName, HandOverTimeoutMs);
-  if (!status) {
-    std::fprintf(stderr, "vorlune: another instance runs and does not take the backup\n");
-    return 1;
-  }
-  return *status;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,19 +38,44 @@ int main(int argc, char** argv) {
   // A file-size limit makes writes stop short, which the engine reports as a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   QString executablePath;
-  std::unique_ptr<vorlune::platform::TNamedMutex> instanceMutex;
   try {
     executablePath = QString::fromStdString(vorlune::platform::ExecutablePath());
-    instanceMutex = CreateInstanceMutex(MutexName(executablePath));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vorlune: %s\n", error.what());
     return 1;
   }
-  const QString channelName = ChannelName(MutexName(executablePath));
-  if (!instanceMutex)
-    return HandOver(argc, argv, channelName);
-
   const bool unattended = IsUnattended(Arguments(argc, argv));
+  const QString channelName = ChannelName(MutexName(executablePath));
+
+  // A second start ends at once; with "-a" it hands its backup to the running instance and
+  // ends with its status. An instance that is just ending lets go of its lock without
+  // answering, so the lock is tried again between tries of the channel.
+  std::unique_ptr<vorlune::platform::TNamedMutex> instanceMutex;
+  std::optional<QCoreApplication> handOver;
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    try {
+      instanceMutex = CreateInstanceMutex(MutexName(executablePath));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "vorlune: %s\n", error.what());
+      return 1;
+    }
+    if (instanceMutex)
+      break;
+    if (!unattended)
+      return 0;
+    if (!handOver)
+      handOver.emplace(argc, argv);
+    if (const std::optional<int> status = RequestBackup(channelName, HandOverTryMs))
+      return *status;
+    if (waited.elapsed() > HandOverTimeoutMs) {
+      std::fprintf(stderr, "vorlune: another instance runs and does not take the backup\n");
+      return 1;
+    }
+  }
+  handOver.reset();
+
   // Nobody watches an unattended run, and from cron or a timer there may be no display, or
   // one that has gone: it draws offscreen unless told otherwise.
   if (unattended)
