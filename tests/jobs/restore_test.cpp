@@ -42,6 +42,27 @@ protected:
     return job_.Run(QString::fromStdString(dir_.File(archive)),
                     QString::fromStdString(dir_.File("out")));
   }
+  // A password that the check of `archive`'s encrypted entries refuses. ZIP checks a
+  // password by one byte, so a wrong one passes that check now and then.
+  std::string RefusedPassword(const std::string& archive) const {
+    for (int i = 0;; ++i) {
+      const std::string candidate = "wrong" + std::to_string(i);
+      TVZArchiver reader;
+      reader.SetFileName(dir_.WideFile(archive));
+      reader.OpenArchive(OpenModeReadOnly);
+      reader.SetPassword(candidate);
+      bool refused = false;
+      reader.OnPassword = [&](TVZBaseArchiver*, const WideString&, std::string&, bool& skip) {
+        refused = skip = true;
+      };
+      reader.OnProcessFileFailure = [](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
+                                       std::int32_t, std::int32_t, const WideString&,
+                                       TVZAction& action) { action = fxaIgnore; };
+      reader.TestFiles(u"*.*", 10431, u"");
+      if (refused)
+        return candidate;
+    }
+  }
   std::vector<std::string> Informed() {
     std::vector<std::string> texts;
     for (const auto& question : prompts_->questions)
@@ -111,7 +132,7 @@ TEST_F(RestoreTest, EveryEntryLeftOutIsCountedAndNamed) {
     fs::remove_all(dir_.File("out"));
     prompts_->questions.clear();
     prompts_->confirmAnswers = {TPromptResult::prIgnore};
-    prompts_->passwordAnswers = {{true, "wrong"}, {false, ""}};
+    prompts_->passwordAnswers = {{true, RefusedPassword("locked.zip")}, {false, ""}};
     const jobs::TRestoreOutcome outcome = Restore(c.archive);
     EXPECT_EQ(outcome.Status, TRunStatus::rsOk);
     EXPECT_EQ(outcome.Total, 2);
@@ -127,7 +148,7 @@ TEST_F(RestoreTest, EveryEntryLeftOutIsCountedAndNamed) {
 
 TEST_F(RestoreTest, AWrongPasswordIsSaidToBeWrongBeforeItIsAskedAgain) {
   Add("locked.zip", "a.txt", 6, "secret");
-  prompts_->passwordAnswers = {{true, "wrong"}, {true, "secret"}};
+  prompts_->passwordAnswers = {{true, RefusedPassword("locked.zip")}, {true, "secret"}};
   const jobs::TRestoreOutcome outcome = Restore("locked.zip");
   EXPECT_EQ(outcome.Summary().toStdString(), AllRestored);
   std::vector<std::string> asked;
