@@ -75,6 +75,28 @@ std::vector<TCatalogueEntry> CatalogueOf(const std::string& archive) {
   return entries;
 }
 
+// Whether the check of the first encrypted entry of `archive` refuses `password`. The classic
+// cipher checks a password by one byte, so a wrong one passes that check now and then.
+bool FirstCheckRefuses(const std::string& archive, const std::string& password) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetPassword(password);
+  std::optional<bool> refused;
+  reader.OnPassword = [&](TVZBaseArchiver*, const WideString&, std::string&, bool& skip) {
+    refused = refused.value_or(true);
+    skip = true;
+  };
+  reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
+                                    std::int32_t, std::int32_t, const WideString&,
+                                    TVZAction& action) {
+    refused = refused.value_or(false);
+    action = fxaIgnore;
+  };
+  reader.TestFiles(u"*.*", 10431, u"");
+  return refused.value_or(false);
+}
+
 class VzipTest : public ::testing::Test {
 protected:
   // Runs vzip with `args` (already quoted for the shell) in the work directory, with
@@ -531,6 +553,12 @@ TEST_F(VzipTest, PasswordFromTerminalFileOrEnvironment) {
     fs::remove_all(work_.File("out"));
     std::vector<TRun> runs = {c.right("a", std::string("-q ") + c.cipher + " out.zip tree")};
     ASSERT_EQ(runs.back().status, 0) << runs.back().out << runs.back().err;
+    // Made again until the wrong password is refused where it is first given.
+    while (!FirstCheckRefuses(work_.File("out.zip"), "wrong")) {
+      fs::remove(work_.File("out.zip"));
+      runs.push_back(c.right("a", std::string("-q ") + c.cipher + " out.zip tree"));
+      ASSERT_EQ(runs.back().status, 0) << runs.back().out << runs.back().err;
+    }
     for (const TCatalogueEntry& entry : CatalogueOf(work_.File("out.zip")))
       if (!entry.name.ends_with("/")) {
         EXPECT_EQ(entry.encryption, c.algorithm) << entry.name;
