@@ -6,6 +6,7 @@
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/zip_records.h"
 #include "platform/filesystem.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -140,9 +141,12 @@ TEST_F(VolumesTest, AnEncryptionHeaderAcrossTwoVolumesIsRead) {
     straddles = start < volumeSize && start + 12 > volumeSize;
   }
   ASSERT_TRUE(straddles) << "no size put the encryption header across the volumes";
-  // A wrong password first, so that the header is read a second time.
+  // A wrong password first, so that the header is read a second time; one the check refuses.
+  std::string wrong = "wrong";
+  for (int i = 0; !testing::FirstCheckRefuses(set + "/data.zip", wrong, u"b.bin"); ++i)
+    wrong = "wrong" + std::to_string(i);
   TVZArchiver reader;
-  reader.SetPassword("wrong");
+  reader.SetPassword(wrong);
   int asked = 0;
   reader.OnPassword = [&](TVZBaseArchiver*, const WideString&, std::string& password, bool&) {
     ++asked;

@@ -2,6 +2,7 @@
 // is not a terminal.
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,28 +74,6 @@ std::vector<TCatalogueEntry> CatalogueOf(const std::string& archive) {
                            ? std::optional(items.ItemAt(i).EncryptionAlgorithm)
                            : std::nullopt});
   return entries;
-}
-
-// Whether the check of the first encrypted entry of `archive` refuses `password`. The classic
-// cipher checks a password by one byte, so a wrong one passes that check now and then.
-bool FirstCheckRefuses(const std::string& archive, const std::string& password) {
-  TVZArchiver reader;
-  reader.SetFileName(platform::Utf8ToWide(archive));
-  reader.OpenArchive(OpenModeReadOnly);
-  reader.SetPassword(password);
-  std::optional<bool> refused;
-  reader.OnPassword = [&](TVZBaseArchiver*, const WideString&, std::string&, bool& skip) {
-    refused = refused.value_or(true);
-    skip = true;
-  };
-  reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
-                                    std::int32_t, std::int32_t, const WideString&,
-                                    TVZAction& action) {
-    refused = refused.value_or(false);
-    action = fxaIgnore;
-  };
-  reader.TestFiles(u"*.*", 10431, u"");
-  return refused.value_or(false);
 }
 
 class VzipTest : public ::testing::Test {
@@ -554,7 +533,7 @@ TEST_F(VzipTest, PasswordFromTerminalFileOrEnvironment) {
     std::vector<TRun> runs = {c.right("a", std::string("-q ") + c.cipher + " out.zip tree")};
     ASSERT_EQ(runs.back().status, 0) << runs.back().out << runs.back().err;
     // Made again until the wrong password is refused where it is first given.
-    while (!FirstCheckRefuses(work_.File("out.zip"), "wrong")) {
+    while (!testing::FirstCheckRefuses(work_.File("out.zip"), "wrong")) {
       fs::remove(work_.File("out.zip"));
       runs.push_back(c.right("a", std::string("-q ") + c.cipher + " out.zip tree"));
       ASSERT_EQ(runs.back().status, 0) << runs.back().out << runs.back().err;

@@ -1,4 +1,5 @@
 #include "jobs/restore_job.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
@@ -42,26 +43,12 @@ protected:
     return job_.Run(QString::fromStdString(dir_.File(archive)),
                     QString::fromStdString(dir_.File("out")));
   }
-  // A password that the check of `archive`'s encrypted entries refuses. ZIP checks a
-  // password by one byte, so a wrong one passes that check now and then.
+  // A wrong password that the check of `archive`'s encrypted entry refuses.
   std::string RefusedPassword(const std::string& archive) const {
-    for (int i = 0;; ++i) {
-      const std::string candidate = "wrong" + std::to_string(i);
-      TVZArchiver reader;
-      reader.SetFileName(dir_.WideFile(archive));
-      reader.OpenArchive(OpenModeReadOnly);
-      reader.SetPassword(candidate);
-      bool refused = false;
-      reader.OnPassword = [&](TVZBaseArchiver*, const WideString&, std::string&, bool& skip) {
-        refused = skip = true;
-      };
-      reader.OnProcessFileFailure = [](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
-                                       std::int32_t, std::int32_t, const WideString&,
-                                       TVZAction& action) { action = fxaIgnore; };
-      reader.TestFiles(u"*.*", 10431, u"");
-      if (refused)
+    for (int i = 0;; ++i)
+      if (const std::string candidate = "wrong" + std::to_string(i);
+          FirstCheckRefuses(dir_.File(archive), candidate))
         return candidate;
-    }
   }
   std::vector<std::string> Informed() {
     std::vector<std::string> texts;

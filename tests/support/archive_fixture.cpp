@@ -3,6 +3,7 @@
 #include "platform/filesystem.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace vorlune::testing {
 
@@ -19,6 +20,27 @@ std::vector<std::string> ArchiveNames(const std::string& path) {
   reader.SetFileName(platform::Utf8ToWide(path));
   reader.OpenArchive(OpenModeReadOnly);
   return CatalogueNames(reader);
+}
+
+bool FirstCheckRefuses(const std::string& path, const std::string& password,
+                       const platform::WideString& mask) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(path));
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetPassword(password);
+  std::optional<bool> refused;
+  reader.OnPassword = [&](TVZBaseArchiver*, const platform::WideString&, std::string&, bool& skip) {
+    refused = refused.value_or(true);
+    skip = true;
+  };
+  reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const platform::WideString&,
+                                    TVZProcessOperation, std::int32_t, std::int32_t,
+                                    const platform::WideString&, TVZAction& action) {
+    refused = refused.value_or(false);
+    action = fxaIgnore;
+  };
+  reader.TestFiles(mask, 10431, u"");
+  return refused.value_or(false);
 }
 
 std::vector<std::string> SelfTestProblems(const std::string& path, const std::string& password) {

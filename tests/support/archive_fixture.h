@@ -21,6 +21,12 @@ inline TArchiveContext& PartsView(TVZBaseArchiver& archiver) {
 // The stored names of the archive file, read by a fresh component.
 std::vector<std::string> ArchiveNames(const std::string& path);
 
+// Whether the check of the first encrypted entry that `mask` selects in the archive file
+// refuses `password`. ZIP's classic cipher checks a password by one byte (AES by two), so a
+// wrong password passes that check now and then, and a test that needs it refused asks.
+bool FirstCheckRefuses(const std::string& path, const std::string& password,
+                       const platform::WideString& mask = u"*.*");
+
 // What a fresh component finds wrong with the archive file: a central directory it had to
 // rebuild, entries that fail their test (read with `password`); empty for a sound archive.
 std::vector<std::string> SelfTestProblems(const std::string& path,
