@@ -140,19 +140,17 @@ void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operat
                               std::int32_t nativeError, const WideString& message,
                               TVZAction& action) {
   QString reason = OneLine(Qt(message));
-  if (operation == poAdd) {
-    const std::string problem = platform::ReadProblem(name);
-    if (!problem.empty())
-      reason += ". " + QString::fromStdString(problem);
-  }
+  const std::string problem = operation == poAdd ? platform::ReadProblem(name) : std::string();
+  if (!problem.empty())
+    reason += ". " + QString::fromStdString(problem);
   if (nativeError == neVolumeCancelled) {
     action = fxaAbort;
   } else if (nativeError == neNameTooLong) {
     action = ActionOf(Ask(Prompts(), reason, platform::TPromptButtons::pbAbortIgnore));
   } else {
-    const QString text = reason == OneLine(Qt(message))
-                             ? reason + ". File processing error, possibly disk is full"
-                             : reason;
+    // Without a reason of the system's, the engine's own guess stands.
+    const QString text =
+        problem.empty() ? reason + ". File processing error, possibly disk is full" : reason;
     action = ActionOf(Ask(Prompts(), text, platform::TPromptButtons::pbAbortRetryIgnore));
   }
   if (action == fxaRetry)

@@ -12,8 +12,6 @@ namespace vorlune::jobs {
 namespace {
 
 constexpr std::int32_t BackupAttributes = 10431;
-// Read access that leaves the file to everybody: the check of a finished part.
-constexpr std::uint16_t OpenReadShared = 0x40;
 constexpr QChar PathSeparator = u'/';
 const QString PartExtension = QStringLiteral(".zip.part");
 
@@ -204,7 +202,7 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
 
 void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.SetFileName(Wide(partFileName));
-  archiver_.OpenArchive(platform::fmCreate);
+  archiver_.OpenArchive(OpenModeCreate);
   created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
   archiver_.AddFiles(Wide(sourceMask_), BackupAttributes, {});
@@ -217,7 +215,7 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
 // and central directory are where they belong.
 void TBackupJob::CheckPart(const QString& partFileName) {
   archiver_.SetFileName(Wide(partFileName));
-  archiver_.OpenArchive(OpenReadShared);
+  archiver_.OpenArchive(OpenModeReadOnly);
   const bool whole = !archiver_.CatalogueRebuilt();
   const std::int32_t entries = archiver_.EntryCount();
   archiver_.CloseArchive();
@@ -239,7 +237,7 @@ std::int32_t TBackupJob::EntriesInSlot() {
     return 0;
   try {
     archiver_.SetFileName(Wide(zipFileName_));
-    archiver_.OpenArchive(OpenReadShared);
+    archiver_.OpenArchive(OpenModeReadOnly);
   } catch (const std::exception&) {
     return 0;
   }

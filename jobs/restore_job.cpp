@@ -4,7 +4,6 @@ namespace vorlune::jobs {
 
 namespace {
 
-constexpr std::uint16_t OpenReadShared = 0x40;
 constexpr std::int32_t RestoreAttributes = 10431;
 // Names listed in a summary; the rest are counted.
 constexpr qsizetype ListedProblems = 10;
@@ -61,7 +60,7 @@ void TRestoreJob::Extract(const QString& archivePath, const QString& targetDirec
                           TRestoreOutcome& outcome) {
   EnsureDirectory(targetDirectory);
   archiver_.SetFileName(archivePath.toStdU16String());
-  archiver_.OpenArchive(OpenReadShared);
+  archiver_.OpenArchive(OpenModeReadOnly);
   outcome.Total = archiver_.EntryCount();
   outcome.Damaged = archiver_.CatalogueRebuilt();
   archiver_.SetBaseDir(targetDirectory.toStdU16String());
