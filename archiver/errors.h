@@ -1,6 +1,6 @@
 // The archiver's one exception type, its error numbers and message texts.
 //
-// `NativeError` names the place that raised (0-62), `ErrorCode` the message text (0-37);
+// `NativeError` names the place that raised (0-63), `ErrorCode` the message text (0-38);
 // several places share one text. The message reads
 //   [<component name>: ]<text> - Native error: <NativeError in five digits>
 #pragma once
@@ -56,13 +56,14 @@ enum TVZNativeError : std::int32_t {
   nePutItemName = 58,    // the name index of PutItem out of step with the catalogue
   neRenameItemName = 59, // likewise when an item is renamed
   neCannotDeleteFolder = 60,
-  neNameTooLong = 61,     // a path longer than the platform allows
-  neMultipleBatches = 62, // a second batch on a multi-volume archive
+  neNameTooLong = 61,      // a path longer than the platform allows
+  neMultipleBatches = 62,  // a second batch on a multi-volume archive
+  neUnfinishedUpdate = 63, // an archive whose interrupted update cannot be rolled back now
 };
 
 // (NativeError, ErrorCode) in ascending NativeError order.
-extern const std::array<std::pair<std::int32_t, std::int32_t>, 63> NativeErrorMap;
-// Message templates indexed by ErrorCode; 38-40 are empty.
+extern const std::array<std::pair<std::int32_t, std::int32_t>, 64> NativeErrorMap;
+// Message templates indexed by ErrorCode; 39-40 are empty.
 extern const std::array<const char*, 41> ErrorMessages;
 
 // The ErrorCode of a place; 0 ("Unknown error") for a number missing from the map.

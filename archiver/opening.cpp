@@ -1,6 +1,7 @@
 // Creating a new archive or opening an existing one, up to a filled catalogue.
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/rollback_journal.h"
 #include "platform/filesystem.h"
 #include "platform/memory_stream.h"
 #include "platform/paths.h"
@@ -19,7 +20,11 @@ bool NamesSelfExtractor(const WideString& fileName) {
 void TVZBaseArchiver::OpenOrCreate() {
   if (openMode_ == OpenModeCreate || inMemory_) {
     CreateNewArchive();
+    if (!inMemory_)
+      TRollbackJournal::Discard(fileName_);
   } else {
+    // An update this file went through last is finished or undone before anything is read.
+    TRollbackJournal::Recover(fileName_, this);
     spanningMode_ = smNone;
     volumeInfo_.Reset();
     if (NamesSelfExtractor(fileName_))

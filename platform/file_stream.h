@@ -46,6 +46,9 @@ public:
 
   const WideString& FileName() const { return fileName_; }
   std::uint16_t Mode() const { return mode_; }
+  // A number that tells this file from any other on its volume while it exists; a file put
+  // in its place under the same name has another.
+  std::uint64_t FileId() const;
 
 private:
   std::int64_t ReadDirect(void* buffer, std::int64_t count);

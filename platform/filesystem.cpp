@@ -316,13 +316,21 @@ std::string ReadProblem(const WideString& path) {
 }
 
 void ReplaceFile(const WideString& source, const WideString& target) {
-  const std::string from = Native(source), to = Native(target);
   // The new file's bytes reach the disk before the name points at them.
-  FlushPath(from, O_RDONLY);
+  FlushPath(Native(source), O_RDONLY);
+  RenameReplacing(source, target);
+  FlushDirectoryOf(target);
+}
+
+void FlushDirectoryOf(const WideString& path) {
+  const std::string directory = Native(ExtractFilePath(path));
+  FlushPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY);
+}
+
+void RenameReplacing(const WideString& source, const WideString& target) {
+  const std::string from = Native(source), to = Native(target);
   if (rename(from.c_str(), to.c_str()) != 0)
     throw EOSError("Cannot replace file", to, errno);
-  const std::string directory = Native(ExtractFilePath(target));
-  FlushPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY);
 }
 
 bool DeleteFileIfUnused(const WideString& path) {

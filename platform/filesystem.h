@@ -94,6 +94,12 @@ bool RenameFile(const WideString& oldName, const WideString& newName);
 // Puts `source` in the place of `target` in one step, replacing it, and makes the change of
 // the directory durable; raises EOSError with the target's path when either fails.
 void ReplaceFile(const WideString& source, const WideString& target);
+// Makes the creation, renaming or deletion of `path` durable: flushes the directory that
+// holds it; raises EOSError with the directory's path.
+void FlushDirectoryOf(const WideString& path);
+// Renames `source` to `target` in one step, replacing a file of that name; raises EOSError
+// with the target's path.
+void RenameReplacing(const WideString& source, const WideString& target);
 // Deletes `path` unless another process holds it open with a lock (a file being written);
 // true when it was deleted.
 bool DeleteFileIfUnused(const WideString& path);

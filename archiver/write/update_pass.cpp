@@ -148,10 +148,6 @@ TUpdatePass::TUpdatePass(TArchiveContext& archiver)
       prefetcher_(archiver.WorkerPool(), ChunkSize(archiver.CompressionMode()),
                   ShareModeBits(archiver.Options().ShareMode)) {}
 
-TUpdatePass::~TUpdatePass() {
-  DropTail();
-}
-
 void TUpdatePass::Run() {
   bool& cancel = archiver_.CancelFlag();
   cancel = false;
@@ -187,8 +183,6 @@ void TUpdatePass::Run() {
   if (action_ == fxaAbort)
     return;
   archiver_.DoOverallProgress(100.0, passOperation_, ppEnd, cancel);
-  if (archiver_.Options().FlushBuffers && !archiver_.InMemory())
-    Archive().Flush();
 }
 
 bool TUpdatePass::CommitChanges() {
@@ -197,7 +191,7 @@ bool TUpdatePass::CommitChanges() {
   while (k < n && backup_.ItemAt(k).Name == items_.ItemAt(k).Name && !items_.ItemAt(k).Pending)
     ++k;
 
-  // Where the rewritten part starts; the old bytes from there on are kept in the tail file,
+  // Where the rewritten part starts; the old bytes from there on are kept in the journal,
   // from which unchanged entries are copied back and a failed pass is undone.
   if (k < backup_.Count())
     truncation_ = static_cast<std::int64_t>(backup_.ItemAt(k).LocalHeaderOffset());
@@ -209,6 +203,7 @@ bool TUpdatePass::CommitChanges() {
   truncation_ = std::clamp<std::int64_t>(truncation_, 0, Archive().Size());
   if (k < backup_.Count() || truncation_ < Archive().Size())
     SaveTail(truncation_);
+  touched_ = true;
   Archive().SetSize(truncation_);
   Archive().SetPosition(truncation_);
   archiver_.VolumeInfo().SetFirst();
@@ -218,8 +213,23 @@ bool TUpdatePass::CommitChanges() {
     return false;
   volumes_.Flush();
   manager_.WriteCatalogue(archiver_.ArchiveStream());
-  DropTail();
+  ReachUpdateStage(TUpdateStage::CatalogueWritten);
+  Commit();
   return true;
+}
+
+// The archive reaches the disk before the journal goes: a crash in between still finds the
+// journal, one after it finds the new archive whole.
+void TUpdatePass::Commit() {
+  const bool durable = archiver_.Options().FlushBuffers && !archiver_.InMemory();
+  if (durable)
+    Archive().Flush();
+  if (journal_)
+    journal_->Commit(Archive());
+  journal_.reset();
+  if (const auto* file = dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
+      file && durable)
+    platform::FlushDirectoryOf(file->FileName());
 }
 
 void TUpdatePass::WriteEntries(std::int32_t i) {
@@ -229,14 +239,16 @@ void TUpdatePass::WriteEntries(std::int32_t i) {
     do {
       action_ = fxaIgnore;
       written = true;
-      if (WritesNewData(items_.ItemAt(i)))
-        written = WriteEntry(i);
-      else
+      const std::int64_t start = Archive().Position();
+      if (!WritesNewData(items_.ItemAt(i)))
         CopyEntry(i);
+      else if (!(written = WriteEntry(i)))
+        DropFailedEntry(start);
     } while (action_ == fxaRetry);
     if (action_ == fxaAbort || archiver_.CancelFlag())
       return;
     if (written) {
+      ReachUpdateStage(TUpdateStage::EntryWritten);
       ReleaseSourcePath(items_.ItemAt(i));
       ++i;
     } else if (items_.ItemAt(i).Operation == poAdd || PreviousVersion(items_.ItemAt(i)) < 0) {
@@ -395,17 +407,18 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   const auto position = static_cast<std::uint64_t>(Archive().Position());
   SetLocalHeaderOffset(current, position, previous.Header.UncompressedSize == Marker32);
 
-  tail_->SetPosition(sourceOffset);
+  platform::TStream& tail = journal_->Tail();
+  tail.SetPosition(sourceOffset);
   Bytes headerBytes(LocalHeaderSize);
-  tail_->ReadBuffer(headerBytes.data(), LocalHeaderSize);
+  tail.ReadBuffer(headerBytes.data(), LocalHeaderSize);
   TLocalFileHeader local = TLocalFileHeader::Decode(headerBytes);
   std::uint64_t data = previous.CompressedSize();
 
   if (!rename) {
-    tail_->SetPosition(sourceOffset);
-    CopyBytes(*tail_, Archive(), LocalHeaderSize + local.NameLength + local.ExtraLength + data);
+    tail.SetPosition(sourceOffset);
+    CopyBytes(tail, Archive(), LocalHeaderSize + local.NameLength + local.ExtraLength + data);
   } else {
-    tail_->Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
+    tail.Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
     const std::string name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames);
     TDirItem renamed = current;
     renamed.Header.Flag = local.Flag;
@@ -414,18 +427,18 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     // The old local header's values stand; only the name and the extra fields change.
     std::copy(headerBytes.begin() + 4, headerBytes.begin() + 26, header.begin() + 4);
     Archive().WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-    CopyBytes(*tail_, Archive(), data);
+    CopyBytes(tail, Archive(), data);
   }
   // A data descriptor written by another tool goes along with its entry.
   if (local.Flag & FlagDataDescriptor) {
     std::uint8_t signature[4] = {};
-    const std::int64_t at = tail_->Position();
+    const std::int64_t at = tail.Position();
     const bool hasSignature =
-        tail_->Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
-    tail_->SetPosition(at);
+        tail.Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
+    tail.SetPosition(at);
     const std::uint64_t length = (hasSignature ? 4 : 0) + (previous.NeedsZip64 ? 20 : 12);
-    CopyBytes(*tail_, Archive(),
-              std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail_->Size() - at)));
+    CopyBytes(tail, Archive(),
+              std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail.Size() - at)));
   }
 }
 
@@ -446,35 +459,29 @@ std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
 }
 
 void TUpdatePass::SaveTail(std::int64_t from) {
-  tailName_ = platform::CreateTempFile(archiver_.TempDir(), u"FC");
-  tail_ = std::make_unique<platform::TFileStream>(tailName_, platform::fmOpenReadWrite |
-                                                                 platform::fmShareExclusive);
-  Archive().SetPosition(from);
-  CopyBytes(Archive(), *tail_, static_cast<std::uint64_t>(Archive().Size() - from));
+  auto* file = dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
+  if (file && !MultiVolume() && !archiver_.InMemory())
+    journal_ = TRollbackJournal::Begin(*file, from, archiver_.TempDir());
+  else
+    journal_ = TRollbackJournal::BeginUnnamed(Archive(), from, archiver_.TempDir());
 }
 
-void TUpdatePass::RestoreTail() {
-  Archive().SetSize(truncation_);
-  Archive().SetPosition(truncation_);
-  tail_->SetPosition(0);
-  CopyBytes(*tail_, Archive(), static_cast<std::uint64_t>(tail_->Size()));
-  DropTail();
-}
-
-void TUpdatePass::DropTail() {
-  tail_.reset();
-  if (!tailName_.empty()) {
-    platform::DeleteFile(tailName_);
-    tailName_.clear();
-  }
+void TUpdatePass::DropFailedEntry(std::int64_t start) {
+  // An entry of a volume set goes to its own file first; the volumes never see a failed one.
+  if (MultiVolume() || !archiver_.ArchiveStream())
+    return;
+  Archive().SetSize(start);
+  Archive().SetPosition(start);
 }
 
 void TUpdatePass::RollbackUpdate() {
   items_.Assign(backup_);
-  if (!archiver_.ArchiveStream())
+  // A journal whose archive is gone stays for the next opening.
+  if (!archiver_.ArchiveStream() || !touched_)
     return;
-  if (tail_) {
-    RestoreTail();
+  if (journal_) {
+    journal_->Rollback(Archive());
+    journal_.reset();
   } else {
     Archive().SetSize(truncation_);
     manager_.WriteCatalogue(archiver_.ArchiveStream());

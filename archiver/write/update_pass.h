@@ -1,11 +1,13 @@
 // The update pass: turns the changes queued in a batch into bytes of the archive, all or
 // nothing. The archive is kept and rewritten from the first entry that changed; the bytes
-// from there to the end are saved first in a tail file, from which unchanged entries are
-// copied back and which restores the archive when the pass is cancelled, aborted or fails.
+// from there to the end are saved first in the rollback journal, from which unchanged
+// entries are copied back and which restores the archive when the pass is cancelled,
+// aborted or fails, or at the next opening when the process died.
 #pragma once
 
 #include "archiver/container/archive_context.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/rollback_journal.h"
 #include "archiver/container/volume_io.h"
 #include "archiver/write/entry_compressor.h"
 #include "archiver/write/entry_prefetcher.h"
@@ -19,7 +21,6 @@ namespace vorlune {
 class TUpdatePass {
 public:
   explicit TUpdatePass(TArchiveContext& archiver);
-  ~TUpdatePass();
   TUpdatePass(const TUpdatePass&) = delete;
   TUpdatePass& operator=(const TUpdatePass&) = delete;
 
@@ -44,8 +45,9 @@ private:
   void CopyEntry(std::int32_t i);
   std::int32_t PreviousVersion(const TDirItem& item) const;
   void SaveTail(std::int64_t from);
-  void RestoreTail();
-  void DropTail();
+  // Cuts away what a failed attempt at an entry wrote from `start` on.
+  void DropFailedEntry(std::int64_t start);
+  void Commit();
   void RollbackUpdate();
   void DeleteMovedSources();
   bool DeleteMovedSource(const TDirItem& item);
@@ -63,8 +65,8 @@ private:
   TVZAction action_ = fxaIgnore;
   TVZProcessOperation passOperation_ = poDelete;
   std::int64_t truncation_ = 0;
-  WideString tailName_;
-  std::unique_ptr<platform::TFileStream> tail_;
+  bool touched_ = false; // a byte of the archive may have changed
+  std::unique_ptr<TRollbackJournal> journal_;
 };
 
 } // namespace vorlune

@@ -55,6 +55,7 @@ TEST(ErrorMapTest, EveryPlaceMapsToItsMessage) {
       {35, {60}},
       {36, {61}},
       {37, {62}},
+      {38, {63}},
   };
   int covered = 0;
   for (const auto& [code, natives] : places) {
@@ -64,13 +65,13 @@ TEST(ErrorMapTest, EveryPlaceMapsToItsMessage) {
       ++covered;
     }
   }
-  EXPECT_EQ(covered, 63);
+  EXPECT_EQ(covered, 64);
   for (std::size_t i = 0; i < NativeErrorMap.size(); ++i)
     EXPECT_EQ(NativeErrorMap[i].first, static_cast<int>(i)) << "map is in ascending order";
 }
 
 TEST(ErrorMapTest, MessagesBeyondTheLastCodeAreEmpty) {
-  for (int code : {38, 39, 40})
+  for (int code : {39, 40})
     EXPECT_STREQ(ErrorMessages[code], "");
   EXPECT_STREQ(ErrorMessages[36], "File name is too long: \r\n\"%s\"");
   EXPECT_STREQ(ErrorMessages[20],

@@ -109,25 +109,24 @@ TEST_F(UpdatePassTest, AppendingSavesOnlyTheOldCentralDirectory) {
   const std::size_t oldDirectory = before.find("PK\x01\x02");
   dir.Write("more/d.txt", "delta");
 
-  std::string tail;
+  std::string journal;
   archiver.OnFileProgress = [&](TVZBaseArchiver*, const WideString&, double, TVZProcessOperation,
                                 TVZProgressPhase phase, bool&) {
-    if (phase != ppStart)
-      return;
-    for (const std::string& f : FilesIn(dir.File("temp"))) {
-      EXPECT_EQ(f.substr(0, 2), "FC");
-      tail = ReadFile(dir.File("temp/" + f));
-    }
+    if (phase == ppStart)
+      journal = ReadFile(dir.File("out.zip.journal"));
   };
   archiver.OpenArchive();
   AddTree(archiver, dir.File("more/d.txt"));
   archiver.CloseArchive();
 
-  EXPECT_EQ(tail, before.substr(oldDirectory)) << "the tail file holds the old directory";
+  // Behind its 40-byte header and before its 8-byte trailer.
+  EXPECT_EQ(journal.substr(40, journal.size() - 48), before.substr(oldDirectory))
+      << "the journal holds the old directory";
   const std::string after = ReadFile(dir.File("out.zip"));
   EXPECT_EQ(after.substr(0, oldDirectory), before.substr(0, oldDirectory))
       << "the old entries are not rewritten";
-  EXPECT_TRUE(FilesIn(dir.File("temp")).empty()) << "the tail file is deleted";
+  EXPECT_TRUE(FilesIn(dir.File("temp")).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.zip.journal"))) << "deleted at the commit";
   std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
   EXPECT_EQ(names.back(), "d.txt") << "appended";
   EXPECT_EQ(Sorted(names), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));

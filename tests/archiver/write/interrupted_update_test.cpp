@@ -1,0 +1,201 @@
+// Updates stopped as a crash stops them: a child process runs the update and ends at a
+// chosen point without unwinding, and the next opening must find the archive as it was or
+// complete with the change, never anything between.
+#include "archiver/archiver.h"
+#include "archiver/container/rollback_journal.h"
+#include "platform/file_stream.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorlune {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AddTree;
+using testing::ArchiveNames;
+using testing::ReadFile;
+using testing::TempDir;
+
+// What the crash leaves torn besides: the bytes of the last write that had not all reached
+// the file.
+enum class TTear { None, Journal, Archive };
+
+struct TCrashPoint {
+  const char* name;
+  TUpdateStage stage;
+  TTear tear;
+};
+
+const TCrashPoint CrashPoints[] = {
+    {"JournalNotFlushedAndTorn", TUpdateStage::JournalWritten, TTear::Journal},
+    {"JournalNotFlushed", TUpdateStage::JournalWritten, TTear::None},
+    {"JournalFlushed", TUpdateStage::JournalFlushed, TTear::None},
+    {"DuringEntryData", TUpdateStage::EntryWritten, TTear::Archive},
+    {"DuringCentralDirectory", TUpdateStage::CatalogueWritten, TTear::Archive},
+    {"AfterCentralDirectory", TUpdateStage::CatalogueWritten, TTear::None},
+    {"BeforeJournalDeleted", TUpdateStage::ArchiveFlushed, TTear::None},
+};
+
+// The crash of the child, set before it forks off.
+TCrashPoint crash;
+std::string crashArchive;
+
+void CrashAt(TUpdateStage stage) {
+  if (stage != crash.stage)
+    return;
+  const std::string torn = crash.tear == TTear::Journal ? crashArchive + ".journal" : crashArchive;
+  if (crash.tear != TTear::None)
+    truncate(torn.c_str(), static_cast<off_t>(fs::file_size(torn) - 7));
+  _exit(0);
+}
+
+std::string Random(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+class InterruptedUpdateTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir.Write("src/a.txt", "alpha");
+    dir.Write("src/b.bin", Random(300000, 1));
+    dir.Write("src/c.txt", std::string(5000, 'c'));
+    fs::create_directory(dir.File("temp"));
+    TVZArchiver archiver;
+    archiver.SetFileName(dir.WideFile("out.zip"));
+    archiver.OpenArchive(OpenModeCreate);
+    AddTree(archiver, dir.File("src"));
+    archiver.CloseArchive();
+    dir.Write("src/a.txt", "alpha, replaced by something longer");
+    dir.Write("new/d.bin", Random(400000, 2));
+  }
+
+  // Runs the update of `source` into the archive in a child that crashes at `point`; true
+  // when the child reached it.
+  bool UpdateCrashingAt(const TCrashPoint& point, const std::string& source) {
+    crash = point;
+    crashArchive = dir.File("out.zip");
+    const pid_t child = fork();
+    if (child == 0) {
+      SetUpdateStageObserver(CrashAt);
+      TVZArchiver archiver;
+      archiver.SetFileName(dir.WideFile("out.zip"));
+      archiver.SetTempDir(dir.WideFile("temp"));
+      archiver.OpenArchive();
+      AddTree(archiver, source);
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  std::vector<std::string> OpenedNames() {
+    TVZArchiver archiver;
+    archiver.SetFileName(dir.WideFile("out.zip"));
+    archiver.OpenArchive();
+    std::vector<std::string> names = testing::CatalogueNames(archiver);
+    archiver.CloseArchive();
+    return names;
+  }
+
+  bool NothingLeftBeside() {
+    return !fs::exists(dir.File("out.zip.journal")) && fs::is_empty(dir.File("temp"));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchive) {
+  const std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
+  for (const char* source : {"new/d.bin", "src/a.txt"}) { // an append, a rewrite from the start
+    for (const TCrashPoint& point : CrashPoints) {
+      SCOPED_TRACE(std::string(source) + " " + point.name);
+      const std::string before = ReadFile(dir.File("out.zip"));
+      ASSERT_TRUE(UpdateCrashingAt(point, dir.File(source)));
+      EXPECT_TRUE(fs::exists(dir.File("out.zip.journal"))) << "the crash leaves the journal";
+
+      EXPECT_EQ(OpenedNames(), names);
+      EXPECT_EQ(ReadFile(dir.File("out.zip")), before) << "byte for byte";
+      EXPECT_TRUE(NothingLeftBeside());
+    }
+  }
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
+}
+
+TEST_F(InterruptedUpdateTest, AnUpdateThatIsNotStoppedIsWholeWithNothingBeside) {
+  std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
+  TVZArchiver archiver;
+  archiver.SetFileName(dir.WideFile("out.zip"));
+  archiver.SetTempDir(dir.WideFile("temp"));
+  archiver.OpenArchive();
+  AddTree(archiver, dir.File("src/a.txt"));
+  AddTree(archiver, dir.File("new/d.bin"));
+  archiver.CloseArchive();
+  EXPECT_TRUE(NothingLeftBeside());
+  // The replaced entry keeps its place.
+  names.push_back("d.bin");
+  EXPECT_EQ(ArchiveNames(dir.File("out.zip")), names);
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
+}
+
+TEST_F(InterruptedUpdateTest, AJournalThatCannotBeRolledBackNowIsReported) {
+  const std::string before = ReadFile(dir.File("out.zip"));
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("src/a.txt")));
+  TVZArchiver reader;
+  reader.SetFileName(dir.WideFile("out.zip"));
+  auto refusal = [&] {
+    try {
+      reader.OpenArchive(OpenModeReadOnly);
+    } catch (const EVZException& e) {
+      EXPECT_EQ(e.NativeError(), neUnfinishedUpdate);
+      return std::string(e.what());
+    }
+    return std::string("opened");
+  };
+
+  chmod(dir.File("out.zip").c_str(), 0444);
+  EXPECT_NE(refusal().find("cannot be rolled back now"), std::string::npos);
+  chmod(dir.File("out.zip").c_str(), 0644);
+  {
+    // The lock an updater holds on its journal while it runs.
+    platform::TFileStream updater(dir.WideFile("out.zip.journal"),
+                                  platform::fmOpenRead | platform::fmShareExclusive);
+    EXPECT_NE(refusal().find("another process is updating it"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(dir.File("out.zip.journal"))) << "kept until it can be rolled back";
+
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.CloseArchive();
+  EXPECT_EQ(ReadFile(dir.File("out.zip")), before);
+  EXPECT_TRUE(NothingLeftBeside());
+}
+
+TEST_F(InterruptedUpdateTest, AJournalOfAFileSinceReplacedIsOnlyRemoved) {
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("new/d.bin")));
+  // Another archive put in the place of the damaged one, as a copy would.
+  TVZArchiver other;
+  other.SetFileName(dir.WideFile("other.zip"));
+  other.OpenArchive(OpenModeCreate);
+  AddTree(other, dir.File("new"));
+  other.CloseArchive();
+  fs::rename(dir.File("other.zip"), dir.File("out.zip"));
+  const std::string replaced = ReadFile(dir.File("out.zip"));
+
+  EXPECT_EQ(OpenedNames(), std::vector<std::string>{"d.bin"});
+  EXPECT_EQ(ReadFile(dir.File("out.zip")), replaced);
+  EXPECT_TRUE(NothingLeftBeside());
+}
+
+} // namespace
+} // namespace vorlune
