@@ -345,7 +345,7 @@ int RunVzip(const std::vector<std::string>& args, const TConsole& console) {
   }
   if (InterruptRequested()) {
     console.err << "vzip: interrupted\n";
-    return InterruptedStatus;
+    return InterruptedStatus();
   }
   return status;
 }

@@ -2,7 +2,7 @@
 //
 // Exit status: 0 all done; 1 done with entries skipped or failed (each listed on the error
 // stream); 2 an error stopped the command (its message on the error stream); 3 wrong usage;
-// InterruptedStatus after Ctrl-C.
+// InterruptedStatus() after SIGINT, SIGTERM or SIGHUP.
 #pragma once
 
 #include <iosfwd>

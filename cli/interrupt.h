@@ -1,16 +1,15 @@
-// Ctrl-C for vzip: SIGINT only raises a flag; the progress events of the running operation
-// read it and cancel through the component, which rolls a batch back or removes a partial
-// file before the command ends with status 130.
+// Stopping vzip: SIGINT (Ctrl-C), SIGTERM and SIGHUP only raise a flag; the progress events of
+// the running operation read it and cancel through the component, which rolls a batch back or
+// removes a partly extracted file before the command ends with 128 + the signal's number.
 #pragma once
 
 namespace vorlune::cli {
 
-// Exit status of a command stopped by SIGINT, as shells report it.
-constexpr int InterruptedStatus = 130;
-
-// Installs the SIGINT handler for the rest of the process.
+// Installs the handlers for the rest of the process.
 void InstallInterruptHandler();
-// Whether SIGINT arrived since the handler was installed.
+// Whether one of the signals arrived since the handlers were installed.
 bool InterruptRequested();
+// The exit status of a command stopped by the signal that arrived, as shells report it.
+int InterruptedStatus();
 
 } // namespace vorlune::cli

@@ -357,7 +357,8 @@ std::string HelpText(std::optional<TCommand> topic) {
             "Passwords: -p asks on the terminal, --password-file FILE reads one, else the\n"
             "environment variable VZIP_PASSWORD gives it.\n"
             "Exit status: 0 all done, 1 entries skipped or failed, 2 an error stopped the "
-            "command,\n3 wrong usage, 130 interrupted.\n";
+            "command,\n3 wrong usage, 128 + the signal's number when stopped by SIGINT (130),\n"
+            "SIGTERM (143) or SIGHUP (129).\n";
     return text;
   }
   const TCommandName& entry = CommandEntry(*topic);

@@ -167,6 +167,23 @@ WideString RandomSuffix() {
   return suffix;
 }
 
+// Creates a new empty file named `stem` plus a unique suffix, exclusively, and returns its
+// path; raises EOSError.
+WideString CreateUniqueFile(const WideString& stem, mode_t mode) {
+  constexpr int Attempts = 100;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
+    WideString path = stem + RandomSuffix();
+    int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    error = errno;
+  }
+  throw EOSError("Cannot create file", Native(stem), error);
+}
+
 } // namespace
 
 std::uint32_t ExternalAttributes(std::uint32_t attributes, std::uint32_t unixMode) {
@@ -421,19 +438,13 @@ WideString SystemTempDir() {
 }
 
 WideString CreateTempFile(const WideString& directory, const WideString& prefix) {
-  WideString base = IncludeTrailingPathDelimiter(directory.empty() ? SystemTempDir() : directory);
-  constexpr int Attempts = 100;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
-    WideString path = base + prefix + RandomSuffix();
-    int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      return path;
-    }
-    error = errno;
-  }
-  throw EOSError("Cannot create file", Native(base + prefix), error);
+  return CreateUniqueFile(
+      IncludeTrailingPathDelimiter(directory.empty() ? SystemTempDir() : directory) + prefix, 0600);
+}
+
+WideString CreateTempFileBeside(const WideString& target) {
+  // Hidden, and with the permissions a new file gets here: it becomes the target.
+  return CreateUniqueFile(ExtractFilePath(target) + u".vz", 0666);
 }
 
 } // namespace vorlune::platform

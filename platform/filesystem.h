@@ -137,5 +137,9 @@ WideString SystemTempDir();
 // exclusively, in `directory`
 // (the system's temporary directory when empty) and returns its path; raises EOSError.
 WideString CreateTempFile(const WideString& directory, const WideString& prefix);
+// Creates a new empty hidden file with a unique name in the directory of `target`, with the
+// permissions of any new file there, and returns its path: where `target` is written before
+// it takes the target's name. Raises EOSError.
+WideString CreateTempFileBeside(const WideString& target);
 
 } // namespace vorlune::platform

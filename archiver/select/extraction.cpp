@@ -169,25 +169,28 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     return;
 
   WideString path = destination + name;
-  if (platform::FileExists(path)) {
-    if (!MayReplace(item, name, path))
-      return;
-    platform::SetFileAttributes(path, 0);
-    platform::DeleteFile(path);
-  }
+  if (platform::FileExists(path) && !MayReplace(item, name, path))
+    return;
+  // Written under a temporary name and renamed when complete: a stopped extraction never
+  // leaves a cut-off file under the entry's name, nor costs the file it was to replace.
+  WideString partial;
   std::unique_ptr<platform::TFileStream> file;
   try {
-    file = std::make_unique<platform::TFileStream>(path, platform::fmCreate);
+    partial = platform::CreateTempFileBeside(path);
+    file = std::make_unique<platform::TFileStream>(partial, platform::fmOpenReadWrite |
+                                                                platform::fmShareExclusive);
   } catch (const platform::Exception&) {
+    if (!partial.empty())
+      platform::DeleteFile(partial);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
   }
   try {
     decompressor_.ExtractEntryToStream(index, *file);
   } catch (...) {
-    FinishFile(std::move(file), path, item, attributes, true);
+    FinishFile(std::move(file), partial, path, item, attributes, true);
     throw;
   }
-  FinishFile(std::move(file), path, item, attributes, false);
+  FinishFile(std::move(file), partial, path, item, attributes, false);
 }
 
 bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideString& path) {
@@ -202,8 +205,9 @@ bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideS
       archiver_, name, path, [&] { return item.DosStamp(); }, existingStamp);
 }
 
-void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& path,
-                             const TDirItem& item, std::uint32_t attributes, bool failed) {
+void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,
+                             const WideString& path, const TDirItem& item, std::uint32_t attributes,
+                             bool failed) {
   try {
     if (archiver_.Options().FlushBuffers && OnRemovableDrive(path))
       file->Flush();
@@ -211,11 +215,19 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     failed = true;
   }
   file.reset();
-  platform::SetFileLastWriteTime(path, UnixTimeOfDos(item.Header.Date, item.Header.Time));
-  if (progress_.SkipRequested || archiver_.CancelFlag() || failed)
-    platform::DeleteFile(path);
-  else if (archiver_.Options().SetAttributes)
-    ApplyAttributes(path, attributes, item);
+  if (progress_.SkipRequested || archiver_.CancelFlag() || failed) {
+    platform::DeleteFile(partial);
+    return;
+  }
+  platform::SetFileLastWriteTime(partial, UnixTimeOfDos(item.Header.Date, item.Header.Time));
+  if (archiver_.Options().SetAttributes)
+    ApplyAttributes(partial, attributes, item);
+  try {
+    platform::RenameReplacing(partial, path);
+  } catch (const platform::Exception&) {
+    platform::DeleteFile(partial);
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+  }
 }
 
 bool TExtraction::OnRemovableDrive(const WideString& path) {

@@ -29,8 +29,10 @@ private:
   void TestItem(std::int32_t index);
   void ExtractItem(std::int32_t index, WideString name, WideString destination);
   bool MayReplace(const TDirItem& item, const WideString& name, WideString& path);
-  void FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& path,
-                  const TDirItem& item, std::uint32_t attributes, bool failed);
+  // Gives a complete file its name and stamps, or drops it when it failed or was cancelled.
+  void FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,
+                  const WideString& path, const TDirItem& item, std::uint32_t attributes,
+                  bool failed);
   WideString DestinationBase();
 
   bool OnRemovableDrive(const WideString& path);

@@ -433,7 +433,32 @@ pid_t StartVzip(const std::string& dir, const std::vector<std::string>& args) {
   return pid;
 }
 
-TEST_F(VzipTest, InterruptDuringAddLeavesTheArchiveAsItWasAndExits130) {
+// Waits, boundedly, until `started` holds; false when it never did.
+bool WaitFor(const std::function<bool()>& started) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!started() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return started();
+}
+
+// The exit status of `pid` after `signal`, or -1 when it did not exit by itself.
+int StatusAfter(pid_t pid, int signal) {
+  kill(pid, signal);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+bool AnyFileStartsWith(const std::string& dir, const std::string& prefix) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(prefix))
+      return true;
+  return false;
+}
+
+// Ctrl-C, a shutdown's SIGTERM and a closed terminal's SIGHUP all stop a command cleanly.
+TEST_F(VzipTest, AStoppedCommandUndoesItsWorkAndExitsWithTheSignal) {
   work_.Write("small.txt", "small\n");
   ASSERT_EQ(Vzip("a -q keep.zip small.txt").status, 0);
   const std::string before = ReadFile(work_.File("keep.zip"));
@@ -442,21 +467,25 @@ TEST_F(VzipTest, InterruptDuringAddLeavesTheArchiveAsItWasAndExits130) {
     for (unsigned block = 0; block < 200; ++block)
       big << RandomBytes(1 << 20, block);
   }
+  ASSERT_EQ(Vzip("a -q -mx 0 stored.zip big.bin").status, 0);
+  fs::create_directory(work_.File("out"));
 
-  const pid_t pid = StartVzip(work_.Path(), {"a", "-q", "-mx", "9", "keep.zip", "big.bin"});
-  ASSERT_GT(pid, 0);
-  // The update pass has begun once the archive changes size: wait for that, boundedly.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::file_size(work_.File("keep.zip")) == before.size() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(fs::file_size(work_.File("keep.zip")), before.size()) << "the batch never started";
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(ReadFile(work_.File("keep.zip")), before);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    // An add, stopped once the update pass changed the archive.
+    pid_t pid = StartVzip(work_.Path(), {"a", "-q", "-mx", "9", "keep.zip", "big.bin"});
+    ASSERT_TRUE(WaitFor([&] { return fs::file_size(work_.File("keep.zip")) != before.size(); }))
+        << "the batch never started";
+    EXPECT_EQ(StatusAfter(pid, signal), 128 + signal);
+    EXPECT_EQ(ReadFile(work_.File("keep.zip")), before);
+    EXPECT_FALSE(fs::exists(work_.File("keep.zip.journal")));
+
+    // An extraction, stopped while the file is being written.
+    pid = StartVzip(work_.Path(), {"x", "-q", "stored.zip", "-o", "out"});
+    ASSERT_TRUE(WaitFor([&] { return AnyFileStartsWith(work_.File("out"), ".vz"); }));
+    EXPECT_EQ(StatusAfter(pid, signal), 128 + signal);
+    EXPECT_TRUE(fs::is_empty(work_.File("out"))) << "neither a cut-off file nor its partial";
+  }
 }
 
 TEST_F(VzipTest, InterruptDuringASplitAddRemovesEveryPart) {
@@ -468,15 +497,8 @@ TEST_F(VzipTest, InterruptDuringASplitAddRemovesEveryPart) {
   const pid_t pid =
       StartVzip(work_.Path(), {"a", "-q", "-mx", "9", "-v", "64k", "split.zip", "big.bin"});
   ASSERT_GT(pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(work_.File("split.z02")) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(fs::exists(work_.File("split.z02"))) << "no part was written";
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(work_.File("split.z02")); })) << "no part written";
+  EXPECT_EQ(StatusAfter(pid, SIGINT), 130);
   for (const auto& entry : fs::directory_iterator(work_.Path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("split.")) << entry.path().filename();
 }
