@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file_descriptor.h"
+#include "platform/filesystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -242,6 +243,19 @@ std::uint64_t TFileStream::FileId() const {
 void TFileStream::Flush() {
   if (fsync(fd_.Get()) != 0)
     throw EOSError("Cannot flush file", WideToUtf8(fileName_), errno);
+}
+
+std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {
+  const WideString name = CreateTempFile(directory, u"FC");
+  std::unique_ptr<TFileStream> stream;
+  try {
+    stream = std::make_unique<TFileStream>(name, fmOpenReadWrite | fmShareExclusive);
+  } catch (...) {
+    DeleteFile(name);
+    throw;
+  }
+  DeleteFile(name);
+  return stream;
 }
 
 } // namespace vorlune::platform

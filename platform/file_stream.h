@@ -11,6 +11,7 @@
 #include "platform/wide_string.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorlune::platform {
@@ -66,5 +67,9 @@ private:
   std::size_t readEnd_ = 0;   // bytes the buffer holds
   std::int64_t position_ = 0; // where the reader is, with a read-only file
 };
+
+// A new file in `directory` (the system's temporary directory when empty), open for reading
+// and writing, that has no name: it goes with the stream, however the process ends.
+std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory);
 
 } // namespace vorlune::platform

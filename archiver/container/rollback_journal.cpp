@@ -213,17 +213,7 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream&
 std::unique_ptr<TRollbackJournal> TRollbackJournal::BeginUnnamed(platform::TStream& archive,
                                                                  std::int64_t from,
                                                                  const WideString& tempDir) {
-  const WideString name = platform::CreateTempFile(tempDir, u"FC");
-  std::unique_ptr<platform::TFileStream> file;
-  try {
-    file = std::make_unique<platform::TFileStream>(name, platform::fmOpenReadWrite |
-                                                             platform::fmShareExclusive);
-  } catch (...) {
-    platform::DeleteFile(name);
-    throw;
-  }
-  // Unnamed from here on: no crash leaves it behind.
-  platform::DeleteFile(name);
+  auto file = platform::CreateUnnamedTempFile(tempDir);
   const TJournalHeader header{archive.Size(), from, 0, 0};
   WriteRecord(*file, archive, header);
   return std::unique_ptr<TRollbackJournal>(

@@ -60,34 +60,6 @@ void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset, bool forceZip64)
   }
 }
 
-// The file that holds one entry of a split or spanned archive until it is copied into the
-// volumes; deleted with the object.
-class TEntryFile {
-public:
-  explicit TEntryFile(const WideString& directory)
-      : name_(platform::CreateTempFile(directory, u"FC")) {
-    try {
-      stream_ = std::make_unique<platform::TFileStream>(name_, platform::fmOpenReadWrite |
-                                                                   platform::fmShareExclusive);
-    } catch (...) {
-      platform::DeleteFile(name_);
-      throw;
-    }
-  }
-  ~TEntryFile() {
-    stream_.reset();
-    platform::DeleteFile(name_);
-  }
-  TEntryFile(const TEntryFile&) = delete;
-  TEntryFile& operator=(const TEntryFile&) = delete;
-
-  platform::TStream& Stream() { return *stream_; }
-
-private:
-  WideString name_;
-  std::unique_ptr<platform::TFileStream> stream_;
-};
-
 // The source of an entry, opened for the time of one attempt.
 class TEntrySource {
 public:
@@ -286,12 +258,12 @@ bool TUpdatePass::WriteEntry(std::int32_t i) {
         return false;
     } else {
       // The entry is written whole to a file of its own, then copied into the volumes.
-      TEntryFile entry(archiver_.TempDir());
+      const auto entry = platform::CreateUnnamedTempFile(archiver_.TempDir());
       const std::size_t headerLength =
-          WriteEntryData(item, source.Stream(), entry.Stream(), std::move(prepared));
+          WriteEntryData(item, source.Stream(), *entry, std::move(prepared));
       if (cancel)
         return false;
-      copied = CopyEntryToVolumes(item, entry.Stream(), headerLength);
+      copied = CopyEntryToVolumes(item, *entry, headerLength);
     }
   } catch (const EVZException& e) {
     if (!archiver_.ArchiveStream()) {

@@ -418,19 +418,7 @@ TEST_F(VzipTest, JsonListingParsesAndMatchesTheCatalogue) {
 
 // Starts vzip with `args` in `dir`, standard streams on /dev/null; returns its process id.
 pid_t StartVzip(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(VZIP_PATH)};
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    if (chdir(dir.c_str()) == 0)
-      execv(VZIP_PATH, argv.data());
-    _exit(127);
-  }
-  return pid;
+  return StartProgram(VZIP_PATH, dir, args);
 }
 
 // Waits, boundedly, until `started` holds; false when it never did.

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vorlune::testing {
 
@@ -20,6 +22,23 @@ int RunCommand(const std::string& command, std::string* output) {
   if (output)
     *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t StartProgram(const std::string& program, const std::string& dir,
+                   const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    if (chdir(dir.c_str()) == 0)
+      execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 std::string ShellQuote(const std::string& text) {

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace vorlune::testing {
 
 // Runs `command` through the shell; returns its exit status and, in `output`, what it wrote
 // to standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Starts `program` with `args` in `dir`, its standard streams on /dev/null, and returns its
+// process id at once.
+pid_t StartProgram(const std::string& program, const std::string& dir,
+                   const std::vector<std::string>& args);
 
 // `text` quoted for the shell.
 std::string ShellQuote(const std::string& text);
