@@ -185,8 +185,14 @@ WideString TRollbackJournal::NameFor(const WideString& archive) {
 
 std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream& archive,
                                                           std::int64_t from,
-                                                          const WideString& tempDir) {
+                                                          const WideString& tempDir,
+                                                          const platform::TComponent* owner) {
   const WideString name = NameFor(archive.FileName());
+  // Left by a rollback that failed while the archive stayed open: only the next opening may
+  // use it, and a new journal must not take its place.
+  if (platform::FileExists(name))
+    ReportUnfinished(archive.FileName(), "the journal of an update not yet rolled back is there",
+                     owner);
   std::unique_ptr<platform::TFileStream> file;
   try {
     file = std::make_unique<platform::TFileStream>(name, platform::fmCreate);

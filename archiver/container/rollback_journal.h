@@ -49,9 +49,11 @@ public:
 
   // Saves the bytes of `archive` from `from` to its end in the journal beside it and makes
   // the journal durable; falls back to an unnamed file in `tempDir` where no journal can be
-  // made beside the archive. Raises, leaving no journal, when the bytes cannot be saved.
+  // made beside the archive. Raises, leaving no journal, when the bytes cannot be saved, and
+  // neUnfinishedUpdate when a journal that could not be rolled back is still there.
   static std::unique_ptr<TRollbackJournal> Begin(platform::TFileStream& archive, std::int64_t from,
-                                                 const WideString& tempDir);
+                                                 const WideString& tempDir,
+                                                 const platform::TComponent* owner);
   // Likewise for an archive that is no disk file of its own: the record lives in an unnamed
   // file in `tempDir`.
   static std::unique_ptr<TRollbackJournal>

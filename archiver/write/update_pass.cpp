@@ -433,7 +433,7 @@ std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
 void TUpdatePass::SaveTail(std::int64_t from) {
   auto* file = dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
   if (file && !MultiVolume() && !archiver_.InMemory())
-    journal_ = TRollbackJournal::Begin(*file, from, archiver_.TempDir());
+    journal_ = TRollbackJournal::Begin(*file, from, archiver_.TempDir(), archiver_.Owner());
   else
     journal_ = TRollbackJournal::BeginUnnamed(Archive(), from, archiver_.TempDir());
 }

@@ -7,8 +7,10 @@
 #include "tests/support/archive_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,7 +128,7 @@ TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchive) {
       EXPECT_TRUE(fs::exists(dir.File("out.zip.journal"))) << "the crash leaves the journal";
 
       EXPECT_EQ(OpenedNames(), names);
-      EXPECT_EQ(ReadFile(dir.File("out.zip")), before) << "byte for byte";
+      EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
       EXPECT_TRUE(NothingLeftBeside());
     }
   }
@@ -147,6 +149,48 @@ TEST_F(InterruptedUpdateTest, AnUpdateThatIsNotStoppedIsWholeWithNothingBeside) 
   names.push_back("d.bin");
   EXPECT_EQ(ArchiveNames(dir.File("out.zip")), names);
   EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
+}
+
+// The disk fills while the journal is written (the first entry is replaced: it saves the
+// whole archive), or while the entry is written and again while it is rolled back (the last
+// entry is replaced past the limit): the update fails, and the archive is as it was at once or
+// at its next opening, the journal kept until then and refusing a second update meanwhile.
+TEST_F(InterruptedUpdateTest, ADiskThatFillsDuringTheUpdateOrItsRollbackCostsNothing) {
+  const std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
+  const std::string before = ReadFile(dir.File("out.zip"));
+  for (const bool rollbackFails : {false, true}) {
+    SCOPED_TRACE(rollbackFails);
+    const std::string replaced = rollbackFails ? names.back() : names.front();
+    dir.Write("src/" + replaced, "a changed file");
+    TVZArchiver archiver;
+    archiver.SetFileName(dir.WideFile("out.zip"));
+    archiver.SetTempDir(dir.WideFile("temp"));
+    archiver.OnDiskFull = [](TVZBaseArchiver*, std::int32_t, const WideString&, bool& cancel) {
+      cancel = true;
+    };
+    archiver.OpenArchive();
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = rollbackFails ? before.size() - 100 : before.size() / 2;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_THROW(AddTree(archiver, dir.File("src/" + replaced)), platform::Exception);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    if (rollbackFails) {
+      EXPECT_TRUE(fs::exists(dir.File("out.zip.journal")));
+      try {
+        AddTree(archiver, dir.File("src/" + replaced));
+        ADD_FAILURE() << "a second update was let through";
+      } catch (const EVZException& e) {
+        EXPECT_EQ(e.NativeError(), neUnfinishedUpdate);
+      }
+      archiver.OpenArchive();
+    }
+    archiver.CloseArchive();
+    EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
+    EXPECT_TRUE(NothingLeftBeside());
+  }
 }
 
 TEST_F(InterruptedUpdateTest, AJournalThatCannotBeRolledBackNowIsReported) {
@@ -177,7 +221,7 @@ TEST_F(InterruptedUpdateTest, AJournalThatCannotBeRolledBackNowIsReported) {
 
   reader.OpenArchive(OpenModeReadOnly);
   reader.CloseArchive();
-  EXPECT_EQ(ReadFile(dir.File("out.zip")), before);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before);
   EXPECT_TRUE(NothingLeftBeside());
 }
 
@@ -193,7 +237,7 @@ TEST_F(InterruptedUpdateTest, AJournalOfAFileSinceReplacedIsOnlyRemoved) {
   const std::string replaced = ReadFile(dir.File("out.zip"));
 
   EXPECT_EQ(OpenedNames(), std::vector<std::string>{"d.bin"});
-  EXPECT_EQ(ReadFile(dir.File("out.zip")), replaced);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == replaced);
   EXPECT_TRUE(NothingLeftBeside());
 }
 
