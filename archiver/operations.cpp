@@ -2,6 +2,7 @@
 // between memory and file.
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/rollback_journal.h"
 #include "archiver/select/disk_search.h"
 #include "archiver/select/extraction.h"
 #include "archiver/select/masks.h"
@@ -202,6 +203,7 @@ void TVZBaseArchiver::MoveArchiveToFile() {
     archiveStream_->SetPosition(0);
     file.CopyFrom(*archiveStream_, archiveStream_->Size());
   }
+  TRollbackJournal::Discard(fileName_);
   CloseArchive();
   inMemory_ = false;
 }

@@ -168,6 +168,20 @@ private:
   throw EVZException::CreateFmt(neUnfinishedUpdate, {archive, platform::Utf8ToWide(reason)}, owner);
 }
 
+// Opens the journal or the archive of an update to roll it back. The updater holds both
+// locked until it ends: a lock refused means it is alive.
+std::unique_ptr<platform::TFileStream> OpenForRecovery(const WideString& path, std::uint16_t mode,
+                                                       const WideString& archive,
+                                                       const platform::TComponent* owner) {
+  try {
+    return std::make_unique<platform::TFileStream>(path, mode);
+  } catch (const platform::EOSError& e) {
+    ReportUnfinished(archive,
+                     e.ErrorNumber() == EWOULDBLOCK ? "another process is updating it" : e.what(),
+                     owner);
+  }
+}
+
 } // namespace
 
 void SetUpdateStageObserver(TUpdateStageObserver observer) {
@@ -256,41 +270,16 @@ void TRollbackJournal::Recover(const WideString& archive, const platform::TCompo
   const WideString name = NameFor(archive);
   if (!platform::FileExists(name))
     return;
-  std::unique_ptr<platform::TFileStream> journal;
-  try {
-    // The updater holds its journal locked until the end: a lock refused means it is alive.
-    journal = std::make_unique<platform::TFileStream>(name, platform::fmOpenRead |
-                                                                platform::fmShareExclusive);
-  } catch (const platform::EOSError& e) {
-    ReportUnfinished(archive,
-                     e.ErrorNumber() == EWOULDBLOCK ? "another process is updating it" : e.what(),
-                     owner);
+  auto journal =
+      OpenForRecovery(name, platform::fmOpenRead | platform::fmShareExclusive, archive, owner);
+  if (const auto header = ReadCompleteRecord(*journal); header && platform::FileExists(archive)) {
+    auto file = OpenForRecovery(archive, platform::fmOpenReadWrite | platform::fmShareDenyWrite,
+                                archive, owner);
+    // A journal of a file since replaced by another is only removed.
+    if (file->Size() >= header->from && file->FileId() == header->fileId &&
+        PrefixCrc(*file, header->from) == header->prefixCrc)
+      RestoreArchive(*journal, *file, *header);
   }
-  const auto header = ReadCompleteRecord(*journal);
-  if (!header) {
-    journal.reset();
-    platform::DeleteFile(name);
-    return;
-  }
-  std::unique_ptr<platform::TFileStream> file;
-  try {
-    file = std::make_unique<platform::TFileStream>(archive, platform::fmOpenReadWrite |
-                                                                platform::fmShareDenyWrite);
-  } catch (const platform::EOSError& e) {
-    if (!platform::FileExists(archive)) {
-      journal.reset();
-      platform::DeleteFile(name);
-      return;
-    }
-    ReportUnfinished(archive,
-                     e.ErrorNumber() == EWOULDBLOCK ? "another process is updating it" : e.what(),
-                     owner);
-  }
-  const bool sameFile = file->Size() >= header->from && file->FileId() == header->fileId &&
-                        PrefixCrc(*file, header->from) == header->prefixCrc;
-  if (sameFile)
-    RestoreArchive(*journal, *file, *header);
-  file.reset();
   journal.reset();
   platform::DeleteFile(name);
   platform::FlushDirectoryOf(name);

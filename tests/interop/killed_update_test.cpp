@@ -1,6 +1,7 @@
 // vzip killed while it updates an archive, by SIGKILL or SIGTERM, at several moments: the
 // next command finds the archive as it was, byte for byte, or complete with the change and
 // sound for the peers, and nothing is left beside it.
+#include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -9,7 +10,6 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/wait.h>
 #include <thread>
 
@@ -18,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Noise(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes)
-    c = static_cast<char>(generator());
-  return bytes;
-}
 
 // Waits until vzip has begun to change the archive (its journal is there or its size moved)
 // or has ended.

@@ -32,8 +32,8 @@ std::string Text(std::size_t size) {
   return text;
 }
 
-std::string Noise(std::size_t size) {
-  std::mt19937 generator(1234);
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
   std::string bytes(size, '\0');
   for (char& byte : bytes)
     byte = static_cast<char>(generator());

@@ -20,8 +20,8 @@ void WriteTree(const std::string& root, const FileList& files);
 // `size` bytes of compressible text.
 std::string Text(std::size_t size);
 
-// Incompressible bytes, the same on every run.
-std::string Noise(std::size_t size);
+// Incompressible bytes, the same on every run for the same seed.
+std::string Noise(std::size_t size, unsigned seed = 1234);
 
 // Relative paths, with directories ending in '/' as in ZIP names, and where they are on disk.
 using TreePaths = std::map<std::string, std::filesystem::path>;

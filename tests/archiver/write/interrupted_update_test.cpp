@@ -5,6 +5,7 @@
 #include "archiver/container/rollback_journal.h"
 #include "platform/file_stream.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -57,20 +58,11 @@ void CrashAt(TUpdateStage stage) {
   _exit(0);
 }
 
-std::string Random(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1103515245 + 12345;
-    c = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
 class InterruptedUpdateTest : public ::testing::Test {
 protected:
   void SetUp() override {
     dir.Write("src/a.txt", "alpha");
-    dir.Write("src/b.bin", Random(300000, 1));
+    dir.Write("src/b.bin", testing::Noise(300000, 1));
     dir.Write("src/c.txt", std::string(5000, 'c'));
     fs::create_directory(dir.File("temp"));
     TVZArchiver archiver;
@@ -79,7 +71,7 @@ protected:
     AddTree(archiver, dir.File("src"));
     archiver.CloseArchive();
     dir.Write("src/a.txt", "alpha, replaced by something longer");
-    dir.Write("new/d.bin", Random(400000, 2));
+    dir.Write("new/d.bin", testing::Noise(400000, 2));
   }
 
   // Runs the update of `source` into the archive in a child that crashes at `point`; true

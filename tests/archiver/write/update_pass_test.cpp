@@ -3,6 +3,7 @@
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -31,15 +32,6 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string Random(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1103515245 + 12345;
-    c = static_cast<char>(seed >> 16);
-  }
-  return bytes;
 }
 
 class UpdatePassTest : public ::testing::Test {
@@ -162,7 +154,7 @@ TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
     SCOPED_TRACE(static_cast<int>(stop));
     MakeArchive();
     const std::string before = ReadFile(dir.File("out.zip"));
-    dir.Write("more/d.bin", Random(600000, 7));
+    dir.Write("more/d.bin", testing::Noise(600000, 7));
     dir.Write("more/e.txt", "echo");
 
     TVZArchiver a;
@@ -246,7 +238,7 @@ TEST_F(UpdatePassTest, CancelOfANewArchiveLeavesTheEndRecord) {
 }
 
 TEST_F(UpdatePassTest, DiskFullRetriedAtTheSamePosition) {
-  dir.Write("src/big.bin", Random(400000, 3));
+  dir.Write("src/big.bin", testing::Noise(400000, 3));
   struct rlimit saved;
   getrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_IGN);
