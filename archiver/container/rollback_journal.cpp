@@ -215,6 +215,8 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream&
     return BeginUnnamed(archive, from, tempDir);
   }
   try {
+    // It holds the archive's bytes: no one but the owner reads them here.
+    platform::SetFileMode(name, 0600);
     const TJournalHeader header{archive.Size(), from, archive.FileId(), PrefixCrc(archive, from)};
     WriteRecord(*file, archive, header);
     ReachUpdateStage(TUpdateStage::JournalWritten);
@@ -252,6 +254,9 @@ void TRollbackJournal::Commit(platform::TStream& archive) {
   if (!name_.empty()) {
     archive.Flush();
     ReachUpdateStage(TUpdateStage::ArchiveFlushed);
+    // Emptied first: a journal that then cannot be deleted is no longer complete, and the
+    // next opening removes it instead of undoing the update.
+    file_->SetSize(0);
   }
   file_.reset();
   if (!name_.empty())

@@ -118,6 +118,9 @@ TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchive) {
       const std::string before = ReadFile(dir.File("out.zip"));
       ASSERT_TRUE(UpdateCrashingAt(point, dir.File(source)));
       EXPECT_TRUE(fs::exists(dir.File("out.zip.journal"))) << "the crash leaves the journal";
+      EXPECT_EQ(fs::status(dir.File("out.zip.journal")).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << "it holds the archive's bytes";
 
       EXPECT_EQ(OpenedNames(), names);
       EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
