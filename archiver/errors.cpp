@@ -56,7 +56,7 @@ const std::array<const char*, 41> ErrorMessages = {
     "Cannot delete folder \"%s\"",
     "File name is too long: \r\n\"%s\"",
     "Multiple transactions are not supported for multi-volume archives",
-    "Archive \"%s\" was left in the middle of an update that cannot be rolled back now: %s",
+    "Archive \"%s\" is in the middle of an update: %s",
     "",
     "",
 };

@@ -58,7 +58,7 @@ enum TVZNativeError : std::int32_t {
   neCannotDeleteFolder = 60,
   neNameTooLong = 61,      // a path longer than the platform allows
   neMultipleBatches = 62,  // a second batch on a multi-volume archive
-  neUnfinishedUpdate = 63, // an archive whose interrupted update cannot be rolled back now
+  neUnfinishedUpdate = 63, // an archive whose update is running or cannot be rolled back now
 };
 
 // (NativeError, ErrorCode) in ascending NativeError order.

@@ -9,8 +9,13 @@ namespace {
 
 volatile std::sig_atomic_t interruptingSignal = 0;
 
-// Only an async-signal-safe store: everything else happens in the progress events.
+// Only async-signal-safe calls: the operation stops at its next progress event. A second
+// signal ends the process at once, for a command that waits where no event comes (a prompt).
 extern "C" void OnInterrupt(int signal) {
+  if (interruptingSignal != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
   interruptingSignal = signal;
 }
 
@@ -22,8 +27,13 @@ void InstallInterruptHandler() {
   sigemptyset(&action.sa_mask);
   // Reads and writes go on after the signal; the operation stops at its next progress event.
   action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal ignored by whoever started vzip (nohup, a background job) stays ignored.
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      continue;
     sigaction(signal, &action, nullptr);
+  }
 }
 
 bool InterruptRequested() {

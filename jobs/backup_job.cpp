@@ -238,6 +238,12 @@ std::int32_t TBackupJob::EntriesInSlot() {
   try {
     archiver_.SetFileName(Wide(zipFileName_));
     archiver_.OpenArchive(OpenModeReadOnly);
+  } catch (const EVZException& e) {
+    // An update of the slot's archive that is running or not yet rolled back: what it holds
+    // is not known, so nothing may take its place.
+    if (e.NativeError() == neUnfinishedUpdate)
+      throw;
+    return 0;
   } catch (const std::exception&) {
     return 0;
   }

@@ -233,13 +233,6 @@ void TFileStream::SetSize(std::int64_t size) {
     SetPosition(size);
 }
 
-std::uint64_t TFileStream::FileId() const {
-  struct stat status;
-  if (fstat(fd_.Get(), &status) != 0)
-    throw EOSError("Cannot read the status of", WideToUtf8(fileName_), errno);
-  return static_cast<std::uint64_t>(status.st_ino);
-}
-
 void TFileStream::Flush() {
   if (fsync(fd_.Get()) != 0)
     throw EOSError("Cannot flush file", WideToUtf8(fileName_), errno);

@@ -47,9 +47,6 @@ public:
 
   const WideString& FileName() const { return fileName_; }
   std::uint16_t Mode() const { return mode_; }
-  // A number that tells this file from any other on its volume while it exists; a file put
-  // in its place under the same name has another.
-  std::uint64_t FileId() const;
 
 private:
   std::int64_t ReadDirect(void* buffer, std::int64_t count);
@@ -69,7 +66,8 @@ private:
 };
 
 // A new file in `directory` (the system's temporary directory when empty), open for reading
-// and writing, that has no name: it goes with the stream, however the process ends.
+// and writing, whose name is removed as soon as it is open: it goes with the stream, and only
+// a crash within those moments leaves it behind.
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory);
 
 } // namespace vorlune::platform

@@ -22,22 +22,22 @@ constexpr std::int64_t TrailerSize = 8;
 constexpr std::int64_t PrefixWindow = 64 * 1024;
 constexpr std::int64_t CopyBlock = 1 << 20;
 
-TUpdateStageObserver stageObserver = nullptr;
+} // namespace
 
 struct TJournalHeader {
   std::int64_t length = 0;
   std::int64_t from = 0;
-  std::uint64_t fileId = 0;
-  std::uint32_t prefixCrc = 0;
+  std::uint32_t headCrc = 0; // of the archive's first bytes, up to PrefixWindow
+  std::uint32_t nearCrc = 0; // of the bytes just before `from`, up to PrefixWindow
 
   Bytes Encode() const {
     Bytes bytes(Signature, Signature + 8);
     TByteWriter out(bytes);
     out.U64(static_cast<std::uint64_t>(length));
     out.U64(static_cast<std::uint64_t>(from));
-    out.U64(fileId);
-    out.U32(prefixCrc);
-    out.U32(0);
+    out.U32(headCrc);
+    out.U32(nearCrc);
+    out.U64(0);
     return bytes;
   }
 
@@ -49,26 +49,44 @@ struct TJournalHeader {
     TJournalHeader header;
     header.length = static_cast<std::int64_t>(in.U64());
     header.from = static_cast<std::int64_t>(in.U64());
-    header.fileId = in.U64();
-    header.prefixCrc = in.U32();
+    header.headCrc = in.U32();
+    header.nearCrc = in.U32();
     if (header.from < 0 || header.length < header.from)
       return std::nullopt;
     return header;
   }
+
+  std::int64_t TailSize() const { return length - from; }
 };
+
+namespace {
+
+TUpdateStageObserver stageObserver = nullptr;
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::int64_t count) {
   return static_cast<std::uint32_t>(crc32_z(crc, bytes, static_cast<z_size_t>(count)));
 }
 
-// The last bytes in front of `from`: what tells the archive an update started on from a
-// file that was put in its place since.
-std::uint32_t PrefixCrc(platform::TStream& archive, std::int64_t from) {
-  const std::int64_t count = std::min(from, PrefixWindow);
+std::uint32_t CrcOfRange(platform::TStream& archive, std::int64_t at, std::int64_t count) {
   Bytes bytes(static_cast<std::size_t>(count));
-  archive.SetPosition(from - count);
+  archive.SetPosition(at);
   archive.ReadBuffer(bytes.data(), count);
   return Crc(0, bytes.data(), count);
+}
+
+// The journal for `archive` of an update that changes it from `from` on. The bytes in front
+// of `from`, which the update keeps, tell the archive from a file put in its place since.
+TJournalHeader HeaderFor(platform::TStream& archive, std::int64_t from) {
+  const std::int64_t window = std::min(from, PrefixWindow);
+  return {archive.Size(), from, CrcOfRange(archive, 0, window),
+          CrcOfRange(archive, from - window, window)};
+}
+
+bool BelongsTo(const TJournalHeader& header, platform::TStream& archive) {
+  if (archive.Size() < header.from)
+    return false;
+  const TJournalHeader now = HeaderFor(archive, header.from);
+  return now.headCrc == header.headCrc && now.nearCrc == header.nearCrc;
 }
 
 // Copies `count` bytes from `from` to `to`, adding them to `crc`.
@@ -90,7 +108,7 @@ void WriteRecord(platform::TStream& journal, platform::TStream& archive,
   journal.WriteBuffer(head.data(), HeaderSize);
   std::uint32_t crc = Crc(0, head.data(), HeaderSize);
   archive.SetPosition(header.from);
-  CopyCounting(archive, journal, header.length - header.from, crc);
+  CopyCounting(archive, journal, header.TailSize(), crc);
   Bytes trailer;
   TByteWriter(trailer).U32(crc);
   trailer.insert(trailer.end(), EndMarker, EndMarker + 4);
@@ -104,11 +122,11 @@ std::optional<TJournalHeader> ReadCompleteRecord(platform::TStream& journal) {
   if (journal.Read(head.data(), HeaderSize) != HeaderSize)
     return std::nullopt;
   const auto header = TJournalHeader::Decode(head);
-  if (!header || journal.Size() != HeaderSize + header->length - header->from + TrailerSize)
+  if (!header || journal.Size() - HeaderSize - TrailerSize != header->TailSize())
     return std::nullopt;
   std::uint32_t crc = Crc(0, head.data(), HeaderSize);
   Bytes buffer(static_cast<std::size_t>(CopyBlock));
-  for (std::int64_t left = header->length - header->from; left > 0;) {
+  for (std::int64_t left = header->TailSize(); left > 0;) {
     const std::int64_t n = std::min(left, CopyBlock);
     journal.ReadBuffer(buffer.data(), n);
     crc = Crc(crc, buffer.data(), n);
@@ -128,7 +146,7 @@ void RestoreArchive(platform::TStream& journal, platform::TStream& archive,
   archive.SetPosition(header.from);
   journal.SetPosition(HeaderSize);
   std::uint32_t ignored = 0;
-  CopyCounting(journal, archive, header.length - header.from, ignored);
+  CopyCounting(journal, archive, header.TailSize(), ignored);
   archive.Flush();
 }
 
@@ -138,17 +156,19 @@ public:
   TTailView(platform::TStream& file, std::int64_t size) : file_(file), size_(size) {}
 
   std::int64_t Read(void* buffer, std::int64_t count) override {
-    const std::int64_t at = Position();
-    count = std::clamp<std::int64_t>(count, 0, size_ - at);
+    count = std::min(count, size_ - Position());
     return count > 0 ? file_.Read(buffer, count) : 0;
   }
   std::int64_t Write(const void*, std::int64_t) override {
     throw platform::EStreamError("The saved bytes of an update cannot be changed");
   }
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override {
-    std::int64_t base = origin == platform::TSeekOrigin::soBeginning ? 0
-                        : origin == platform::TSeekOrigin::soEnd     ? size_
-                                                                     : Position();
+    const std::int64_t base = origin == platform::TSeekOrigin::soBeginning ? 0
+                              : origin == platform::TSeekOrigin::soEnd     ? size_
+                                                                           : Position();
+    // An offset from a damaged catalogue must not reach the journal's own records.
+    if (base + offset < 0 || base + offset > size_)
+      throw platform::EStreamError("Position outside the saved bytes of an update");
     return file_.Seek(HeaderSize + base + offset, platform::TSeekOrigin::soBeginning) - HeaderSize;
   }
   std::int64_t Size() override { return size_; }
@@ -168,18 +188,27 @@ private:
   throw EVZException::CreateFmt(neUnfinishedUpdate, {archive, platform::Utf8ToWide(reason)}, owner);
 }
 
-// Opens the journal or the archive of an update to roll it back. The updater holds both
-// locked until it ends: a lock refused means it is alive.
-std::unique_ptr<platform::TFileStream> OpenForRecovery(const WideString& path, std::uint16_t mode,
-                                                       const WideString& archive,
-                                                       const platform::TComponent* owner) {
+const char* const UpdaterAlive = "another process is updating it";
+
+// Opens the journal to roll its update back. The updater holds it locked until it ends: a lock
+// refused means it is alive.
+std::unique_ptr<platform::TFileStream>
+OpenJournal(const WideString& name, const WideString& archive, const platform::TComponent* owner) {
   try {
-    return std::make_unique<platform::TFileStream>(path, mode);
+    return std::make_unique<platform::TFileStream>(name, platform::fmOpenRead |
+                                                             platform::fmShareExclusive);
   } catch (const platform::EOSError& e) {
-    ReportUnfinished(archive,
-                     e.ErrorNumber() == EWOULDBLOCK ? "another process is updating it" : e.what(),
-                     owner);
+    ReportUnfinished(archive, e.ErrorNumber() == EWOULDBLOCK ? UpdaterAlive : e.what(), owner);
   }
+}
+
+// Whether the file is a journal, complete or not: a file of that name made by someone else
+// is none of ours to delete.
+bool IsJournal(platform::TStream& file) {
+  char start[8] = {};
+  file.SetPosition(0);
+  const std::int64_t got = file.Read(start, 8);
+  return std::memcmp(start, Signature, static_cast<std::size_t>(got)) == 0;
 }
 
 } // namespace
@@ -202,29 +231,34 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream&
                                                           const WideString& tempDir,
                                                           const platform::TComponent* owner) {
   const WideString name = NameFor(archive.FileName());
-  // Left by a rollback that failed while the archive stayed open: only the next opening may
-  // use it, and a new journal must not take its place.
-  if (platform::FileExists(name))
-    ReportUnfinished(archive.FileName(), "the journal of an update not yet rolled back is there",
-                     owner);
+  RefuseUnfinished(archive.FileName(), owner);
   std::unique_ptr<platform::TFileStream> file;
   try {
     file = std::make_unique<platform::TFileStream>(name, platform::fmCreate);
-  } catch (const platform::EOSError&) {
-    // A directory that takes no new file still lets the update undo itself in the process.
-    return BeginUnnamed(archive, from, tempDir);
+  } catch (const platform::EOSError& e) {
+    // A directory that takes no new file (the archive alone is writable) still lets the update
+    // undo itself within the process; anything else stops the update.
+    if (e.ErrorNumber() == EACCES || e.ErrorNumber() == EPERM || e.ErrorNumber() == EROFS)
+      return BeginUnnamed(archive, from, tempDir);
+    throw;
   }
   try {
-    // It holds the archive's bytes: no one but the owner reads them here.
-    platform::SetFileMode(name, 0600);
-    const TJournalHeader header{archive.Size(), from, archive.FileId(), PrefixCrc(archive, from)};
+    // It holds the archive's bytes: whoever may not read the archive may not read it either.
+    if (!platform::SetFileMode(name, platform::GetFileInfo(archive.FileName())->Mode & 0666))
+      throw platform::EOSError("Cannot set the permissions of", platform::WideToUtf8(name), errno);
+    const TJournalHeader header = HeaderFor(archive, from);
     WriteRecord(*file, archive, header);
     ReachUpdateStage(TUpdateStage::JournalWritten);
     file->Flush();
     platform::FlushDirectoryOf(name);
     ReachUpdateStage(TUpdateStage::JournalFlushed);
-    return std::unique_ptr<TRollbackJournal>(
-        new TRollbackJournal(std::move(file), name, from, header.length));
+    return std::unique_ptr<TRollbackJournal>(new TRollbackJournal(std::move(file), name, header));
+  } catch (const platform::EStreamError&) {
+    file.reset();
+    platform::DeleteFile(name);
+    const int error = platform::LastShortWriteError();
+    throw platform::EOSError("Cannot write the rollback journal", platform::WideToUtf8(name),
+                             error ? error : EIO);
   } catch (...) {
     file.reset();
     platform::DeleteFile(name);
@@ -239,13 +273,13 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::BeginUnnamed(platform::TStre
   const TJournalHeader header{archive.Size(), from, 0, 0};
   WriteRecord(*file, archive, header);
   return std::unique_ptr<TRollbackJournal>(
-      new TRollbackJournal(std::move(file), WideString(), from, header.length));
+      new TRollbackJournal(std::move(file), WideString(), header));
 }
 
 TRollbackJournal::TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name,
-                                   std::int64_t from, std::int64_t length)
-    : file_(std::move(file)), name_(std::move(name)), from_(from), length_(length),
-      tail_(std::make_unique<TTailView>(*file_, length - from)) {}
+                                   const TJournalHeader& header)
+    : file_(std::move(file)), name_(std::move(name)), from_(header.from), length_(header.length),
+      tail_(std::make_unique<TTailView>(*file_, header.TailSize())) {}
 
 TRollbackJournal::~TRollbackJournal() = default;
 
@@ -257,43 +291,68 @@ void TRollbackJournal::Commit(platform::TStream& archive) {
     // Emptied first: a journal that then cannot be deleted is no longer complete, and the
     // next opening removes it instead of undoing the update.
     file_->SetSize(0);
+    platform::DeleteFile(name_);
   }
   file_.reset();
-  if (!name_.empty())
-    platform::DeleteFile(name_);
 }
 
 void TRollbackJournal::Rollback(platform::TStream& archive) {
   RestoreArchive(*file_, archive, TJournalHeader{length_, from_, 0, 0});
   tail_.reset();
-  file_.reset();
   if (!name_.empty())
     platform::DeleteFile(name_);
+  file_.reset();
 }
 
 void TRollbackJournal::Recover(const WideString& archive, const platform::TComponent* owner) {
   const WideString name = NameFor(archive);
   if (!platform::FileExists(name))
     return;
-  auto journal =
-      OpenForRecovery(name, platform::fmOpenRead | platform::fmShareExclusive, archive, owner);
-  if (const auto header = ReadCompleteRecord(*journal); header && platform::FileExists(archive)) {
-    auto file = OpenForRecovery(archive, platform::fmOpenReadWrite | platform::fmShareDenyWrite,
-                                archive, owner);
-    // A journal of a file since replaced by another is only removed.
-    if (file->Size() >= header->from && file->FileId() == header->fileId &&
-        PrefixCrc(*file, header->from) == header->prefixCrc)
-      RestoreArchive(*journal, *file, *header);
+  const auto journal = OpenJournal(name, archive, owner);
+  if (!IsJournal(*journal))
+    return;
+  const auto header = ReadCompleteRecord(*journal);
+  std::unique_ptr<platform::TFileStream> file;
+  if (platform::FileExists(archive)) {
+    try {
+      file = std::make_unique<platform::TFileStream>(archive, platform::fmOpenReadWrite |
+                                                                  platform::fmShareDenyWrite);
+    } catch (const platform::EOSError& e) {
+      if (e.ErrorNumber() == EWOULDBLOCK)
+        ReportUnfinished(archive, UpdaterAlive, owner);
+      // A journal cut short was never followed by a change: it only goes.
+      if (header)
+        ReportUnfinished(archive, std::string("it cannot be rolled back: ") + e.what(), owner);
+    }
   }
-  journal.reset();
+  // A journal of a file since put in the archive's place is only removed.
+  if (header && file && BelongsTo(*header, *file))
+    RestoreArchive(*journal, *file, *header);
+  // Deleted while it is locked, so that no updater takes it meanwhile.
   platform::DeleteFile(name);
   platform::FlushDirectoryOf(name);
 }
 
+void TRollbackJournal::RefuseUnfinished(const WideString& archive,
+                                        const platform::TComponent* owner) {
+  // Left by a rollback that failed while the archive stayed open: only the next opening may
+  // use it, and no new update may change the archive meanwhile.
+  if (platform::FileExists(NameFor(archive)))
+    ReportUnfinished(archive, "an earlier update of it must be rolled back first; open it again",
+                     owner);
+}
+
 void TRollbackJournal::Discard(const WideString& archive) {
   const WideString name = NameFor(archive);
-  if (platform::FileExists(name))
-    platform::DeleteFile(name);
+  if (!platform::FileExists(name))
+    return;
+  {
+    platform::TFileStream journal(name, platform::fmOpenRead | platform::fmShareDenyNone);
+    if (!IsJournal(journal))
+      return;
+  }
+  platform::DeleteFile(name);
+  platform::FlushDirectoryOf(name);
 }
 
 } // namespace vorlune

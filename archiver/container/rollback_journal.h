@@ -9,12 +9,14 @@
 //    0   8  "VZJOURN1"
 //    8   8  length of the archive before the update
 //   16   8  offset T of the first byte the update changes
-//   24   8  file id of the archive (a replaced file has another)
-//   32   4  CRC-32 of up to 64 KiB of the archive just before T, which the update keeps
-//   36   4  0
+//   24   4  CRC-32 of the archive's first bytes, up to 64 KiB before T
+//   28   4  CRC-32 of the archive's bytes just before T, up to 64 KiB
+//   32   8  0
 //   40      the archive's bytes from T to its old end
 //   then 4  CRC-32 of everything before it
 //        4  "JEND"
+// The bytes in front of T, which the update keeps, tell the archive from a file put in its
+// place since; a journal with T = 0 is trusted by its name alone.
 //
 // An archive that is no disk file of its own (in memory, a caller's stream, a volume set)
 // keeps the same record in an unnamed temporary file, which only undoes a failed update
@@ -30,6 +32,8 @@
 
 namespace vorlune {
 
+struct TJournalHeader;
+
 // Points of an update at which tests stop the process as a crash would.
 enum class TUpdateStage {
   JournalWritten,   // the journal holds everything, not yet flushed
@@ -37,6 +41,7 @@ enum class TUpdateStage {
   EntryWritten,     // an entry's data is in the archive
   CatalogueWritten, // the central directory is written, the archive not yet flushed
   ArchiveFlushed,   // the journal is not yet deleted
+  Committed,        // the journal is deleted, the new archive stands
 };
 using TUpdateStageObserver = void (*)(TUpdateStage stage);
 // Tests only: `observer` is called at each stage of every update; null for none.
@@ -64,10 +69,12 @@ public:
 
   // The saved bytes, positions counted from T; read only.
   platform::TStream& Tail() { return *tail_; }
+  // Whether the journal lies beside the archive, where a crash leaves it for the next opening.
+  bool Named() const { return !name_.empty(); }
   std::int64_t From() const { return from_; }
 
   // The update is complete and the archive's bytes are written: flushes the archive, then
-  // deletes the journal.
+  // deletes the journal, which commits the update (the caller makes that durable).
   void Commit(platform::TStream& archive);
   // Puts the archive's bytes and length back, flushes them, then deletes the journal. When
   // this fails the journal stays for the next opening.
@@ -77,12 +84,15 @@ public:
   // that was never complete or belongs to a file no longer there. Raises neUnfinishedUpdate
   // when the journal is in use by another process or the archive cannot be written.
   static void Recover(const WideString& archive, const platform::TComponent* owner);
+  // Raises neUnfinishedUpdate while a journal that could not be rolled back is beside
+  // `archive`: nothing may change the archive before the next opening rolls it back.
+  static void RefuseUnfinished(const WideString& archive, const platform::TComponent* owner);
   // Run after `archive` was created anew: a journal left beside it belongs to the old file.
   static void Discard(const WideString& archive);
 
 private:
-  TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name, std::int64_t from,
-                   std::int64_t length);
+  TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name,
+                   const TJournalHeader& header);
 
   std::unique_ptr<platform::TFileStream> file_;
   WideString name_; // empty for an unnamed file

@@ -208,23 +208,22 @@ bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideS
 void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,
                              const WideString& path, const TDirItem& item, std::uint32_t attributes,
                              bool failed) {
-  try {
-    if (archiver_.Options().FlushBuffers && OnRemovableDrive(path))
-      file->Flush();
-  } catch (const platform::Exception&) {
-    failed = true;
-  }
-  file.reset();
-  if (progress_.SkipRequested || archiver_.CancelFlag() || failed) {
+  if (failed || progress_.SkipRequested || archiver_.CancelFlag()) {
+    file.reset();
     platform::DeleteFile(partial);
     return;
   }
-  platform::SetFileLastWriteTime(partial, UnixTimeOfDos(item.Header.Date, item.Header.Time));
-  if (archiver_.Options().SetAttributes)
-    ApplyAttributes(partial, attributes, item);
   try {
+    // A file that takes the place of another is on the disk before the other goes.
+    if (platform::FileExists(path) || (archiver_.Options().FlushBuffers && OnRemovableDrive(path)))
+      file->Flush();
+    file.reset();
+    platform::SetFileLastWriteTime(partial, UnixTimeOfDos(item.Header.Date, item.Header.Time));
+    if (archiver_.Options().SetAttributes)
+      ApplyAttributes(partial, attributes, item);
     platform::RenameReplacing(partial, path);
   } catch (const platform::Exception&) {
+    file.reset();
     platform::DeleteFile(partial);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
   }

@@ -144,7 +144,9 @@ void TUpdatePass::Run() {
   try {
     committed = CommitChanges();
   } catch (...) {
-    RollbackUpdate();
+    // Once the journal is gone the new archive stands; what failed after is only reported.
+    if (!committed_)
+      RollbackUpdate();
     throw;
   }
   if (!committed) {
@@ -173,6 +175,8 @@ bool TUpdatePass::CommitChanges() {
     truncation_ = manager_.StubSize;
   // Offsets of a damaged archive may point past its end; the file is never extended.
   truncation_ = std::clamp<std::int64_t>(truncation_, 0, Archive().Size());
+  if (const platform::TFileStream* file = JournaledFile())
+    TRollbackJournal::RefuseUnfinished(file->FileName(), archiver_.Owner());
   if (k < backup_.Count() || truncation_ < Archive().Size())
     SaveTail(truncation_);
   touched_ = true;
@@ -191,17 +195,28 @@ bool TUpdatePass::CommitChanges() {
 }
 
 // The archive reaches the disk before the journal goes: a crash in between still finds the
-// journal, one after it finds the new archive whole.
+// journal, one after it finds the new archive whole. The journal's deletion is durable before
+// anything relies on the update, such as deleting moved files.
 void TUpdatePass::Commit() {
+  const bool journaled = journal_ && journal_->Named();
   const bool durable = archiver_.Options().FlushBuffers && !archiver_.InMemory();
-  if (durable)
+  if (durable && !journaled)
     Archive().Flush();
   if (journal_)
     journal_->Commit(Archive());
   journal_.reset();
-  if (const auto* file = dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
-      file && durable)
+  committed_ = true;
+  if (const platform::TFileStream* file =
+          dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
+      file && (journaled || durable))
     platform::FlushDirectoryOf(file->FileName());
+  ReachUpdateStage(TUpdateStage::Committed);
+}
+
+platform::TFileStream* TUpdatePass::JournaledFile() const {
+  if (MultiVolume() || archiver_.InMemory())
+    return nullptr;
+  return dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
 }
 
 void TUpdatePass::WriteEntries(std::int32_t i) {
@@ -431,8 +446,7 @@ std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
 }
 
 void TUpdatePass::SaveTail(std::int64_t from) {
-  auto* file = dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
-  if (file && !MultiVolume() && !archiver_.InMemory())
+  if (platform::TFileStream* file = JournaledFile())
     journal_ = TRollbackJournal::Begin(*file, from, archiver_.TempDir(), archiver_.Owner());
   else
     journal_ = TRollbackJournal::BeginUnnamed(Archive(), from, archiver_.TempDir());

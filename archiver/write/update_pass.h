@@ -48,6 +48,8 @@ private:
   // Cuts away what a failed attempt at an entry wrote from `start` on.
   void DropFailedEntry(std::int64_t start);
   void Commit();
+  // The archive file, when it is one file on disk that keeps a journal beside it.
+  platform::TFileStream* JournaledFile() const;
   void RollbackUpdate();
   void DeleteMovedSources();
   bool DeleteMovedSource(const TDirItem& item);
@@ -65,7 +67,8 @@ private:
   TVZAction action_ = fxaIgnore;
   TVZProcessOperation passOperation_ = poDelete;
   std::int64_t truncation_ = 0;
-  bool touched_ = false; // a byte of the archive may have changed
+  bool touched_ = false;   // a byte of the archive may have changed
+  bool committed_ = false; // the journal is gone: the new archive stands
   std::unique_ptr<TRollbackJournal> journal_;
 };
 

@@ -468,12 +468,28 @@ TEST_F(VzipTest, AStoppedCommandUndoesItsWorkAndExitsWithTheSignal) {
     EXPECT_EQ(ReadFile(work_.File("keep.zip")), before);
     EXPECT_FALSE(fs::exists(work_.File("keep.zip.journal")));
 
-    // An extraction, stopped while the file is being written.
+    // An extraction over an older file, stopped while the new one is being written.
+    work_.Write("out/big.bin", "the older file");
     pid = StartVzip(work_.Path(), {"x", "-q", "stored.zip", "-o", "out"});
     ASSERT_TRUE(WaitFor([&] { return AnyFileStartsWith(work_.File("out"), ".vz"); }));
     EXPECT_EQ(StatusAfter(pid, signal), 128 + signal);
-    EXPECT_TRUE(fs::is_empty(work_.File("out"))) << "neither a cut-off file nor its partial";
+    EXPECT_EQ(FilesBelow(work_.File("out")),
+              (std::map<std::string, std::string>{{"big.bin", "the older file"}}))
+        << "neither a cut-off file nor its partial, and the older file kept";
   }
+}
+
+TEST_F(VzipTest, ASignalIgnoredWhenVzipStartsStaysIgnored) {
+  work_.Write("small.txt", "small\n");
+  ASSERT_EQ(Vzip("a -q keep.zip small.txt").status, 0);
+  const auto before = fs::file_size(work_.File("keep.zip"));
+  work_.Write("big.bin", RandomBytes(40 << 20, 1));
+  const pid_t pid = StartProgram("/usr/bin/nohup", work_.Path(),
+                                 {VZIP_PATH, "a", "-q", "-mx", "9", "keep.zip", "big.bin"});
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(work_.File("keep.zip")) != before; }));
+  EXPECT_EQ(StatusAfter(pid, SIGHUP), 0);
+  EXPECT_EQ(ArchiveNames(work_.File("keep.zip")),
+            (std::vector<std::string>{"small.txt", "big.bin"}));
 }
 
 TEST_F(VzipTest, InterruptDuringASplitAddRemovesEveryPart) {

@@ -8,8 +8,10 @@
 #include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +35,7 @@ struct TCrashPoint {
   const char* name;
   TUpdateStage stage;
   TTear tear;
+  bool committed = false; // the new archive stands
 };
 
 const TCrashPoint CrashPoints[] = {
@@ -43,6 +46,7 @@ const TCrashPoint CrashPoints[] = {
     {"DuringCentralDirectory", TUpdateStage::CatalogueWritten, TTear::Archive},
     {"AfterCentralDirectory", TUpdateStage::CatalogueWritten, TTear::None},
     {"BeforeJournalDeleted", TUpdateStage::ArchiveFlushed, TTear::None},
+    {"AfterJournalDeleted", TUpdateStage::Committed, TTear::None, true},
 };
 
 // The crash of the child, set before it forks off.
@@ -110,17 +114,27 @@ protected:
   TempDir dir;
 };
 
-TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchive) {
+TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchiveOrTheNewOne) {
   const std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
   for (const char* source : {"new/d.bin", "src/a.txt"}) { // an append, a rewrite from the start
     for (const TCrashPoint& point : CrashPoints) {
       SCOPED_TRACE(std::string(source) + " " + point.name);
       const std::string before = ReadFile(dir.File("out.zip"));
       ASSERT_TRUE(UpdateCrashingAt(point, dir.File(source)));
+      if (point.committed) {
+        const std::string added = fs::path(source).filename().string();
+        const std::vector<std::string> opened = OpenedNames();
+        EXPECT_NE(std::find(opened.begin(), opened.end(), added), opened.end());
+        EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
+        EXPECT_TRUE(NothingLeftBeside());
+        // Back to the three entries for the next case.
+        std::ofstream(dir.File("out.zip"), std::ios::binary | std::ios::trunc) << before;
+        continue;
+      }
       EXPECT_TRUE(fs::exists(dir.File("out.zip.journal"))) << "the crash leaves the journal";
       EXPECT_EQ(fs::status(dir.File("out.zip.journal")).permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write)
-          << "it holds the archive's bytes";
+                fs::status(dir.File("out.zip")).permissions() & fs::perms::all)
+          << "it holds the archive's bytes, for those who may read the archive";
 
       EXPECT_EQ(OpenedNames(), names);
       EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
@@ -166,16 +180,18 @@ TEST_F(InterruptedUpdateTest, ADiskThatFillsDuringTheUpdateOrItsRollbackCostsNot
     archiver.OpenArchive();
     struct rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_IGN);
+    const auto oversize = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = saved;
     limit.rlim_cur = rollbackFails ? before.size() - 100 : before.size() / 2;
     setrlimit(RLIMIT_FSIZE, &limit);
     EXPECT_THROW(AddTree(archiver, dir.File("src/" + replaced)), platform::Exception);
     setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oversize);
     if (rollbackFails) {
       EXPECT_TRUE(fs::exists(dir.File("out.zip.journal")));
       try {
-        AddTree(archiver, dir.File("src/" + replaced));
+        // An append would otherwise write over what the failed rollback left cut off.
+        AddTree(archiver, dir.File("new/d.bin"));
         ADD_FAILURE() << "a second update was let through";
       } catch (const EVZException& e) {
         EXPECT_EQ(e.NativeError(), neUnfinishedUpdate);
@@ -204,7 +220,7 @@ TEST_F(InterruptedUpdateTest, AJournalThatCannotBeRolledBackNowIsReported) {
   };
 
   chmod(dir.File("out.zip").c_str(), 0444);
-  EXPECT_NE(refusal().find("cannot be rolled back now"), std::string::npos);
+  EXPECT_NE(refusal().find("cannot be rolled back"), std::string::npos);
   chmod(dir.File("out.zip").c_str(), 0644);
   {
     // The lock an updater holds on its journal while it runs.
