@@ -118,7 +118,8 @@ std::int64_t DiskFileSize(const WideString& path) {
 // The status after an operation: aborted by a failure, or done with or without problems.
 int Outcome(const TCommandArchiver& archiver, const TConsole& console) {
   for (const TEntryProblem& problem : archiver.Problems())
-    console.err << "vzip: " << problem.Name << ": " << problem.Reason << "\n";
+    console.err << "vzip: " << VisibleName(problem.Name) << ": " << VisibleName(problem.Reason)
+                << "\n";
   if (archiver.Aborted()) {
     console.err << "vzip: stopped at " << archiver.AbortMessage() << "\n";
     return StatusError;
@@ -160,6 +161,7 @@ void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool 
   archiver.SetZip64Mode(line.Zip64);
   archiver.Options().StorePath = line.StorePath;
   archiver.Options().Recurse = line.Recurse;
+  archiver.Options().FollowLinks = line.FollowLinks;
   if (line.Overwrite)
     archiver.Options().OverwriteMode = *line.Overwrite;
   TWideStrings noCompression;

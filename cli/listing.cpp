@@ -130,12 +130,29 @@ std::string FormatListing(const std::vector<TListingEntry>& entries) {
     std::string date = entry.Modified;
     date[10] = ' ';
     text += line(date, entry.Attributes, std::to_string(entry.Size), std::to_string(entry.Packed),
-                 RatioText(entry.Ratio), entry.Method, entry.Name);
+                 RatioText(entry.Ratio), entry.Method, VisibleName(entry.Name));
   }
   text += line(std::string(19, ' '), "     ", std::to_string(totalSize),
                std::to_string(totalPacked), RatioText(RatioOf(totalPacked, totalSize)), "",
                std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries"));
   return text;
+}
+
+std::string VisibleName(const std::string& utf8) {
+  std::string text;
+  WideString run;
+  for (char16_t c : platform::Utf8ToWide(utf8)) {
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+      run += c;
+      continue;
+    }
+    text += platform::WideToUtf8(run);
+    run.clear();
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+    text += escaped;
+  }
+  return text + platform::WideToUtf8(run);
 }
 
 std::string JsonString(const std::string& utf8) {

@@ -38,6 +38,9 @@ std::string FormatListing(const std::vector<TListingEntry>& entries);
 // A JSON array of objects with name, size, packed, ratio, method, encrypted, modified and
 // attributes; ends with a newline.
 std::string FormatJson(const std::vector<TListingEntry>& entries);
+// `name` for a terminal: control characters (C0, DEL and C1) as \xNN, so that a name cannot
+// move the cursor or forge lines; everything else as UTF-8.
+std::string VisibleName(const std::string& utf8);
 // `utf8` as a JSON string literal: quotes, backslashes and control characters escaped,
 // other characters kept as UTF-8.
 std::string JsonString(const std::string& utf8);

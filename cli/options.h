@@ -36,6 +36,7 @@ struct TCommandLine {
   int CompressionMode = 6;
   int Threads = 0; // --threads; 0 for the cores the process may use
   bool Recurse = true;
+  bool FollowLinks = false; // --follow-links
   std::string ExclusionMask;
   std::vector<std::string> NoCompressionMasks;
   TVZStorePathMode StorePath = spRelativePath;

@@ -1,5 +1,7 @@
 #include "cli/progress_line.h"
 
+#include "cli/listing.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -60,7 +62,7 @@ TProgressLine::~TProgressLine() {
 }
 
 void TProgressLine::FileProgress(const WideString& name, double percent, TVZProgressPhase phase) {
-  const std::string utf8 = platform::WideToUtf8(name);
+  const std::string utf8 = VisibleName(platform::WideToUtf8(name));
   if (phase == ppStart || utf8 != fileName_) {
     fileName_ = utf8;
     fileSize_ = sizeOf_ ? sizeOf_(name) : 0;

@@ -197,6 +197,44 @@ std::optional<TFileInfo> GetFileInfo(const WideString& path) {
   return InfoOf(LastStep(path), status);
 }
 
+std::optional<TFileInfo> GetLinkInfo(const WideString& path) {
+  struct stat status;
+  if (lstat(Native(path).c_str(), &status) != 0)
+    return std::nullopt;
+  return InfoOf(LastStep(path), status);
+}
+
+std::optional<std::string> ReadLinkTarget(const WideString& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlink(Native(path).c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+    return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+void ReplaceWithLink(const std::string& target, const WideString& path) {
+  // Made under a name of its own beside the path, then renamed over it: whatever stood there
+  // is replaced, never followed.
+  constexpr int Attempts = 100;
+  const WideString stem = ExtractFilePath(path) + u".vz";
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    const WideString temporary = stem + RandomSuffix();
+    if (symlink(target.c_str(), Native(temporary).c_str()) != 0) {
+      if (errno == EEXIST)
+        continue;
+      throw EOSError("Cannot create link", Native(path), errno);
+    }
+    if (rename(Native(temporary).c_str(), Native(path).c_str()) != 0) {
+      const int error = errno;
+      unlink(Native(temporary).c_str());
+      throw EOSError("Cannot create link", Native(path), error);
+    }
+    return;
+  }
+  throw EOSError("Cannot create link", Native(path), EEXIST);
+}
+
 std::uint32_t FileAttributes(const WideString& path) {
   std::optional<TFileInfo> info = GetFileInfo(path);
   return info ? info->Attr : faInvalid;
@@ -259,10 +297,15 @@ bool TFileFinder::Advance(TSearchRec& rec) {
     WideString wideName = Utf8ToWide(name);
     if (!NameMatches(wideName, pattern_))
       continue;
-    struct stat status;
+    struct stat linkStatus;
     // Entries can vanish between the listing and the look.
-    if (fstatat(dirfd(dir), name.c_str(), &status, 0) != 0)
+    if (fstatat(dirfd(dir), name.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
+    const bool isLink = S_ISLNK(linkStatus.st_mode);
+    struct stat status;
+    // A link that leads nowhere is described by itself.
+    if (!isLink || fstatat(dirfd(dir), name.c_str(), &status, 0) != 0)
+      status = linkStatus;
     TFileInfo info = InfoOf(wideName, status);
     if (!IsWanted(info.Attr, attributes_))
       continue;
@@ -272,9 +315,7 @@ bool TFileFinder::Advance(TSearchRec& rec) {
     rec.Mode = info.Mode;
     rec.Size = info.Size;
     rec.LastWriteTime = info.LastWriteTime;
-    struct stat linkStatus;
-    rec.IsLink = fstatat(dirfd(dir), name.c_str(), &linkStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISLNK(linkStatus.st_mode);
+    rec.IsLink = isLink;
     return true;
   }
 }

@@ -37,6 +37,14 @@ struct TFileInfo {
 
 // What `path` is, following a final link; nothing when it does not exist.
 std::optional<TFileInfo> GetFileInfo(const WideString& path);
+// What `path` itself is, a final link not followed (its Mode then says S_IFLNK); nothing
+// when it does not exist.
+std::optional<TFileInfo> GetLinkInfo(const WideString& path);
+// The target of the symbolic link `path`, as the link holds it; nothing when it is no link.
+std::optional<std::string> ReadLinkTarget(const WideString& path);
+// Puts a symbolic link to `target` in the place of `path`, replacing a file or link of that
+// name in one step; raises EOSError with the path.
+void ReplaceWithLink(const std::string& target, const WideString& path);
 // The Windows attributes of `path`, faInvalid when it does not exist.
 std::uint32_t FileAttributes(const WideString& path);
 bool FileExists(const WideString& path); // an existing entry that is not a directory

@@ -3,6 +3,8 @@
 #include "archiver/container/entry_names.h"
 #include "archiver/errors.h"
 
+#include <algorithm>
+
 namespace vorlune {
 
 namespace {
@@ -40,10 +42,44 @@ void TakeAesField(TDirItem& item, std::span<const std::uint8_t> data) {
   item.ActualMethod = aes->ActualMethod;
 }
 
-std::size_t Zip64FieldSize(const TZip64Markers& m) {
-  std::size_t size =
-      (m.UncompressedSize + m.CompressedSize + m.LocalHeaderOffset) * 8 + (m.DiskStart ? 4 : 0);
-  return size ? size + 4 : 0;
+// MS-DOS, OS/2, NTFS and VFAT hosts: tools there may store their own separator.
+bool WritesBackslashes(std::uint16_t versionMadeBy) {
+  const int host = versionMadeBy >> 8;
+  return host == 0 || host == 6 || host == 11 || host == 14;
+}
+
+// Whether a Zip64 field, maybe written by another tool, holds the item's marked values.
+bool HoldsZip64Values(std::span<const std::uint8_t> data, const TZip64Markers& markers,
+                      const TDirItem& item) {
+  const TZip64Values held = ReadZip64Field(data, markers);
+  return (!markers.UncompressedSize || held.UncompressedSize == item.Zip64UncompressedSize) &&
+         (!markers.CompressedSize || held.CompressedSize == item.Zip64CompressedSize) &&
+         (!markers.LocalHeaderOffset || held.LocalHeaderOffset == item.Zip64LocalHeaderOffset) &&
+         (!markers.DiskStart || held.DiskStart == item.Zip64DiskStart);
+}
+
+// The extra fields of the item's central header: a Zip64 field for the values its header
+// marks, then its other fields. An entry carried over keeps its block byte for byte, only a
+// Zip64 field whose values moved (the entry did) being written anew in its place.
+Bytes CentralExtraBlock(const TDirItem& item) {
+  const TZip64Markers markers = MarkersOf(item.Header);
+  const Bytes zip64 = Zip64FieldData(markers, item.Zip64UncompressedSize, item.Zip64CompressedSize,
+                                     item.Zip64LocalHeaderOffset, item.Zip64DiskStart);
+  TExtraFields fields = item.StoredExtra ? ParseExtraBlock(*item.StoredExtra) : item.ExtraFields;
+  const auto found = std::find_if(fields.begin(), fields.end(),
+                                  [](const TExtraField& f) { return f.HeaderId == Zip64ExtraId; });
+  const bool unchanged =
+      found == fields.end() ? zip64.empty() : HoldsZip64Values(found->Span(), markers, item);
+  if (item.StoredExtra && unchanged)
+    return *item.StoredExtra;
+  auto at = fields.begin();
+  if (found != fields.end())
+    at = fields.erase(found);
+  if (!zip64.empty())
+    fields.insert(at, MakeExtraField(Zip64ExtraId, zip64));
+  Bytes block;
+  EncodeExtraFields(fields, block);
+  return block;
 }
 
 } // namespace
@@ -60,8 +96,10 @@ TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames) {
     item.EncryptionAlgorithm = caPkzipClassic;
   item.ActualMethod = item.Header.Method;
   Bytes name = ReadExactly(stream, item.Header.NameLength);
-  item.ExtraFields = ParseExtraBlock(ReadExactly(stream, item.Header.ExtraLength));
+  Bytes extra = ReadExactly(stream, item.Header.ExtraLength);
+  item.ExtraFields = ParseExtraBlock(extra);
   InterpretEntryFields(item, name, oemFileNames);
+  item.StoredExtra = std::move(extra);
   Bytes comment = ReadExactly(stream, item.Header.CommentLength);
   item.Comment.assign(comment.begin(), comment.end());
   return item;
@@ -70,6 +108,7 @@ TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames) {
 void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameBytes,
                           bool oemFileNames) {
   item.Name = DecodeEntryName(nameBytes, oemFileNames, item.Header.Flag, item.Header.VersionMadeBy);
+  item.StoredNameBytes.emplace(nameBytes.begin(), nameBytes.end());
   std::optional<WideString> nucxName, infoZipName;
   for (const TExtraField& field : item.ExtraFields) {
     switch (field.HeaderId) {
@@ -93,33 +132,21 @@ void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameByte
     item.Name = *nucxName;
   else if (infoZipName)
     item.Name = *infoZipName;
+  if (WritesBackslashes(item.Header.VersionMadeBy))
+    std::replace(item.Name.begin(), item.Name.end(), u'\\', u'/');
 }
 
 void EncodeCentralEntry(TDirItem& item, bool oemFileNames, Bytes& out) {
-  TZip64Markers markers = MarkersOf(item.Header);
-  std::size_t extraLength = Zip64FieldSize(markers);
-  for (const TExtraField& field : item.ExtraFields)
-    if (field.HeaderId != Zip64ExtraId)
-      extraLength += 4 + field.DataSize;
-  std::string name = EncodeEntryName(item.Name, oemFileNames);
-  item.Header.ExtraLength = static_cast<std::uint16_t>(extraLength);
+  const std::string name =
+      item.StoredNameBytes ? *item.StoredNameBytes : EncodeEntryName(item.Name, oemFileNames).Bytes;
+  const Bytes extra = CentralExtraBlock(item);
+  item.Header.ExtraLength = static_cast<std::uint16_t>(extra.size());
   item.Header.NameLength = static_cast<std::uint16_t>(name.size());
 
   item.Header.EncodeTo(out);
   TByteWriter w(out);
   w.Append(name);
-  if (Zip64FieldSize(markers)) {
-    Bytes data = Zip64FieldData(markers, item.Zip64UncompressedSize, item.Zip64CompressedSize,
-                                item.Zip64LocalHeaderOffset, item.Zip64DiskStart);
-    w.U16(Zip64ExtraId);
-    w.U16(static_cast<std::uint16_t>(data.size()));
-    w.Append(data);
-  }
-  TExtraFields others;
-  for (const TExtraField& field : item.ExtraFields)
-    if (field.HeaderId != Zip64ExtraId)
-      others.push_back(field);
-  EncodeExtraFields(others, out);
+  w.Append(extra);
   std::string comment = item.Comment;
   comment.resize(item.Header.CommentLength); // the header's length rules; a short one is padded
   w.Append(comment);

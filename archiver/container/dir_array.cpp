@@ -100,6 +100,14 @@ void TVZDirArray::RenameItem(std::int32_t index, const WideString& name) {
   slots_[index].Name = name;
 }
 
+void TVZDirArray::NameNewItem(std::int32_t index, const WideString& name) {
+  CheckIndex(index, neItemAtIndex);
+  if (index != nameIndex_.Count())
+    throw EVZException(neRenameItemName, nullptr);
+  nameIndex_.Add(NameKey(name));
+  slots_[index].Name = name;
+}
+
 std::int32_t TVZDirArray::FindName(const WideString& name) const {
   return nameIndex_.IndexOf(NameKey(name));
 }

@@ -57,6 +57,11 @@ public:
   // Error 3 outside 0 to Count - 1; error 59 when the current name is indexed at another
   // position, or when it is not indexed and appending would not land at `index`.
   void RenameItem(std::int32_t index, const WideString& name);
+  // Sets the Name of a freshly made item, the next one that NameIndex lacks, and appends its
+  // lower-cased form, by position: names read from an archive may repeat or be empty, like
+  // the names of the items not yet read. Error 3 outside 0 to Count - 1, error 59 at any
+  // other position.
+  void NameNewItem(std::int32_t index, const WideString& name);
 
   // The index of the item named `name` in any letter case, the last among equal names;
   // -1 when none.

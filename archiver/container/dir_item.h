@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vorlune {
@@ -19,6 +20,11 @@ struct TDirItem {
   WideString PreviousName; // the name before a pending rename
   std::string Comment;
   TExtraFields ExtraFields;
+  // The name field and the central extra fields as the archive holds them: an entry carried
+  // over unchanged is written back with these bytes, so that another tool's choices stay.
+  // Empty for an entry this archiver writes.
+  std::optional<std::string> StoredNameBytes;
+  std::optional<Bytes> StoredExtra;
   TVZCryptoAlgorithm EncryptionAlgorithm = caPkzipClassic; // meaningful with flag bit 0
   bool NeedsZip64 = false;
   std::uint64_t Zip64UncompressedSize = 0;
@@ -58,6 +64,12 @@ struct TDirItem {
     return (Header.ExternalAttributes & AttrDirectory) ||
            (Header.VersionMadeBy >> 8 == HostUnix &&
             (Header.ExternalAttributes >> 16 & TypeMask) == DirectoryType);
+  }
+  // A symbolic link, made on a Unix host: its data is the link's target.
+  bool IsSymbolicLink() const {
+    constexpr std::uint32_t TypeMask = 0170000, LinkType = 0120000, HostUnix = 3;
+    return Header.VersionMadeBy >> 8 == HostUnix &&
+           (Header.ExternalAttributes >> 16 & TypeMask) == LinkType;
   }
   // The MS-DOS date (high 16 bits) and time as one signed number, as stamps are compared.
   std::int32_t DosStamp() const {

@@ -175,7 +175,11 @@ bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
       TZip64EndRecord::Decode(record).Signature != Zip64EndRecordSignature)
     throw EVZException(neZip64EndRecordMissing, nullptr);
   Zip64EndRecord = TZip64EndRecord::Decode(record);
-  working -= Zip64EndRecordSize;
+  // The record may carry extensible data behind its fixed fields: its size field says.
+  const std::uint64_t size = Zip64EndRecord.RecordSize + 12;
+  working -= size >= Zip64EndRecordSize && size <= static_cast<std::uint64_t>(working)
+                 ? static_cast<std::int64_t>(size)
+                 : static_cast<std::int64_t>(Zip64EndRecordSize);
   return true;
 }
 
@@ -199,7 +203,7 @@ void TVZDirManager::ReadCentralDirectory(std::int64_t start, std::uint64_t count
     TDirItem item = ReadCentralEntry(*ArchiveStream, oem);
     WideString name = std::move(item.Name);
     Items.ItemAt(i) = std::move(item);
-    Items.RenameItem(i, name);
+    Items.NameNewItem(i, name);
   }
 }
 
@@ -254,17 +258,21 @@ bool TVZDirManager::LocalHeaderMatchesFirstItem(std::int64_t position) {
   if (position == 0)
     return true;
   const TCentralDirHeader& first = Items.ItemAt(0).Header;
+  // A local header with a Zip64 field marks both sizes, the central one only those too large.
+  auto sameSize = [](std::uint32_t local, std::uint32_t central) {
+    return local == central || local == Marker32;
+  };
   return local.VersionNeeded == first.VersionNeeded && local.Method == first.Method &&
          local.Time == first.Time && local.Date == first.Date && local.Crc32 == first.Crc32 &&
-         local.CompressedSize == first.CompressedSize &&
-         local.UncompressedSize == first.UncompressedSize;
+         sameSize(local.CompressedSize, first.CompressedSize) &&
+         sameSize(local.UncompressedSize, first.UncompressedSize);
 }
 
 void TVZDirManager::RebaseOffsets() {
+  // Every entry, directories and empty files too: the next update writes these offsets.
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemAt(i);
-    if (!item.IsDirectory())
-      SetLocalHeaderOffset(item, item.LocalHeaderOffset() + static_cast<std::uint64_t>(StubSize));
+    SetLocalHeaderOffset(item, item.LocalHeaderOffset() + static_cast<std::uint64_t>(StubSize));
   }
 }
 
@@ -351,7 +359,7 @@ void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHea
   Items.SetCount(index + 1);
   WideString itemName = std::move(item.Name);
   Items.ItemAt(index) = std::move(item);
-  Items.RenameItem(index, itemName);
+  Items.NameNewItem(index, itemName);
 }
 
 } // namespace vorlune

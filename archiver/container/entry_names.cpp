@@ -2,40 +2,39 @@
 
 #include "archiver/container/zip_records.h"
 
+#include <algorithm>
+
 namespace vorlune {
 
 using platform::CodePage;
-
-std::string EncodeEntryName(const WideString& name, bool oemFileNames, bool* exact) {
-  bool held = true;
-  std::string bytes = platform::WideToCodePage(name, CodePage::Ansi, &held);
-  if (oemFileNames) {
-    bool heldInOem = true;
-    bytes = platform::WideToCodePage(platform::CodePageToWide(bytes, CodePage::Ansi), CodePage::Oem,
-                                     &heldInOem);
-    held = held && heldInOem;
-  }
-  if (exact)
-    *exact = held;
-  return bytes;
-}
 
 namespace {
 
 constexpr std::uint8_t HostUnix = 3;
 
+bool IsAscii(const WideString& name) {
+  return std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; });
+}
+
 } // namespace
+
+TEncodedName EncodeEntryName(const WideString& name, bool oemFileNames) {
+  if (IsAscii(name))
+    return {platform::WideToUtf8(name), false, false};
+  bool held = true;
+  std::string bytes =
+      platform::WideToCodePage(name, oemFileNames ? CodePage::Oem : CodePage::Ansi, &held);
+  if (held)
+    return {std::move(bytes), false, true};
+  return {platform::WideToUtf8(name), true, false};
+}
 
 WideString DecodeEntryName(std::span<const std::uint8_t> bytes, bool oemFileNames,
                            std::uint16_t flag, std::uint16_t versionMadeBy) {
   std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if ((flag & FlagUtf8) || (versionMadeBy >> 8 == HostUnix && platform::IsValidUtf8(raw)))
     return platform::Utf8ToWide(raw);
-  if (!oemFileNames)
-    return platform::CodePageToWide(raw, CodePage::Ansi);
-  std::string ansi =
-      platform::WideToCodePage(platform::CodePageToWide(raw, CodePage::Oem), CodePage::Ansi);
-  return platform::CodePageToWide(ansi, CodePage::Ansi);
+  return platform::CodePageToWide(raw, oemFileNames ? CodePage::Oem : CodePage::Ansi);
 }
 
 } // namespace vorlune

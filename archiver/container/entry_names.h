@@ -9,14 +9,22 @@
 
 namespace vorlune {
 
-// The name in the ANSI code page, then converted to the OEM code page when `oemFileNames`.
-// `exact`, when given, tells whether decoding the bytes gives the name back unchanged.
-std::string EncodeEntryName(const WideString& name, bool oemFileNames, bool* exact = nullptr);
+// How a name is written into the name field of an entry that this archiver writes.
+struct TEncodedName {
+  std::string Bytes;
+  bool Utf8 = false;             // the bytes are UTF-8: the entry's flag gets bit 11
+  bool NeedsUnicodePath = false; // code-page bytes of a name beyond ASCII: Info-ZIP's
+                                 // Unicode path field gives other tools the exact name
+};
+
+// ASCII names as they are; others in the OEM code page (ANSI when not `oemFileNames`) when
+// that holds every character, as older tools read them; otherwise in UTF-8.
+TEncodedName EncodeEntryName(const WideString& name, bool oemFileNames);
 
 // The name of a name field: UTF-8 when the general purpose flag has bit 11, or when a Unix
 // host made the entry and the bytes are well-formed UTF-8 (Unix tools store the names as the
-// system has them); otherwise the bytes go from OEM to ANSI when `oemFileNames`, then from
-// ANSI to UTF-16.
+// system has them); otherwise the OEM code page (ANSI when not `oemFileNames`), every byte to
+// its own character.
 WideString DecodeEntryName(std::span<const std::uint8_t> bytes, bool oemFileNames,
                            std::uint16_t flag, std::uint16_t versionMadeBy);
 

@@ -28,7 +28,8 @@ void EncodeLocalEntry(const TDirItem& item, const std::string& encodedName, Byte
   local.Time = item.Header.Time;
   local.Date = item.Header.Date;
   local.Crc32 = item.Header.Crc32;
-  local.CompressedSize = item.Header.CompressedSize;
+  // With a Zip64 field both sizes are in it, and both header fields hold the marker.
+  local.CompressedSize = HasLocalZip64(item) ? Marker32 : item.Header.CompressedSize;
   local.UncompressedSize = item.Header.UncompressedSize;
   local.NameLength = static_cast<std::uint16_t>(encodedName.size());
   local.ExtraLength = static_cast<std::uint16_t>(ExtraLength(item));

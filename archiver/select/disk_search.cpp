@@ -5,6 +5,7 @@
 #include "archiver/select/masks.h"
 #include "archiver/select/overwrite_rule.h"
 #include "archiver/select/search_lock.h"
+#include "platform/memory_stream.h"
 #include "platform/paths.h"
 
 #include <ctime>
@@ -29,12 +30,30 @@ WideString WithTrailingDelimiter(const WideString& path) {
   return platform::IncludeTrailingPathDelimiter(path);
 }
 
-// Only regular files and directories are archived: reading a pipe or a device could block
-// a backup for ever, and a link to a directory could lead the search round in a loop.
-bool Archivable(const TSearchRec& entry) {
+// Only regular files, directories and links are archived: reading a pipe or a device could
+// block a backup for ever. Followed, a link to a directory could lead the search round in a
+// loop, and one that leads nowhere has nothing to give.
+bool Archivable(const TSearchRec& entry, bool followLinks) {
+  if (entry.IsLink && !followLinks)
+    return true;
   if (entry.Attr & platform::faDirectory)
     return !entry.IsLink;
   return S_ISREG(entry.Mode);
+}
+
+// What the search sees of an entry: a link kept as a link is a plain file.
+std::uint32_t SearchAttributes(const TSearchRec& entry, bool followLinks) {
+  return entry.IsLink && !followLinks ? platform::faArchive : entry.Attr;
+}
+
+// The link `path` as an entry's data: its target, as the link holds it.
+std::shared_ptr<platform::TStream> LinkTargetStream(const WideString& path) {
+  auto stream = std::make_shared<platform::TMemoryStream>();
+  if (const auto target = platform::ReadLinkTarget(path)) {
+    stream->WriteBuffer(target->data(), static_cast<std::int64_t>(target->size()));
+    stream->SetPosition(0);
+  }
+  return stream;
 }
 
 std::int64_t Now() {
@@ -82,7 +101,7 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
   TSearchRec entry;
 
   if (resolved.FullMask == mask && !HasWildcards(mask)) {
-    if (finder.FindFirst(resolved.FullMask, attributes_, entry) && Archivable(entry))
+    if (finder.FindFirst(resolved.FullMask, attributes_, entry) && Archivable(entry, FollowLinks()))
       AcceptFound(entry, dirPath, rootDir);
     return;
   }
@@ -92,9 +111,10 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
   const std::uint32_t fileAttributes = attributes_ & ~platform::faDirectory;
   for (bool found = finder.FindFirst(resolved.FullMask, fileAttributes, entry); found;
        found = finder.FindNext(entry)) {
-    bool wanted = (entry.Attr & fileAttributes) != 0 ||
-                  (entry.Attr == 0 && (fileAttributes & AnyPlainFile) == AnyPlainFile);
-    if (wanted && Archivable(entry))
+    const std::uint32_t seen = SearchAttributes(entry, FollowLinks());
+    bool wanted = (seen & fileAttributes) != 0 ||
+                  (seen == 0 && (fileAttributes & AnyPlainFile) == AnyPlainFile);
+    if (wanted && Archivable(entry, FollowLinks()))
       AcceptFound(entry, dirPath, rootDir);
   }
   finder.FindClose();
@@ -134,10 +154,18 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
   TSearchRec entry;
   for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry);
        found && !aborted_; found = finder.FindNext(entry)) {
-    if (!(entry.Attr & platform::faDirectory) || entry.Name == u"." || entry.Name == u".." ||
-        !Archivable(entry))
-      continue;
     const WideString path = dirPath + entry.Name;
+    // A link to a directory, kept as a link, is a file that the listing of files could not
+    // show: it is taken here, and never entered.
+    if (entry.IsLink && !FollowLinks() && (entry.Attr & platform::faDirectory)) {
+      if ((attributes_ & AnyPlainFile) == AnyPlainFile &&
+          (WildcardMatch(path, fullMask) || WildcardMatch(path + u".", fullMask)))
+        AcceptFound(entry, dirPath, rootDir);
+      continue;
+    }
+    if (!(entry.Attr & platform::faDirectory) || entry.Name == u"." || entry.Name == u".." ||
+        !Archivable(entry, true))
+      continue;
     if (Excluded(path, true))
       continue;
     if ((attributes_ & platform::faDirectory) &&
@@ -157,7 +185,7 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
 
 bool TDiskSearch::AcceptFound(const TSearchRec& entry, const WideString& dirPath,
                               const WideString& rootDir) {
-  const bool isDirectory = entry.Attr & platform::faDirectory;
+  const bool isDirectory = SearchAttributes(entry, FollowLinks()) & platform::faDirectory;
   WideString path =
       WithTrailingDelimiter(ResolvePath(dirPath, WideString(), archiver_.EffectiveBaseDir())) +
       entry.Name;
@@ -179,7 +207,7 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
   if (index < 0)
     return;
   TDirItem& item = items_.ItemAt(index);
-  const bool isDirectory = entry.Attr & platform::faDirectory;
+  const bool isDirectory = SearchAttributes(entry, FollowLinks()) & platform::faDirectory;
   for (const WideString& mask : archiver_.NoCompressionMasks()) {
     if (MatchesDiskMask(path, mask, isDirectory, archiver_.EffectiveBaseDir())) {
       item.EntryCompressionMode = 0;
@@ -187,7 +215,8 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
       break;
     }
   }
-  const auto size = static_cast<std::uint64_t>(entry.Size);
+  const auto size =
+      static_cast<std::uint64_t>(item.SourceStream ? item.SourceStream->Size() : entry.Size);
   // The local header cannot grow once the data is written, so sizes that could reach the
   // marker while compressing are given the Zip64 field from the start.
   const bool zip64 = size >= Marker32 || archiver_.Zip64Mode() == zmAlways ||
@@ -204,7 +233,7 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
 std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& rootDir) {
   const WideString& base = archiver_.EffectiveBaseDir();
   WideString name = MakeStoredName(path, rootDir, archiver_.Options().StorePath, base);
-  if (platform::DirectoryExists(path) && !name.empty() && name.back() != u'/')
+  if (IsDirectory(path) && !name.empty() && name.back() != u'/')
     name += u'/';
   std::uint32_t attributes = AttributesOf(path);
   std::string comment;
@@ -270,8 +299,9 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   WideString name = MakeStoredName(path, base, archiver_.Options().StorePath, base);
   if (name.empty())
     return;
-  auto info = platform::GetFileInfo(path);
-  const bool isDirectory = info && (info->Attr & platform::faDirectory);
+  const bool isLink = KeptAsLink(path);
+  auto info = isLink ? platform::GetLinkInfo(path) : platform::GetFileInfo(path);
+  const bool isDirectory = !isLink && info && (info->Attr & platform::faDirectory);
   const std::uint32_t stamp = DosDateTime(info && !isDirectory ? info->LastWriteTime : Now());
   if (isDirectory && name.back() != u'/')
     name += u'/';
@@ -281,14 +311,16 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   item.Pending = true;
   item.EntryPassword = archiver_.Password();
   item.SourceFileName = path;
-  item.SourceStream.reset();
-  item.OwnsSourceStream = false;
+  item.SourceStream = isLink ? LinkTargetStream(path) : nullptr;
+  item.OwnsSourceStream = isLink;
+  item.SourceStreamPosition = 0;
   item.EntryCompressionMode = isDirectory ? 0 : archiver_.CompressionMode();
 
   TCentralDirHeader& h = item.Header;
   h = TCentralDirHeader{};
   h.Method = item.ActualMethod = archiver_.CompressionMethod();
-  h.VersionMadeBy = h.VersionNeeded = archiver_.Options().OEMFileNames ? VersionOem : VersionNtfs;
+  h.VersionNeeded = archiver_.Options().OEMFileNames ? VersionOem : VersionNtfs;
+  h.VersionMadeBy = HostUnixByte | (h.VersionNeeded & 0xFF);
   h.Flag = archiver_.Password().empty() ? 0 : FlagEncrypted;
   h.Time = static_cast<std::uint16_t>(stamp & 0xFFFF);
   h.Date = static_cast<std::uint16_t>(stamp >> 16);
@@ -310,9 +342,24 @@ bool TDiskSearch::Excluded(const WideString& path, bool isDirectory) const {
 }
 
 std::uint32_t TDiskSearch::AttributesOf(const WideString& path) const {
+  if (KeptAsLink(path))
+    return platform::ExternalAttributes(platform::faArchive, platform::GetLinkInfo(path)->Mode);
   if (auto info = platform::GetFileInfo(path))
     return platform::ExternalAttributes(info->Attr, info->Mode);
   return AttrArchive;
+}
+
+bool TDiskSearch::FollowLinks() const {
+  return archiver_.Options().FollowLinks;
+}
+
+bool TDiskSearch::KeptAsLink(const WideString& path) const {
+  const auto info = FollowLinks() ? std::nullopt : platform::GetLinkInfo(path);
+  return info && S_ISLNK(info->Mode);
+}
+
+bool TDiskSearch::IsDirectory(const WideString& path) const {
+  return !KeptAsLink(path) && platform::DirectoryExists(path);
 }
 
 } // namespace vorlune

@@ -43,6 +43,11 @@ private:
   bool ReplacesExisting(const TDirItem& existing, const WideString& path, WideString& name);
   void InitItemFromFile(std::int32_t index, const WideString& path);
   bool Excluded(const WideString& path, bool isDirectory) const;
+  bool FollowLinks() const;
+  // Whether `path` is a link that is archived as a link.
+  bool KeptAsLink(const WideString& path) const;
+  // A directory to archive as one: a link to a directory kept as a link is none.
+  bool IsDirectory(const WideString& path) const;
   std::uint32_t AttributesOf(const WideString& path) const;
 
   TArchiveContext& archiver_;

@@ -6,7 +6,13 @@
 #include "archiver/select/overwrite_rule.h"
 #include "archiver/select/search_lock.h"
 #include "platform/filesystem.h"
+#include "platform/memory_stream.h"
 #include "platform/paths.h"
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <sys/stat.h>
 
 namespace vorlune {
 
@@ -36,6 +42,29 @@ bool StaysInside(const WideString& name) {
     start = end + 1;
   }
   return true;
+}
+
+// The first directory below `destination` on the way to `directories` (relative, '/'
+// separated) that is a symbolic link; nothing when there is none.
+std::optional<WideString> LinkOnTheWay(const WideString& destination,
+                                       const WideString& directories) {
+  for (std::size_t end = directories.find(u'/'); end != WideString::npos;
+       end = directories.find(u'/', end + 1)) {
+    const WideString step = destination + directories.substr(0, end);
+    const auto info = platform::GetLinkInfo(step);
+    if (!info)
+      return std::nullopt;
+    if (S_ISLNK(info->Mode))
+      return step;
+  }
+  return std::nullopt;
+}
+
+// Not empty and free of control characters, which no file name should hold: they would
+// reach terminals and scripts that list the extracted files.
+bool IsPlainName(const WideString& name) {
+  return !name.empty() &&
+         std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
 }
 
 // The entry's stored attributes on the extracted file: the Unix permissions where the
@@ -152,8 +181,9 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   std::uint32_t attributes = item.Header.ExternalAttributes;
   const WideString stored = name;
   archiver_.DoExtractFile(name, attributes, item.Comment);
-  // A handler's name is the caller's decision; the archive's own names stay inside.
-  if (name == stored && !StaysInside(name))
+  // A handler's name is the caller's decision; the archive's own names stay inside and name
+  // something that can be made.
+  if (name == stored && (!StaysInside(name) || !IsPlainName(name)))
     throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner());
   if (platform::IsAbsolutePath(name))
     destination.clear();
@@ -162,6 +192,9 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     name = platform::ExtractFileName(name);
   } else {
     const WideString directory = destination + platform::ExtractFilePath(name);
+    // Nothing is written through a link that the destination already holds.
+    if (const auto link = LinkOnTheWay(destination, platform::ExtractFilePath(name)))
+      throw EVZException::CreateFmt(neCannotCreateFile, {*link}, archiver_.Owner());
     if (!directory.empty() && !platform::ForceDirectories(directory))
       throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner());
   }
@@ -169,8 +202,14 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     return;
 
   WideString path = destination + name;
-  if (platform::FileExists(path) && !MayReplace(item, name, path))
+  // What stands at the path itself, a link included, is subject to the overwrite rules and
+  // is replaced, never written through.
+  if (platform::GetLinkInfo(path) && !MayReplace(item, name, path))
     return;
+  if (item.IsSymbolicLink()) {
+    ExtractLink(index, path);
+    return;
+  }
   // Written under a temporary name and renamed when complete: a stopped extraction never
   // leaves a cut-off file under the entry's name, nor costs the file it was to replace.
   WideString partial;
@@ -191,6 +230,21 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     throw;
   }
   FinishFile(std::move(file), partial, path, item, attributes, false);
+}
+
+void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
+  // A link's data is its target, which no file system lets grow beyond a path's length.
+  if (items_.ItemAt(index).UncompressedSize() >= PATH_MAX)
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+  platform::TMemoryStream target;
+  decompressor_.ExtractEntryToStream(index, target);
+  if (progress_.SkipRequested || archiver_.CancelFlag())
+    return;
+  try {
+    platform::ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), path);
+  } catch (const platform::Exception&) {
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+  }
 }
 
 bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideString& path) {

@@ -28,6 +28,8 @@ private:
   bool ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction& action);
   void TestItem(std::int32_t index);
   void ExtractItem(std::int32_t index, WideString name, WideString destination);
+  // Makes the link that entry `index` holds at `path`.
+  void ExtractLink(std::int32_t index, const WideString& path);
   bool MayReplace(const TDirItem& item, const WideString& name, WideString& path);
   // Gives a complete file its name and stamps, or drops it when it failed or was cancelled.
   void FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,

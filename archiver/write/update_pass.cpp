@@ -50,6 +50,10 @@ void RemoveEmptyDirectories(const std::filesystem::path& directory) {
   std::filesystem::remove(directory, error);
 }
 
+void SetUtf8Flag(std::uint16_t& flag, bool utf8) {
+  flag = utf8 ? flag | FlagUtf8 : flag & ~FlagUtf8;
+}
+
 void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset, bool forceZip64) {
   if (offset >= Marker32 || forceZip64) {
     item.NeedsZip64 = true;
@@ -164,6 +168,10 @@ bool TUpdatePass::CommitChanges() {
   std::int32_t k = 0;
   while (k < n && backup_.ItemAt(k).Name == items_.ItemAt(k).Name && !items_.ItemAt(k).Pending)
     ++k;
+
+  // A batch that changed nothing leaves a sound archive byte for byte as it is.
+  if (k == backup_.Count() && k == items_.Count() && Archive().Size() > 0 && !manager_.Rebuilt)
+    return true;
 
   // Where the rewritten part starts; the old bytes from there on are kept in the journal,
   // from which unchanged entries are copied back and a failed pass is undone.
@@ -302,8 +310,9 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   const TZip64Mode zip64Mode = archiver_.Zip64Mode();
   const bool oem = archiver_.Options().OEMFileNames;
   const std::uint64_t sourceSize = source ? static_cast<std::uint64_t>(source->Size()) : 0;
-  bool exactName = true;
-  const std::string name = EncodeEntryName(item.Name, oem, &exactName);
+  const TEncodedName name = EncodeEntryName(item.Name, oem);
+  item.StoredNameBytes.reset();
+  item.StoredExtra.reset();
 
   const auto offset = static_cast<std::uint64_t>(output.Position());
   SetLocalHeaderOffset(item, offset, zip64Mode == zmAlways);
@@ -317,10 +326,10 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   } else {
     h.UncompressedSize = static_cast<std::uint32_t>(sourceSize);
   }
-  h.VersionMadeBy = h.VersionNeeded = item.NeedsZip64 || largeSource ? VersionZip64
-                                      : oem                          ? VersionOem
-                                                                     : VersionNtfs;
+  h.VersionNeeded = item.NeedsZip64 || largeSource ? VersionZip64 : oem ? VersionOem : VersionNtfs;
+  h.VersionMadeBy = HostUnixByte | (h.VersionNeeded & 0xFF);
   h.CompressedSize = 0;
+  SetUtf8Flag(h.Flag, name.Utf8);
   if (zip64Mode == zmDisabled && item.NeedsZip64)
     throw EVZException::CreateFmt(neZip64DisabledForEntry, {item.SourceFileName},
                                   archiver_.Owner());
@@ -331,20 +340,20 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
                                sourceSize == 0 ? MethodStored : item.ActualMethod);
 
   item.ExtraFields.clear();
-  if (archiver_.UnicodeFilenames()) {
+  if (archiver_.UnicodeFilenames())
     item.ExtraFields.push_back(MakeUnicodeNameField(item.Name));
-    // Other tools read the exact name from this field when the code pages cannot hold it.
-    if (!exactName)
-      item.ExtraFields.push_back(MakeInfoZipUnicodePath(
-          item.Name, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())));
-  }
+  // Other tools read code-page bytes in a page of their own; this field gives them the name.
+  if (name.NeedsUnicodePath)
+    item.ExtraFields.push_back(MakeInfoZipUnicodePath(
+        item.Name,
+        std::span(reinterpret_cast<const std::uint8_t*>(name.Bytes.data()), name.Bytes.size())));
   if (const auto aes = cipher ? cipher->AesField() : std::nullopt) {
     h.Method = MethodAes;
     item.ExtraFields.push_back(*aes);
   }
 
   Bytes local;
-  EncodeLocalEntry(item, name, local);
+  EncodeLocalEntry(item, name.Bytes, local);
   output.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
   const std::size_t headerLength = local.size();
   if (!source)
@@ -359,7 +368,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   if (zip64Mode == zmAlways && !item.NeedsZip64)
     item.NeedsZip64 = true;
   local.clear();
-  EncodeLocalEntry(item, name, local);
+  EncodeLocalEntry(item, name.Bytes, local);
   const std::int64_t end = output.Position();
   output.SetPosition(static_cast<std::int64_t>(offset));
   output.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
@@ -406,13 +415,18 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     CopyBytes(tail, Archive(), LocalHeaderSize + local.NameLength + local.ExtraLength + data);
   } else {
     tail.Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
-    const std::string name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames);
-    TDirItem renamed = current;
-    renamed.Header.Flag = local.Flag;
+    const TEncodedName name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames);
+    current.StoredNameBytes.reset();
+    current.StoredExtra.reset();
+    SetUtf8Flag(current.Header.Flag, name.Utf8);
     Bytes header;
-    EncodeLocalEntry(renamed, name, header);
-    // The old local header's values stand; only the name and the extra fields change.
+    EncodeLocalEntry(current, name.Bytes, header);
+    // The old local header's values stand; only the name, its flag and the extra fields change.
+    std::uint16_t flag = local.Flag;
+    SetUtf8Flag(flag, name.Utf8);
     std::copy(headerBytes.begin() + 4, headerBytes.begin() + 26, header.begin() + 4);
+    header[6] = static_cast<std::uint8_t>(flag);
+    header[7] = static_cast<std::uint8_t>(flag >> 8);
     Archive().WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
     CopyBytes(tail, Archive(), data);
   }

@@ -38,7 +38,7 @@ void AppendEntry(TVZDirManager& manager, const WideString& name, const std::stri
   item.Name = name;
   item.ExtraFields.push_back(MakeUnicodeNameField(name));
   Bytes local;
-  EncodeLocalEntry(item, EncodeEntryName(name, true), local);
+  EncodeLocalEntry(item, EncodeEntryName(name, true).Bytes, local);
   local.insert(local.end(), content.begin(), content.end());
   stream.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
   std::int32_t index = manager.Items.Count();

@@ -81,17 +81,6 @@ void MakeTree(const std::string& root, const FileList& files) {
   testing::DateFiles(root);
 }
 
-// The tree as a reader that ignores the Unicode path field names it: by the name field, in
-// which characters that CP437 cannot hold stand as "?".
-TreePaths ByNameField(const TreePaths& tree) {
-  TreePaths named;
-  for (const auto& [path, where] : tree)
-    named[platform::WideToUtf8(platform::CodePageToWide(
-        platform::WideToCodePage(platform::Utf8ToWide(path), platform::CodePage::Oem),
-        platform::CodePage::Oem))] = where;
-  return named;
-}
-
 // --- Makers: each runs in the tree and archives all of it -------------------------------------
 
 using Maker = std::function<std::string(const std::string& archive)>;
@@ -135,56 +124,43 @@ struct Checker {
   const char* Name;
   std::string Test;
   std::string Extract;
-  // What the peer gives back of the names, times and Unix modes written by vzip.
-  bool ExactNames = true;
+  // What the peer gives back of the times and Unix modes written by vzip.
   bool RestoresTimes = true;
   bool RestoresModes = true;
 };
 
-// vzip writes entries as a Windows build does, made by a FAT host with the Unix mode and the
-// 0x8000 marker in the high bits of the external attributes. unzip keeps that mode only while
-// it agrees with the DOS attributes, which know no execute bit, so run.sh loses its 0755;
-// bsdtar ignores it and extracts every file with its default 0664.
-const Checker Unzip{
-    .Name = "unzip", .Test = "unzip -t @A", .Extract = "unzip -q @A -d @D", .RestoresModes = false};
+// vzip's entries are made on Unix with the Unix mode, which the peers give back.
+const Checker Unzip{.Name = "unzip", .Test = "unzip -t @A", .Extract = "unzip -q @A -d @D"};
 const Checker SevenZip{.Name = "7zz", .Test = "7zz t @A", .Extract = "7zz x -y -o@D @A"};
-const Checker Bsdtar{.Name = "bsdtar",
-                     .Test = "bsdtar -tf @A",
-                     .Extract = "mkdir -p @D && bsdtar -xf @A -C @D",
-                     .RestoresModes = false};
-// Python's zipfile reads no Unicode path field, so a name outside CP437 comes out as the name
-// field holds it, with "?" in place of each such character; and extractall() sets neither
-// times nor modes: the files carry the time of extraction.
+const Checker Bsdtar{
+    .Name = "bsdtar", .Test = "bsdtar -tf @A", .Extract = "mkdir -p @D && bsdtar -xf @A -C @D"};
+// Python's zipfile reads the names (those outside CP437 are in UTF-8, flagged), but
+// extractall() sets neither times nor modes: the files carry the time of extraction.
 const Checker Python{
     .Name = "zipfile",
     .Test = "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip())' @A",
     .Extract =
         "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "
         "@A @D",
-    .ExactNames = false,
     .RestoresTimes = false,
     .RestoresModes = false};
 // A split set joined into one archive by Info-ZIP zip, then read by unzip.
 const Checker JoinedByZip{.Name = "zip -s 0",
                           .Test = "zip -q -s 0 @A --out @A.joined.zip && unzip -t @A.joined.zip",
-                          .Extract = "unzip -q @A.joined.zip -d @D",
-                          .RestoresModes = false};
+                          .Extract = "unzip -q @A.joined.zip -d @D"};
 // The archives of the peers are also listed by vzip before they are tested and extracted.
 const Checker VzipReads{
     .Name = "vzip", .Test = Vzip + " t -q @A", .Extract = Vzip + " x -q -y -o @D @A"};
 
 // The same with the password. Info-ZIP unzip and Python's zipfile know the classic cipher
 // only; bsdtar lists without the password and needs it to extract.
-const Checker UnzipWithPassword{.Name = "unzip",
-                                .Test = "unzip -P @P -t @A",
-                                .Extract = "unzip -P @P -q @A -d @D",
-                                .RestoresModes = false};
+const Checker UnzipWithPassword{
+    .Name = "unzip", .Test = "unzip -P @P -t @A", .Extract = "unzip -P @P -q @A -d @D"};
 const Checker SevenZipWithPassword{
     .Name = "7zz", .Test = "7zz t -p@P @A", .Extract = "7zz x -y -p@P -o@D @A"};
 const Checker BsdtarWithPassword{.Name = "bsdtar",
                                  .Test = "bsdtar -tf @A",
-                                 .Extract = "mkdir -p @D && bsdtar --passphrase @P -xf @A -C @D",
-                                 .RestoresModes = false};
+                                 .Extract = "mkdir -p @D && bsdtar --passphrase @P -xf @A -C @D"};
 const Checker PythonWithPassword{
     .Name = "zipfile",
     .Test = "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
@@ -192,7 +168,6 @@ const Checker PythonWithPassword{
     .Extract = "python3 -c 'import sys, zipfile; "
                "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2], pwd=sys.argv[3].encode())' "
                "@A @D @P",
-    .ExactNames = false,
     .RestoresTimes = false,
     .RestoresModes = false};
 const Checker VzipReadsWithPassword{.Name = "vzip",
@@ -304,7 +279,7 @@ TEST_P(VzipInteropTest, ExtractsTheSourceTree) {
   ExpectSucceeds(checker.Name, Fill(checker.Extract, archive, extracted));
 
   const TreePaths got = ListTree(extracted);
-  ExpectSameTree(checker.Name, checker.ExactNames ? source : ByNameField(source), got);
+  ExpectSameTree(checker.Name, source, got);
   if (checker.RestoresTimes)
     ExpectSameTimes(checker.Name, source, got, 2s);
   if (checker.RestoresModes)

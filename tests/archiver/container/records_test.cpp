@@ -106,7 +106,7 @@ TEST(RecordsTest, LocalHeaderImages) {
   };
   for (Case& c : cases) {
     Bytes out;
-    std::string name = EncodeEntryName(c.item.Name, true);
+    std::string name = EncodeEntryName(c.item.Name, true).Bytes;
     EncodeLocalEntry(c.item, name, out);
     EXPECT_EQ(ToHex(out), ToHex(FromHex(c.expected))) << c.label;
     EXPECT_EQ(out.size(), LocalEntrySize(c.item, name.size())) << c.label;
@@ -226,25 +226,38 @@ TEST(RecordsTest, NamesFromOtherTools) {
   EXPECT_EQ(item.Name, u"nucx.txt");
 }
 
-TEST(RecordsTest, NameEncodingAndExactness) {
+TEST(RecordsTest, NamesWeWrite) {
   struct Case {
     WideString name;
     bool oem;
     std::string bytes;
-    bool exact;
+    bool utf8;
+    bool unicodePath;
   } cases[] = {
-      {u"plain/name.txt", true, "plain/name.txt", true},
-      {u"caf\u00e9", true, "caf\x82", true},
-      {u"caf\u00e9", false, "caf\xe9", true},
-      {u"\u20ac", false, "\x80", true},
-      {u"\u20ac", true, "?", false}, // the euro sign has no place in CP437
-      {u"\u65e5", true, "?", false},
+      {u"plain/name.txt", true, "plain/name.txt", false, false},
+      {u"caf\u00e9", true, "caf\x82", false, true},
+      {u"caf\u00e9", false, "caf\xe9", false, true},
+      {u"\u20ac", false, "\x80", false, true},
+      {u"\u20ac", true, "\xe2\x82\xac", true, false}, // the euro sign has no place in CP437
+      {u"\u65e5/\U0001F600", true, "\xe6\x97\xa5/\xf0\x9f\x98\x80", true, false},
   };
   for (const Case& c : cases) {
-    bool exact = !c.exact;
-    EXPECT_EQ(EncodeEntryName(c.name, c.oem, &exact), c.bytes);
-    EXPECT_EQ(exact, c.exact);
+    const TEncodedName encoded = EncodeEntryName(c.name, c.oem);
+    EXPECT_EQ(encoded.Bytes, c.bytes);
+    EXPECT_EQ(encoded.Utf8, c.utf8);
+    EXPECT_EQ(encoded.NeedsUnicodePath, c.unicodePath);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(encoded.Bytes.data());
+    EXPECT_EQ(DecodeEntryName({bytes, encoded.Bytes.size()}, c.oem, c.utf8 ? FlagUtf8 : 0, 20),
+              c.name)
+        << "read back as written";
   }
+}
+
+TEST(RecordsTest, EveryOemByteIsACharacterOfItsOwn) {
+  // Box drawing, Greek and signs that the ANSI page does not hold.
+  const Bytes bytes = {0x9E, 0xA9, 0xB0, 0xC9, 0xDF, 0xE0, 0xEB, 0xFE};
+  EXPECT_EQ(DecodeEntryName(bytes, true, 0, VersionOem),
+            u"\u20a7\u2310\u2591\u2554\u2580\u03b1\u03b4\u25a0");
 }
 
 TEST(RecordsTest, LocalZip64IsReservedWhereDataCouldReachTheMarker) {

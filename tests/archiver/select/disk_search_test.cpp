@@ -196,13 +196,25 @@ TEST_F(DiskSearchTest, EventsRenameAndDecline) {
   EXPECT_EQ(queued.Header.CommentLength, 5);
 }
 
-TEST_F(DiskSearchTest, LinksToFilesAreFollowedLinksToDirectoriesAreNot) {
+TEST_F(DiskSearchTest, LinksAreKeptAsLinksOrFollowedToFilesOnly) {
   std::filesystem::create_symlink(dir.File("data/a.txt"), dir.File("data/link.txt"));
   std::filesystem::create_directory_symlink(dir.File("data"), dir.File("data/sub/loop"));
   std::filesystem::create_symlink(dir.File("missing"), dir.File("data/dangling"));
+
   Names names = Queue(dir.File("data/*.*"));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Names{"a.txt", "link.txt", "sub/", "sub/b.txt"}));
+  EXPECT_EQ(names, (Names{"a.txt", "dangling", "link.txt", "sub/", "sub/b.txt", "sub/loop"}))
+      << "every link as a link, the loop never entered";
+  Queue(dir.File("data/link.txt"));
+  EXPECT_TRUE(queued.IsSymbolicLink());
+  EXPECT_EQ(queued.UncompressedSize(), dir.File("data/a.txt").size()) << "the target is the data";
+
+  archiver.OpenArchive(OpenModeCreate);
+  archiver.Options().FollowLinks = true;
+  names = Queue(dir.File("data/*.*"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Names{"a.txt", "link.txt", "sub/", "sub/b.txt"}))
+      << "followed: the file's content; a loop or nowhere is left out";
   EXPECT_EQ(queued.Header.UncompressedSize, 1u);
 }
 
@@ -212,7 +224,7 @@ TEST_F(DiskSearchTest, QueuedItemHeader) {
   const TCentralDirHeader& h = queued.Header;
   EXPECT_EQ(queued.SourceFileName, dir.WideFile("data/a.txt"));
   EXPECT_EQ(queued.Operation, poAdd);
-  EXPECT_EQ(h.VersionMadeBy, VersionOem);
+  EXPECT_EQ(h.VersionMadeBy, HostUnixByte | VersionOem) << "made on Unix, with its mode";
   EXPECT_EQ(h.Crc32, 0xFFFFFFFFu);
   EXPECT_EQ(h.ExternalAttributes & 0xFFFF, AttrArchive | platform::UnixModeMarker);
   EXPECT_EQ(h.ExternalAttributes >> 16 & 0170000, 0100000u) << "the Unix mode rides along";
