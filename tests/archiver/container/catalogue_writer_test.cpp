@@ -7,6 +7,7 @@
 #include "tests/support/archive_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vorlune {
@@ -90,6 +91,49 @@ TEST_F(CatalogueWriterTest, StubTooLargeForTheFirstVolume) {
     EXPECT_EQ(e.NativeError(), neStubTooLarge);
   }
   EXPECT_FALSE(archiver.Active());
+}
+
+// A Zip64 end record may carry extensible data behind its fixed fields; its size says so.
+TEST_F(CatalogueWriterTest, Zip64EndRecordWithExtensibleDataIsRead) {
+  dir.Write("src/a.txt", "alpha");
+  dir.Write("src/b.txt", "bravo");
+  const std::string path = dir.File("z.zip");
+  {
+    TVZArchiver archiver;
+    archiver.SetFileName(platform::Utf8ToWide(path));
+    archiver.OpenArchive(OpenModeCreate);
+    testing::AddTree(archiver, dir.File("src"));
+  }
+  std::string bytes = ReadFile(path);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const TEndRecord end = TEndRecord::Decode({raw + bytes.size() - EndRecordSize, EndRecordSize});
+  bytes.resize(bytes.size() - EndRecordSize);
+
+  TZip64EndRecord zip64;
+  zip64.RecordSize = 44 + 8;
+  zip64.EntriesOnDisk = zip64.TotalEntries = end.TotalEntries;
+  zip64.CentralDirSize = end.CentralDirSize;
+  zip64.CentralDirOffset = end.CentralDirOffset;
+  TZip64Locator locator;
+  locator.Zip64EndRecordOffset = bytes.size();
+  locator.TotalDisks = 1;
+  TEndRecord marked = end;
+  marked.EntriesOnDisk = marked.TotalEntries = Marker16;
+  marked.CentralDirSize = marked.CentralDirOffset = Marker32;
+  Bytes tail;
+  zip64.EncodeTo(tail);
+  tail.insert(tail.end(), 8, 0xEE); // the extensible data
+  locator.EncodeTo(tail);
+  marked.EncodeTo(tail);
+  bytes.append(tail.begin(), tail.end());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(path));
+  reader.OpenArchive(OpenModeReadOnly);
+  EXPECT_FALSE(reader.CatalogueRebuilt());
+  EXPECT_EQ(testing::CatalogueNames(reader).size(), 2u);
+  EXPECT_TRUE(testing::SelfTestProblems(path).empty());
 }
 
 } // namespace

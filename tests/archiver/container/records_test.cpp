@@ -58,6 +58,13 @@ TDirItem Zip64Item() {
   return item;
 }
 
+TDirItem SmallOutputZip64Item() {
+  TDirItem item = Zip64Item();
+  item.Header.CompressedSize = 3;
+  item.Header.LocalHeaderOffset = 0;
+  return item;
+}
+
 const char* const HelloUnicodeField =
     "4E 55 1A 00 'NUCX' 09 00 00 00 68 00 65 00 6C 00 6C 00 6F 00 2E 00 74 00 78 00 74 00";
 
@@ -103,6 +110,11 @@ TEST(RecordsTest, LocalHeaderImages) {
       {"zip64", Zip64Item(),
        "50 4B 03 04 2D 00 00 00 08 00 2A 6C 8F 5A 86 A6 10 36 FF FF FF FF FF FF FF FF 05 00 14 00 "
        "'a.txt' 01 00 10 00 0A 00 00 00 00 00 00 00 0C 00 00 00 00 00 00 00"},
+      // A large source that deflated small: both sizes are in the Zip64 field, so both header
+      // fields hold the marker.
+      {"zip64 small output", SmallOutputZip64Item(),
+       "50 4B 03 04 2D 00 00 00 08 00 2A 6C 8F 5A 86 A6 10 36 FF FF FF FF FF FF FF FF 05 00 14 00 "
+       "'a.txt' 01 00 10 00 0A 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00"},
   };
   for (Case& c : cases) {
     Bytes out;
