@@ -127,8 +127,12 @@ void TVZDirManager::ReadCatalogue() {
   // A directory that cannot lie where the end record says, or that claims more entries
   // than its bytes can hold, is damaged: the local headers are all there is to go by.
   std::int64_t available = ArchiveStream->Size() - start;
+  // A volume set's directory may go on over the following volumes: its size is the bound.
+  const std::uint64_t room = IsMultiVolume()
+                                 ? directorySize
+                                 : static_cast<std::uint64_t>(std::max<std::int64_t>(available, 0));
   if (start < 0 || available < 0 || count > static_cast<std::uint64_t>(INT32_MAX) ||
-      count > static_cast<std::uint64_t>(available) / CentralHeaderSize) {
+      count > room / CentralHeaderSize) {
     RebuildFromLocalHeaders();
     return;
   }

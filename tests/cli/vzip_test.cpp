@@ -239,6 +239,17 @@ TEST_F(VzipTest, SplitArchiveIsListedTestedAndExtractedFromItsLastPart) {
   EXPECT_NE(more.err.find("split archive"), std::string::npos) << more.err;
 }
 
+TEST_F(VzipTest, ASplitArchiveWhoseDirectorySpansSeveralPartsOpens) {
+  for (int i = 0; i < 1500; ++i)
+    work_.Write("many/an entry with a name long enough to fill parts " + std::to_string(i) + ".txt",
+                "x");
+  ASSERT_EQ(Vzip("a -q -mx 0 -v 64k many.zip many").status, 0);
+  ASSERT_TRUE(fs::exists(work_.File("many.z04"))) << "the directory alone spans parts";
+  const TRun run = Vzip("t -q many.zip");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("1500 OK"), std::string::npos) << run.out;
+}
+
 TEST_F(VzipTest, StorePathModesDecideTheStoredNames) {
   MakeTree();
   const auto tree = FilesBelow(work_.File("tree"));
