@@ -18,8 +18,9 @@ struct TVZOptions {
   std::int32_t SearchAttr = 10431; // kept; the operations take their filter as an argument
   bool FlushBuffers = true;
   bool OEMFileNames = true;
-  // A symbolic link found on disk is archived as the content it leads to; otherwise as the
-  // link itself (its target as the entry's data), files and directories alike.
+  // A symbolic link found on disk is archived as the file it leads to (a link to a directory
+  // or to nothing is then left out); otherwise as the link itself (its target as the entry's
+  // data), whatever it leads to.
   bool FollowLinks = false;
 };
 

@@ -121,15 +121,28 @@ int Outcome(const TCommandArchiver& archiver, const TConsole& console) {
     console.err << "vzip: " << VisibleName(problem.Name) << ": " << VisibleName(problem.Reason)
                 << "\n";
   if (archiver.Aborted()) {
-    console.err << "vzip: stopped at " << archiver.AbortMessage() << "\n";
+    console.err << "vzip: stopped at " << VisibleName(archiver.AbortMessage()) << "\n";
     return StatusError;
   }
   return archiver.Problems().empty() ? StatusDone : StatusProblems;
 }
 
-void OpenForReading(TCommandArchiver& archiver, const TCommandLine& line) {
+// Opens the archive to read it. An archive whose central directory had to be rebuilt from the
+// local headers is damaged: that is said on the error stream, and true returned.
+bool OpenForReading(TCommandArchiver& archiver, const TCommandLine& line, const TConsole& console) {
   archiver.SetFileName(AbsolutePath(line.Archive));
   archiver.OpenArchive(OpenModeReadOnly);
+  if (!archiver.CatalogueRebuilt())
+    return false;
+  console.err << "vzip: " << VisibleName(line.Archive)
+              << ": central directory missing: " << archiver.EntryCount()
+              << " entries recovered from local headers\n";
+  return true;
+}
+
+// A command that did all it could on a damaged archive still reports the damage.
+int WithDamage(int status, bool damaged) {
+  return damaged && status == StatusDone ? StatusProblems : status;
 }
 
 // A directory that a mask matches is added with its whole tree while directories are in the
@@ -139,9 +152,9 @@ std::int32_t AddAttributes(const TCommandLine& line) {
                       : SearchAttributes & ~static_cast<std::int32_t>(platform::faDirectory);
 }
 
+// A link counts as there, whatever it leads to.
 bool ExistsBelow(const std::string& path, const WideString& baseDir) {
-  return platform::FileAttributes(platform::ExpandFileName(Utf8ToWide(path), baseDir)) !=
-         platform::faInvalid;
+  return platform::GetLinkInfo(platform::ExpandFileName(Utf8ToWide(path), baseDir)).has_value();
 }
 
 // The mask AddFiles takes for a path: a directory's tree, a mask as it is, or one file.
@@ -250,7 +263,7 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
   }
   auto progress = MakeProgressLine(line, console, EntrySizes(archiver));
   archiver.ShowProgressOn(progress.get());
-  OpenForReading(archiver, line);
+  const bool damaged = OpenForReading(archiver, line, console);
   archiver.SetBaseDir(destination);
   archiver.Options().CreateDirs = line.CreateDirs;
   if (line.Overwrite)
@@ -264,7 +277,7 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
     if (InterruptRequested() || archiver.Aborted())
       break;
   }
-  return Outcome(archiver, console);
+  return WithDamage(Outcome(archiver, console), damaged);
 }
 
 int RunTest(const TCommandLine& line, const TConsole& console) {
@@ -272,7 +285,7 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
   ApplyPassword(archiver, line, console);
   auto progress = MakeProgressLine(line, console, EntrySizes(archiver));
   archiver.ShowProgressOn(progress.get());
-  OpenForReading(archiver, line);
+  const bool damaged = OpenForReading(archiver, line, console);
 
   const std::vector<std::string> masks =
       line.Operands.empty() ? std::vector<std::string>{"*.*"} : line.Operands;
@@ -284,7 +297,7 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
   if (progress)
     progress->Clear();
   const std::size_t failed = archiver.Problems().size();
-  const int status = Outcome(archiver, console);
+  const int status = WithDamage(Outcome(archiver, console), damaged);
   if (!InterruptRequested())
     console.out << "Tested " << archiver.Tested()
                 << " entries: " << archiver.Tested() - static_cast<std::int32_t>(failed) << " OK, "
@@ -294,10 +307,10 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
 
 int RunList(const TCommandLine& line, const TConsole& console) {
   TCommandArchiver archiver;
-  OpenForReading(archiver, line);
+  const bool damaged = OpenForReading(archiver, line, console);
   const std::vector<TListingEntry> entries = DescribeCatalogue(archiver.DirManager()->Items);
   console.out << (line.Json ? FormatJson(entries) : FormatListing(entries));
-  return StatusDone;
+  return WithDamage(StatusDone, damaged);
 }
 
 int RunCommand(const TCommandLine& line, const TConsole& console) {

@@ -2,6 +2,7 @@
 
 #include "archiver/container/entry_names.h"
 #include "archiver/errors.h"
+#include "platform/filesystem.h"
 
 #include <algorithm>
 
@@ -42,15 +43,25 @@ void TakeAesField(TDirItem& item, std::span<const std::uint8_t> data) {
   item.ActualMethod = aes->ActualMethod;
 }
 
-// MS-DOS, OS/2, NTFS and VFAT hosts: tools there may store their own separator.
-bool WritesBackslashes(std::uint16_t versionMadeBy) {
-  const int host = versionMadeBy >> 8;
-  return host == 0 || host == 6 || host == 11 || host == 14;
+// An entry from MS-DOS, OS/2, NTFS or VFAT, whose tools may store their own separator. Not
+// our own entries (made here with the Unix mode) nor an exact name from our Unicode field:
+// there a backslash belongs to the name.
+bool UsesBackslashes(const TDirItem& item) {
+  const int host = item.Header.VersionMadeBy >> 8;
+  const bool dosFamily = host == 0 || host == 6 || host == 11 || host == 14;
+  const bool exactName =
+      std::any_of(item.ExtraFields.begin(), item.ExtraFields.end(), [](const TExtraField& field) {
+        return field.HeaderId == UnicodeNameExtraId && ParseUnicodeNameField(field.Span());
+      });
+  return dosFamily && !exactName && !(item.Header.ExternalAttributes & platform::UnixModeMarker);
 }
 
 // Whether a Zip64 field, maybe written by another tool, holds the item's marked values.
 bool HoldsZip64Values(std::span<const std::uint8_t> data, const TZip64Markers& markers,
                       const TDirItem& item) {
+  // A field with more values than the header marks holds some that no longer apply.
+  if (data.size() != Zip64FieldData(markers, 0, 0, 0, 0).size())
+    return false;
   const TZip64Values held = ReadZip64Field(data, markers);
   return (!markers.UncompressedSize || held.UncompressedSize == item.Zip64UncompressedSize) &&
          (!markers.CompressedSize || held.CompressedSize == item.Zip64CompressedSize) &&
@@ -99,6 +110,8 @@ TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames) {
   Bytes extra = ReadExactly(stream, item.Header.ExtraLength);
   item.ExtraFields = ParseExtraBlock(extra);
   InterpretEntryFields(item, name, oemFileNames);
+  if (UsesBackslashes(item))
+    std::replace(item.Name.begin(), item.Name.end(), u'\\', u'/');
   item.StoredExtra = std::move(extra);
   Bytes comment = ReadExactly(stream, item.Header.CommentLength);
   item.Comment.assign(comment.begin(), comment.end());
@@ -132,8 +145,6 @@ void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameByte
     item.Name = *nucxName;
   else if (infoZipName)
     item.Name = *infoZipName;
-  if (WritesBackslashes(item.Header.VersionMadeBy))
-    std::replace(item.Name.begin(), item.Name.end(), u'\\', u'/');
 }
 
 void EncodeCentralEntry(TDirItem& item, bool oemFileNames, Bytes& out) {

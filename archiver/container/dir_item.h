@@ -22,7 +22,7 @@ struct TDirItem {
   TExtraFields ExtraFields;
   // The name field and the central extra fields as the archive holds them: an entry carried
   // over unchanged is written back with these bytes, so that another tool's choices stay.
-  // Empty for an entry this archiver writes.
+  // Empty for an entry that the current batch writes.
   std::optional<std::string> StoredNameBytes;
   std::optional<Bytes> StoredExtra;
   TVZCryptoAlgorithm EncryptionAlgorithm = caPkzipClassic; // meaningful with flag bit 0
@@ -60,14 +60,14 @@ struct TDirItem {
   // The directory bit, or, from a Unix host, a directory's mode alone (as some Unix tools
   // write directories).
   bool IsDirectory() const {
-    constexpr std::uint32_t TypeMask = 0170000, DirectoryType = 0040000, HostUnix = 3;
+    constexpr std::uint32_t TypeMask = 0170000, DirectoryType = 0040000;
     return (Header.ExternalAttributes & AttrDirectory) ||
            (Header.VersionMadeBy >> 8 == HostUnix &&
             (Header.ExternalAttributes >> 16 & TypeMask) == DirectoryType);
   }
   // A symbolic link, made on a Unix host: its data is the link's target.
   bool IsSymbolicLink() const {
-    constexpr std::uint32_t TypeMask = 0170000, LinkType = 0120000, HostUnix = 3;
+    constexpr std::uint32_t TypeMask = 0170000, LinkType = 0120000;
     return Header.VersionMadeBy >> 8 == HostUnix &&
            (Header.ExternalAttributes >> 16 & TypeMask) == LinkType;
   }

@@ -66,6 +66,9 @@ std::optional<TVZDirManager::TFoundEndRecord> TVZDirManager::FindEndRecord() {
   const std::int64_t windowStart = size - std::min(size, EndRecordWindow);
   Bytes window =
       ReadBytesAt(*ArchiveStream, windowStart, static_cast<std::size_t>(size - windowStart));
+  // The record whose comment reaches the end of the file; failing that, the last one whose
+  // comment fits, with bytes added behind it (as other tools find it).
+  std::optional<std::size_t> fitting;
   for (std::size_t i = window.size() >= 4 ? window.size() - 4 + 1 : 0; i-- > 0;) {
     if (!std::equal(std::begin(EndSignatureBytes), std::end(EndSignatureBytes), window.begin() + i))
       continue;
@@ -73,12 +76,22 @@ std::optional<TVZDirManager::TFoundEndRecord> TVZDirManager::FindEndRecord() {
     if (after < EndRecordSize)
       continue;
     TEndRecord record = TEndRecord::Decode(std::span(window).subspan(i, EndRecordSize));
-    if (record.CommentLength != after - EndRecordSize)
-      continue;
-    ArchiveComment.assign(window.begin() + i + EndRecordSize, window.end());
-    return TFoundEndRecord{windowStart + static_cast<std::int64_t>(i), record};
+    if (record.CommentLength == after - EndRecordSize)
+      return TakeEndRecord(window, windowStart, i);
+    if (!fitting && record.CommentLength < after - EndRecordSize)
+      fitting = i;
   }
+  if (fitting)
+    return TakeEndRecord(window, windowStart, *fitting);
   return std::nullopt;
+}
+
+TVZDirManager::TFoundEndRecord
+TVZDirManager::TakeEndRecord(const Bytes& window, std::int64_t windowStart, std::size_t at) {
+  const TEndRecord record = TEndRecord::Decode(std::span(window).subspan(at, EndRecordSize));
+  const auto comment = window.begin() + static_cast<std::ptrdiff_t>(at + EndRecordSize);
+  ArchiveComment.assign(comment, comment + record.CommentLength);
+  return TFoundEndRecord{windowStart + static_cast<std::int64_t>(at), record};
 }
 
 void TVZDirManager::ReadCatalogue() {
@@ -179,16 +192,21 @@ bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
       TZip64EndRecord::Decode(record).Signature != Zip64EndRecordSignature)
     throw EVZException(neZip64EndRecordMissing, nullptr);
   Zip64EndRecord = TZip64EndRecord::Decode(record);
-  // The record may carry extensible data behind its fixed fields: its size field says.
+  // The record may carry extensible data behind its fixed fields, as its size field says;
+  // believed only where the record then ends right at the locator.
   const std::uint64_t size = Zip64EndRecord.RecordSize + 12;
-  working -= size >= Zip64EndRecordSize && size <= static_cast<std::uint64_t>(working)
-                 ? static_cast<std::int64_t>(size)
-                 : static_cast<std::int64_t>(Zip64EndRecordSize);
+  const bool abuts =
+      size > Zip64EndRecordSize && Zip64EndRecord.RecordSize < Marker32 &&
+      Zip64Locator.Zip64EndRecordOffset + size == static_cast<std::uint64_t>(working);
+  working -=
+      abuts ? static_cast<std::int64_t>(size) : static_cast<std::int64_t>(Zip64EndRecordSize);
   return true;
 }
 
 void TVZDirManager::ReadCentralDirectory(std::int64_t start, std::uint64_t count) {
-  Items.SetCount(static_cast<std::int32_t>(count));
+  // Grown entry by entry: a count that the bytes do not bear out ends in a read error, not in
+  // an allocation of its size.
+  Items.SetCount(0);
   ArchiveStream->SetPosition(start);
   const bool oem = archiver_.Options().OEMFileNames;
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(count); ++i) {
@@ -206,6 +224,7 @@ void TVZDirManager::ReadCentralDirectory(std::int64_t start, std::uint64_t count
       CentralDirOffset = ArchiveStream->Position();
     TDirItem item = ReadCentralEntry(*ArchiveStream, oem);
     WideString name = std::move(item.Name);
+    Items.SetCount(i + 1);
     Items.ItemAt(i) = std::move(item);
     Items.NameNewItem(i, name);
   }

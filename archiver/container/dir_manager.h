@@ -49,9 +49,12 @@ public:
     TEndRecord Record;
   };
   // The end record nearest the end of the stream whose comment reaches exactly to the end,
+  // else the one nearest the end whose comment fits (bytes were added behind the archive);
   // found with one read of at most 65,600 bytes; its comment goes into ArchiveComment.
   std::optional<TFoundEndRecord> FindEndRecord();
   bool HasEndRecord() { return FindEndRecord().has_value(); }
+  // The end record at `at` in `window`, which starts at `windowStart`, with its comment.
+  TFoundEndRecord TakeEndRecord(const Bytes& window, std::int64_t windowStart, std::size_t at);
 
   // Fills Items from the central directory, or from the local headers when there is no
   // usable directory. Raises 40 for a Zip64 locator without its record, 35 when nothing
@@ -62,7 +65,7 @@ public:
   void CopySfxStub();
   // Sets StubSize from the end record's position (`workingPosition`) or the first entry.
   void DetectStubSize(std::int64_t workingPosition);
-  // Adds StubSize to the local header offsets of the files.
+  // Adds StubSize to the local header offsets of every entry.
   void RebaseOffsets();
   // Position of `pattern` at or after `start`, searched in 10,000-byte windows; -1 when
   // absent. The stream position is kept.

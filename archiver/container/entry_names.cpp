@@ -10,8 +10,6 @@ using platform::CodePage;
 
 namespace {
 
-constexpr std::uint8_t HostUnix = 3;
-
 bool IsAscii(const WideString& name) {
   return std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; });
 }

@@ -32,9 +32,10 @@ constexpr std::size_t EndRecordSize = 22;
 constexpr std::uint16_t VersionZip64 = 45;    // 0x002D
 constexpr std::uint16_t VersionOem = 20;      // 0x0014, MS-DOS host
 constexpr std::uint16_t VersionNtfs = 0x0B14; // host 11, version 2.0
-// The host byte of "version made by" for entries made here: Unix, whose tools then read the
-// Unix mode in the high half of the external attributes.
-constexpr std::uint16_t HostUnixByte = 3 << 8;
+// The host of "version made by" for entries made here: Unix, whose tools then read the Unix
+// mode in the high half of the external attributes.
+constexpr std::uint8_t HostUnix = 3;
+constexpr std::uint16_t HostUnixByte = HostUnix << 8;
 constexpr std::uint16_t VersionAesLimit = 0x4114; // below it an encrypted entry may be ours
 
 constexpr std::uint16_t FlagEncrypted = 0x0001;

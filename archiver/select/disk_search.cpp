@@ -46,13 +46,15 @@ std::uint32_t SearchAttributes(const TSearchRec& entry, bool followLinks) {
   return entry.IsLink && !followLinks ? platform::faArchive : entry.Attr;
 }
 
-// The link `path` as an entry's data: its target, as the link holds it.
+// The link `path` as an entry's data: its target, as the link holds it; nothing when it can
+// no longer be read, and the entry then fails as a file that cannot be opened.
 std::shared_ptr<platform::TStream> LinkTargetStream(const WideString& path) {
+  const auto target = platform::ReadLinkTarget(path);
+  if (!target)
+    return nullptr;
   auto stream = std::make_shared<platform::TMemoryStream>();
-  if (const auto target = platform::ReadLinkTarget(path)) {
-    stream->WriteBuffer(target->data(), static_cast<std::int64_t>(target->size()));
-    stream->SetPosition(0);
-  }
+  stream->WriteBuffer(target->data(), static_cast<std::int64_t>(target->size()));
+  stream->SetPosition(0);
   return stream;
 }
 
@@ -101,8 +103,11 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
   TSearchRec entry;
 
   if (resolved.FullMask == mask && !HasWildcards(mask)) {
-    if (finder.FindFirst(resolved.FullMask, attributes_, entry) && Archivable(entry, FollowLinks()))
+    // A file named on its own is archived for what it is: a link to it gives its content.
+    followingNamed_ = true;
+    if (finder.FindFirst(resolved.FullMask, attributes_, entry) && Archivable(entry, true))
       AcceptFound(entry, dirPath, rootDir);
+    followingNamed_ = false;
     return;
   }
 
@@ -241,7 +246,8 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
 
   std::int32_t index = ExistingItem(name);
   WideString indexedName;
-  if (index >= 0) {
+  const bool added = index < 0;
+  if (!added) {
     if (!ReplacesExisting(items_.ItemAt(index), path, name))
       return -1;
     TDirItem& item = items_.ItemAt(index);
@@ -261,7 +267,9 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
   // The index still knows the item by the name it had (a new one by none); renaming moves
   // it to the new name.
   item.Name = indexedName;
-  if (indexedName != name)
+  if (added)
+    items_.NameNewItem(index, name);
+  else if (indexedName != name)
     items_.RenameItem(index, name);
   item.Header.NameLength = static_cast<std::uint16_t>(name.size());
   item.Header.ExternalAttributes = attributes;
@@ -311,8 +319,9 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   item.Pending = true;
   item.EntryPassword = archiver_.Password();
   item.SourceFileName = path;
+  // Kept by the item, not owned by the write: a second attempt finds it again.
   item.SourceStream = isLink ? LinkTargetStream(path) : nullptr;
-  item.OwnsSourceStream = isLink;
+  item.OwnsSourceStream = false;
   item.SourceStreamPosition = 0;
   item.EntryCompressionMode = isDirectory ? 0 : archiver_.CompressionMode();
 
@@ -343,14 +352,15 @@ bool TDiskSearch::Excluded(const WideString& path, bool isDirectory) const {
 
 std::uint32_t TDiskSearch::AttributesOf(const WideString& path) const {
   if (KeptAsLink(path))
-    return platform::ExternalAttributes(platform::faArchive, platform::GetLinkInfo(path)->Mode);
+    if (const auto link = platform::GetLinkInfo(path))
+      return platform::ExternalAttributes(platform::faArchive, link->Mode);
   if (auto info = platform::GetFileInfo(path))
     return platform::ExternalAttributes(info->Attr, info->Mode);
   return AttrArchive;
 }
 
 bool TDiskSearch::FollowLinks() const {
-  return archiver_.Options().FollowLinks;
+  return archiver_.Options().FollowLinks || followingNamed_;
 }
 
 bool TDiskSearch::KeptAsLink(const WideString& path) const {

@@ -55,6 +55,7 @@ private:
   std::uint32_t attributes_;
   TWideStrings exclusions_;
   bool aborted_ = false;
+  bool followingNamed_ = false; // a file named on its own is being looked up
 };
 
 } // namespace vorlune

@@ -13,13 +13,13 @@
 #include <climits>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vorlune {
 
 namespace {
 
 constexpr std::uint32_t PermissionBits = 0777;
-constexpr std::uint32_t HostUnix = 3;
 
 // Whether a stored name, taken relative to the destination, stays below it: names are
 // outside input, and "../" must not carry a file out of the destination.
@@ -44,8 +44,34 @@ bool StaysInside(const WideString& name) {
   return true;
 }
 
-// The first directory below `destination` on the way to `directories` (relative, '/'
-// separated) that is a symbolic link; nothing when there is none.
+// `name` with its "." steps dropped and each ".." taken back with the step before it, by the
+// text alone: the file system would resolve "x/../link" through whatever "link" is by then.
+// The name stays inside (StaysInside), so no ".." is left over.
+WideString FoldedName(const WideString& name) {
+  std::vector<WideString> steps;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find(platform::PathDelim, start);
+    if (end == WideString::npos)
+      end = name.size();
+    const WideString step = name.substr(start, end - start);
+    if (step == u"..") {
+      if (!steps.empty())
+        steps.pop_back();
+    } else if (step != u"." && !step.empty()) {
+      steps.push_back(step);
+    }
+    start = end + 1;
+  }
+  WideString folded;
+  for (const WideString& step : steps)
+    folded += (folded.empty() ? u"" : u"/") + step;
+  return folded;
+}
+
+// The first step below `destination` on the way to `directories` (relative, '/' separated,
+// folded) that is a symbolic link; nothing when there is none. Past a step that does not
+// exist, nothing can be a link yet.
 std::optional<WideString> LinkOnTheWay(const WideString& destination,
                                        const WideString& directories) {
   for (std::size_t end = directories.find(u'/'); end != WideString::npos;
@@ -60,11 +86,12 @@ std::optional<WideString> LinkOnTheWay(const WideString& destination,
   return std::nullopt;
 }
 
-// Not empty and free of control characters, which no file name should hold: they would
-// reach terminals and scripts that list the extracted files.
+// Not empty and free of control characters (C0, DEL, C1), which no file name should hold:
+// they would reach terminals and scripts that list the extracted files.
 bool IsPlainName(const WideString& name) {
-  return !name.empty() &&
-         std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](char16_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+  });
 }
 
 // The entry's stored attributes on the extracted file: the Unix permissions where the
@@ -183,8 +210,11 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   archiver_.DoExtractFile(name, attributes, item.Comment);
   // A handler's name is the caller's decision; the archive's own names stay inside and name
   // something that can be made.
-  if (name == stored && (!StaysInside(name) || !IsPlainName(name)))
-    throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner());
+  if (name == stored) {
+    if (!StaysInside(name) || !IsPlainName(name))
+      throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner());
+    name = FoldedName(name) + (name.ends_with(u'/') ? u"/" : u"");
+  }
   if (platform::IsAbsolutePath(name))
     destination.clear();
 
@@ -240,6 +270,9 @@ void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
   decompressor_.ExtractEntryToStream(index, target);
   if (progress_.SkipRequested || archiver_.CancelFlag())
     return;
+  // A target with a NUL would be cut short by the system.
+  if (std::find(target.Bytes().begin(), target.Bytes().end(), 0) != target.Bytes().end())
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
   try {
     platform::ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), path);
   } catch (const platform::Exception&) {

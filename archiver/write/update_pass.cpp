@@ -72,6 +72,9 @@ public:
       stream_ = item.SourceStream.get();
       savedPosition_ = stream_->Position();
       stream_->SetPosition(item.SourceStreamPosition);
+    } else if (item.IsSymbolicLink()) {
+      // The link went, or changed, since it was found: its target is not known.
+      throw EVZException::CreateFmt(neCannotOpenSource, {item.SourceFileName}, archiver.Owner());
     } else if (!item.IsDirectory()) {
       // The platform's path limit takes the place of Windows' 260 characters.
       if (platform::WideToUtf8(item.SourceFileName).size() >= PATH_MAX)
@@ -169,8 +172,11 @@ bool TUpdatePass::CommitChanges() {
   while (k < n && backup_.ItemAt(k).Name == items_.ItemAt(k).Name && !items_.ItemAt(k).Pending)
     ++k;
 
+  if (const platform::TFileStream* file = JournaledFile())
+    TRollbackJournal::RefuseUnfinished(file->FileName(), archiver_.Owner());
   // A batch that changed nothing leaves a sound archive byte for byte as it is.
-  if (k == backup_.Count() && k == items_.Count() && Archive().Size() > 0 && !manager_.Rebuilt)
+  if (k == backup_.Count() && k == items_.Count() && !manager_.IsNewArchive && !manager_.Rebuilt &&
+      Archive().Size() > 0)
     return true;
 
   // Where the rewritten part starts; the old bytes from there on are kept in the journal,
@@ -183,8 +189,6 @@ bool TUpdatePass::CommitChanges() {
     truncation_ = manager_.StubSize;
   // Offsets of a damaged archive may point past its end; the file is never extended.
   truncation_ = std::clamp<std::int64_t>(truncation_, 0, Archive().Size());
-  if (const platform::TFileStream* file = JournaledFile())
-    TRollbackJournal::RefuseUnfinished(file->FileName(), archiver_.Owner());
   if (k < backup_.Count() || truncation_ < Archive().Size())
     SaveTail(truncation_);
   touched_ = true;

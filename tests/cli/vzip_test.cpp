@@ -319,6 +319,29 @@ protected:
   }
 };
 
+// Cut where its central directory begins: every entry is still there, the directory is not.
+TEST_F(DamagedArchiveTest, AnArchiveWithoutItsCentralDirectoryIsNeverOk) {
+  ASSERT_EQ(Vzip("a -q -mx 0 good.zip second.txt first.txt").status, 0);
+  std::string bytes = ReadFile(work_.File("good.zip"));
+  bytes.resize(bytes.find("PK\x01\x02"));
+  std::ofstream(work_.File("cut.zip"), std::ios::binary | std::ios::trunc) << bytes;
+  const std::string warning = "central directory missing: 2 entries recovered from local headers";
+  for (const char* command : {"t cut.zip", "l cut.zip", "x -q -o out cut.zip"}) {
+    SCOPED_TRACE(command);
+    const TRun run = Vzip(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadFile(work_.File("out/first.txt")), std::string(5000, 'F'))
+      << "what can be recovered still comes out";
+
+  // Bytes added behind a whole archive do not hide its central directory.
+  std::ofstream(work_.File("good.zip"), std::ios::binary | std::ios::app) << "junk";
+  const TRun run = Vzip("t good.zip");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find(warning.substr(0, 26)), std::string::npos) << run.err;
+}
+
 TEST_F(DamagedArchiveTest, FailureWithoutTerminalStopsTheExtraction) {
   const TRun run = Vzip("x -q -o out bad.zip");
   EXPECT_EQ(run.status, 2);

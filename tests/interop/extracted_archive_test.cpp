@@ -50,7 +50,8 @@ TEST_F(ExtractionTest, NamesThatWouldLeaveTheDestinationAreRefused) {
   EXPECT_EQ(failures,
             (std::vector<std::string>{Refused + "../up.txt", Refused + dir.File("abs.txt"),
                                       Refused + "a/../../up2.txt"}));
-  EXPECT_EQ(TreeOf(dir.File("out")), (std::vector<std::string>{"a/", "fine.txt", "ok.txt"}));
+  EXPECT_EQ(TreeOf(dir.File("out")), (std::vector<std::string>{"fine.txt", "ok.txt"}))
+      << "a name is folded before it is used: a/../fine.txt makes no a/";
   EXPECT_FALSE(fs::exists(dir.File("up.txt")));
   EXPECT_FALSE(fs::exists(dir.File("abs.txt")));
   EXPECT_FALSE(fs::exists(dir.File("up2.txt")));

@@ -240,6 +240,13 @@ TEST(FaithfulTreeTest, NamesThatNameNothingOpenAndAreRefusedOnExtraction) {
             1)
       << output;
   EXPECT_EQ(Scan(dir.File("out"), false), (TTree{{"ok.txt", {'f', "x", 0}}}));
+
+  dir.Write("more.txt", "more");
+  EXPECT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && " + Vzip + " a -q odd.zip more.txt"),
+            0)
+      << "an archive with an empty name takes new entries";
+  EXPECT_EQ(PythonNames(dir.File("odd.zip")),
+            (std::set<std::string>{"", "bell\x07.txt", "ok.txt", "more.txt"}));
 }
 
 // Links that the destination holds lead outside it: an entry is never written through one.
@@ -253,7 +260,10 @@ TEST(FaithfulTreeTest, ExtractionWritesNothingThroughLinksInTheDestination) {
   ASSERT_EQ(RunCommand("python3 -c 'import sys, zipfile\n"
                        "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
                        "  [z.writestr(n, \"planted\") for n in "
-                       "(\"evil/planted.txt\", \"victim.txt\", \"dangling.txt\")]' " +
+                       "(\"evil/planted.txt\", \"victim.txt\", \"dangling.txt\")]\n"
+                       "  i = zipfile.ZipInfo(\"own\"); i.create_system = 3\n"
+                       "  i.external_attr = 0o120777 << 16; z.writestr(i, \"../outside\")\n"
+                       "  z.writestr(\"x/../own/through-its-own-link.txt\", \"planted\")' " +
                        ShellQuote(dir.File("planted.zip"))),
             0);
   std::string output;
@@ -268,6 +278,8 @@ TEST(FaithfulTreeTest, ExtractionWritesNothingThroughLinksInTheDestination) {
   EXPECT_FALSE(fs::is_symlink(dir.File("dest/victim.txt"))) << "the link is replaced";
   EXPECT_FALSE(fs::is_symlink(dir.File("dest/dangling.txt")));
   EXPECT_NE(output.find("evil"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_symlink(dir.File("dest/own"))) << "the archive's own link is made";
+  EXPECT_NE(output.find("through-its-own-link"), std::string::npos) << output;
 }
 
 } // namespace

@@ -286,7 +286,6 @@ TEST(OpeningTest, DamagedEndsOpenThroughTheRebuild) {
     const char* label;
     std::string bytes;
   } cases[] = {
-      {"one byte appended", good + "X"},
       {"comment length one too large", longComment},
       {"no central directory", good.substr(0, good.find("PK\x01\x02"))},
   };
@@ -299,6 +298,12 @@ TEST(OpeningTest, DamagedEndsOpenThroughTheRebuild) {
     EXPECT_EQ(m.Items.ItemAt(1).Header.ExternalAttributes, AttrArchive) << c.label;
     EXPECT_EQ(m.CentralDirOffset, static_cast<std::int64_t>(c.bytes.size())) << c.label;
   }
+  // Bytes added behind a whole archive leave its central directory to be found, as peers do.
+  std::ofstream(dir.File("appended.zip"), std::ios::binary) << good + "X";
+  TVZArchiver archiver;
+  const TVZDirManager& m = Open(archiver, dir.File("appended.zip"));
+  EXPECT_FALSE(m.Rebuilt);
+  EXPECT_EQ(Names(m), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(OpeningTest, EndRecordWhoseCommentReachesTheEndWins) {

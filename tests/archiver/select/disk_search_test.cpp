@@ -205,9 +205,12 @@ TEST_F(DiskSearchTest, LinksAreKeptAsLinksOrFollowedToFilesOnly) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Names{"a.txt", "dangling", "link.txt", "sub/", "sub/b.txt", "sub/loop"}))
       << "every link as a link, the loop never entered";
-  Queue(dir.File("data/link.txt"));
+  Queue(dir.File("data/link*"));
   EXPECT_TRUE(queued.IsSymbolicLink());
   EXPECT_EQ(queued.UncompressedSize(), dir.File("data/a.txt").size()) << "the target is the data";
+  Queue(dir.File("data/link.txt"));
+  EXPECT_FALSE(queued.IsSymbolicLink()) << "a file named on its own is taken for its content";
+  EXPECT_EQ(queued.UncompressedSize(), 1u);
 
   archiver.OpenArchive(OpenModeCreate);
   archiver.Options().FollowLinks = true;
