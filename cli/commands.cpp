@@ -38,14 +38,13 @@ public:
   TPromptScope& operator=(const TPromptScope&) = delete;
 
 private:
-  // Nobody to ask and no -y: the silent service answers every box as closed.
   static std::shared_ptr<platform::TPromptService> ServiceFor(const TCommandLine& line,
                                                               const TConsole& console) {
     if (line.AssumeYes)
       return std::make_shared<TAssumeYesPromptService>(console.err);
     if (console.inIsTerminal)
       return std::make_shared<TTerminalPromptService>(console.in, console.err, console.inFd);
-    return nullptr;
+    return std::make_shared<TNobodyPromptService>(console.err);
   }
 
   std::shared_ptr<platform::TPromptService> previous_;

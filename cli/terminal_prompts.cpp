@@ -88,6 +88,25 @@ bool TTerminalPromptService::AskPassword(const std::string& title, const std::st
   return true;
 }
 
+TPromptResult TNobodyPromptService::Confirm(const std::string&, TPromptButtons buttons) {
+  switch (buttons) {
+  case TPromptButtons::pbYesNo:
+    return TPromptResult::prNo;
+  case TPromptButtons::pbOkCancel:
+    return TPromptResult::prCancel;
+  case TPromptButtons::pbYesNoNoToAllYesToAll:
+    return TPromptResult::prNoToAll;
+  case TPromptButtons::pbAbortRetryIgnore:
+  case TPromptButtons::pbAbortIgnore:
+    return TPromptResult::prIgnore;
+  }
+  return TPromptResult::prClosed;
+}
+
+void TNobodyPromptService::Inform(const std::string& text) {
+  out_ << text << "\n" << std::flush;
+}
+
 TPromptResult TAssumeYesPromptService::Confirm(const std::string&, TPromptButtons buttons) {
   switch (buttons) {
   case TPromptButtons::pbYesNo:

@@ -32,6 +32,22 @@ private:
   int echoFd_;
 };
 
+// No terminal and no -y: nobody can answer. A failing file is skipped (Ignore) and listed,
+// so the good ones still come out; what needs a person's consent (an overwrite) is declined;
+// the password dialog is cancelled. Information goes to `out`.
+class TNobodyPromptService : public platform::TPromptService {
+public:
+  explicit TNobodyPromptService(std::ostream& out) : out_(out) {}
+
+  platform::TPromptResult Confirm(const std::string& text,
+                                  platform::TPromptButtons buttons) override;
+  void Inform(const std::string& text) override;
+  bool AskPassword(const std::string&, const std::string&, std::string&) override { return false; }
+
+private:
+  std::ostream& out_;
+};
+
 // -y: Yes, OK, Yes to All and Ignore (go on with the next file); no password is known, so the
 // password dialog is cancelled. Information goes to `out`.
 class TAssumeYesPromptService : public platform::TPromptService {

@@ -351,9 +351,6 @@ void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHea
   h.UncompressedSize = local.UncompressedSize;
   h.NameLength = local.NameLength;
   h.ExtraLength = local.ExtraLength;
-  h.ExternalAttributes = local.UncompressedSize == 0 && !(local.Flag & FlagDataDescriptor)
-                             ? AttrDirectory
-                             : AttrArchive;
   item.ActualMethod = local.Method;
   if ((local.Flag & FlagEncrypted) && local.VersionNeeded < VersionAesLimit)
     item.EncryptionAlgorithm = caPkzipClassic;
@@ -365,6 +362,9 @@ void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHea
   item.ExtraFields =
       ParseExtraBlock(scanner.ReadAt(nameStart + local.NameLength, local.ExtraLength));
   InterpretEntryFields(item, name, archiver_.Options().OEMFileNames);
+  // A local header holds no attributes: only the name tells a directory; an empty file, or
+  // an entry whose name was lost, is none.
+  h.ExternalAttributes = item.Name.ends_with(u'/') ? AttrDirectory : AttrArchive;
   SetLocalHeaderOffset(item, static_cast<std::uint64_t>(position));
 
   if (local.Flag & FlagDataDescriptor) {

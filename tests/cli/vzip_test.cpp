@@ -342,20 +342,19 @@ TEST_F(DamagedArchiveTest, AnArchiveWithoutItsCentralDirectoryIsNeverOk) {
   EXPECT_EQ(run.err.find(warning.substr(0, 26)), std::string::npos) << run.err;
 }
 
-TEST_F(DamagedArchiveTest, FailureWithoutTerminalStopsTheExtraction) {
-  const TRun run = Vzip("x -q -o out bad.zip");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("first.txt"), std::string::npos) << run.err;
-  EXPECT_FALSE(fs::exists(work_.File("out/first.txt")));
-  EXPECT_FALSE(fs::exists(work_.File("out/second.txt")));
-}
-
-TEST_F(DamagedArchiveTest, FailureWithYesIsIgnoredAndListed) {
-  const TRun run = Vzip("x -q -y -o out bad.zip");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("first.txt"), std::string::npos) << run.err;
-  EXPECT_FALSE(fs::exists(work_.File("out/first.txt")));
-  EXPECT_EQ(ReadFile(work_.File("out/second.txt")), std::string(5000, 'S'));
+// Without a terminal nobody can answer, with -y the answer is to go on: either way the bad
+// entry is skipped and listed, the good one comes out, and x agrees with t.
+TEST_F(DamagedArchiveTest, AFailingEntryIsSkippedAndListedAndTheOthersComeOut) {
+  for (const char* options : {"", "-y"}) {
+    SCOPED_TRACE(options);
+    fs::remove_all(work_.File("out"));
+    const TRun run = Vzip(std::string("x -q ") + options + " -o out bad.zip");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("first.txt"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(work_.File("out/first.txt")));
+    EXPECT_EQ(ReadFile(work_.File("out/second.txt")), std::string(5000, 'S'));
+  }
+  EXPECT_EQ(Vzip("t bad.zip").status, 1);
 }
 
 TEST_F(DamagedArchiveTest, KeepBrokenKeepsWhatWasExtracted) {
@@ -386,19 +385,19 @@ TEST_F(VzipTest, AnUnreadableDirectoryIsAFailureNotAnEmptyOne) {
     RunCommand("chown -R 65534:65534 " + ShellQuote(work_.Path()));
     user += " setpriv --reuid=65534 --regid=65534 --clear-groups";
   }
-  const TRun stopped = Vzip("a -q out.zip tree", "/dev/null", user);
-  EXPECT_EQ(stopped.status, 2) << stopped.err;
-  EXPECT_NE(stopped.err.find("locked"), std::string::npos) << stopped.err;
-  EXPECT_FALSE(fs::exists(work_.File("out.zip")));
-
-  const TRun ignored = Vzip("a -q -y out.zip tree", "/dev/null", user);
-  EXPECT_EQ(ignored.status, 1) << ignored.err;
-  EXPECT_NE(ignored.err.find("locked"), std::string::npos) << ignored.err;
+  // Nobody to answer, or -y: the directory is skipped and listed, the rest archived.
+  for (const char* options : {"", "-y "}) {
+    SCOPED_TRACE(options);
+    const TRun run = Vzip(std::string("a -q ") + options + "out.zip tree", "/dev/null", user);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("locked"), std::string::npos) << run.err;
+  }
   fs::permissions(work_.File("tree/locked"), fs::perms::owner_all);
   std::vector<std::string> names;
   for (const TCatalogueEntry& entry : CatalogueOf(work_.File("out.zip")))
     names.push_back(entry.name);
   EXPECT_NE(std::find(names.begin(), names.end(), "tree/open/a.txt"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "tree/locked/b.txt"), names.end());
 }
 
 TEST_F(VzipTest, MissingArchiveIsAnError) {

@@ -346,7 +346,7 @@ TEST(OpeningTest, EmptyFileIsNoArchive) {
 TEST(OpeningTest, RebuildSkipsImplausibleHeaders) {
   TempDir dir;
   // Three local headers and no directory: a plain file, one whose extra field length is
-  // 261, and a zero-length entry without data descriptor.
+  // 261, and an empty file.
   auto local = [](const std::string& name, std::uint16_t extraLength, std::uint32_t size) {
     Bytes out;
     TLocalFileHeader h;
@@ -364,7 +364,8 @@ TEST(OpeningTest, RebuildSkipsImplausibleHeaders) {
   TVZArchiver archiver;
   const TVZDirManager& m = Open(archiver, dir.File("headers.zip"));
   EXPECT_EQ(Names(m), (std::vector<std::string>{"file.txt", "empty"}));
-  EXPECT_EQ(m.Items.ItemAt(1).Header.ExternalAttributes, AttrDirectory);
+  EXPECT_EQ(m.Items.ItemAt(1).Header.ExternalAttributes, AttrArchive)
+      << "an empty file: only a name ending in '/' makes a directory";
   EXPECT_EQ(m.Items.ItemAt(0).Header.LocalHeaderOffset, 0u);
 }
 
