@@ -41,10 +41,10 @@ private:
   static std::shared_ptr<platform::TPromptService> ServiceFor(const TCommandLine& line,
                                                               const TConsole& console) {
     if (line.AssumeYes)
-      return std::make_shared<TAssumeYesPromptService>(console.err);
+      return std::make_shared<TUnattendedPromptService>(console.err, true);
     if (console.inIsTerminal)
       return std::make_shared<TTerminalPromptService>(console.in, console.err, console.inFd);
-    return std::make_shared<TNobodyPromptService>(console.err);
+    return std::make_shared<TUnattendedPromptService>(console.err, false);
   }
 
   std::shared_ptr<platform::TPromptService> previous_;

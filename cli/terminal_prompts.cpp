@@ -88,14 +88,14 @@ bool TTerminalPromptService::AskPassword(const std::string& title, const std::st
   return true;
 }
 
-TPromptResult TNobodyPromptService::Confirm(const std::string&, TPromptButtons buttons) {
+TPromptResult TUnattendedPromptService::Confirm(const std::string&, TPromptButtons buttons) {
   switch (buttons) {
   case TPromptButtons::pbYesNo:
-    return TPromptResult::prNo;
+    return assumeYes_ ? TPromptResult::prYes : TPromptResult::prNo;
   case TPromptButtons::pbOkCancel:
-    return TPromptResult::prCancel;
+    return assumeYes_ ? TPromptResult::prOk : TPromptResult::prCancel;
   case TPromptButtons::pbYesNoNoToAllYesToAll:
-    return TPromptResult::prNoToAll;
+    return assumeYes_ ? TPromptResult::prYesToAll : TPromptResult::prNoToAll;
   case TPromptButtons::pbAbortRetryIgnore:
   case TPromptButtons::pbAbortIgnore:
     return TPromptResult::prIgnore;
@@ -103,26 +103,7 @@ TPromptResult TNobodyPromptService::Confirm(const std::string&, TPromptButtons b
   return TPromptResult::prClosed;
 }
 
-void TNobodyPromptService::Inform(const std::string& text) {
-  out_ << text << "\n" << std::flush;
-}
-
-TPromptResult TAssumeYesPromptService::Confirm(const std::string&, TPromptButtons buttons) {
-  switch (buttons) {
-  case TPromptButtons::pbYesNo:
-    return TPromptResult::prYes;
-  case TPromptButtons::pbOkCancel:
-    return TPromptResult::prOk;
-  case TPromptButtons::pbYesNoNoToAllYesToAll:
-    return TPromptResult::prYesToAll;
-  case TPromptButtons::pbAbortRetryIgnore:
-  case TPromptButtons::pbAbortIgnore:
-    return TPromptResult::prIgnore;
-  }
-  return TPromptResult::prClosed;
-}
-
-void TAssumeYesPromptService::Inform(const std::string& text) {
+void TUnattendedPromptService::Inform(const std::string& text) {
   out_ << text << "\n" << std::flush;
 }
 

@@ -32,27 +32,14 @@ private:
   int echoFd_;
 };
 
-// No terminal and no -y: nobody can answer. A failing file is skipped (Ignore) and listed,
-// so the good ones still come out; what needs a person's consent (an overwrite) is declined;
-// the password dialog is cancelled. Information goes to `out`.
-class TNobodyPromptService : public platform::TPromptService {
-public:
-  explicit TNobodyPromptService(std::ostream& out) : out_(out) {}
-
-  platform::TPromptResult Confirm(const std::string& text,
-                                  platform::TPromptButtons buttons) override;
-  void Inform(const std::string& text) override;
-  bool AskPassword(const std::string&, const std::string&, std::string&) override { return false; }
-
-private:
-  std::ostream& out_;
-};
-
-// -y: Yes, OK, Yes to All and Ignore (go on with the next file); no password is known, so the
+// Answers every box without asking anyone. With -y: Yes (to all), OK, and Ignore after a
+// failure (go on with the next file). With nobody to ask (no terminal, no -y): No (to all)
+// and Cancel, declining what needs a person's consent such as an overwrite, but Ignore after
+// a failure too, so that the good files still come out and the failing one is listed. The
 // password dialog is cancelled. Information goes to `out`.
-class TAssumeYesPromptService : public platform::TPromptService {
+class TUnattendedPromptService : public platform::TPromptService {
 public:
-  explicit TAssumeYesPromptService(std::ostream& out) : out_(out) {}
+  TUnattendedPromptService(std::ostream& out, bool assumeYes) : out_(out), assumeYes_(assumeYes) {}
 
   platform::TPromptResult Confirm(const std::string& text,
                                   platform::TPromptButtons buttons) override;
@@ -61,6 +48,7 @@ public:
 
 private:
   std::ostream& out_;
+  bool assumeYes_;
 };
 
 } // namespace vorlune::cli

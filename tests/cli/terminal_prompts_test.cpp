@@ -59,17 +59,26 @@ TEST(TerminalPromptsTest, ReadsThePassword) {
   EXPECT_EQ(out.str(), "Password for \"a\"\nEnter password: ");
 }
 
-TEST(TerminalPromptsTest, AssumeYesAnswersYesToAllAndGoesOnAfterFailures) {
-  std::ostringstream out;
-  TAssumeYesPromptService prompts(out);
-  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbYesNoNoToAllYesToAll),
-            TPromptResult::prYesToAll);
-  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbYesNo), TPromptResult::prYes);
-  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbOkCancel), TPromptResult::prOk);
-  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortRetryIgnore), TPromptResult::prIgnore);
-  EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortIgnore), TPromptResult::prIgnore);
-  std::string password;
-  EXPECT_FALSE(prompts.AskPassword("t", "p", password));
+// -y says yes; with nobody to ask, consent is declined; either way a failing file is skipped.
+TEST(TerminalPromptsTest, UnattendedAnswersGoOnAfterFailures) {
+  const struct {
+    bool assumeYes;
+    TPromptResult yesNo, okCancel, toAll;
+  } cases[] = {
+      {true, TPromptResult::prYes, TPromptResult::prOk, TPromptResult::prYesToAll},
+      {false, TPromptResult::prNo, TPromptResult::prCancel, TPromptResult::prNoToAll},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    TUnattendedPromptService prompts(out, c.assumeYes);
+    EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbYesNoNoToAllYesToAll), c.toAll);
+    EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbYesNo), c.yesNo);
+    EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbOkCancel), c.okCancel);
+    EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortRetryIgnore), TPromptResult::prIgnore);
+    EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortIgnore), TPromptResult::prIgnore);
+    std::string password;
+    EXPECT_FALSE(prompts.AskPassword("t", "p", password));
+  }
 }
 
 } // namespace
