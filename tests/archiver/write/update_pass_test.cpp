@@ -72,7 +72,7 @@ protected:
   TVZArchiver archiver;
 };
 
-TEST_F(UpdatePassTest, NewArchiveHoldsRecordsInOrderAndNoTailFile) {
+TEST_F(UpdatePassTest, NewArchiveHoldsRecordsInOrderAndNothingSaved) {
   std::vector<std::string> seenInTemp;
   archiver.OnFileProgress = [&](TVZBaseArchiver*, const WideString&, double, TVZProcessOperation,
                                 TVZProgressPhase, bool&) {
@@ -80,7 +80,7 @@ TEST_F(UpdatePassTest, NewArchiveHoldsRecordsInOrderAndNoTailFile) {
       seenInTemp.push_back(f);
   };
   MakeArchive();
-  EXPECT_TRUE(seenInTemp.empty()) << "a new archive needs no tail file";
+  EXPECT_TRUE(seenInTemp.empty()) << "a new archive needs nothing saved";
   EXPECT_EQ(Sorted(ArchiveNames(dir.File("out.zip"))),
             (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 
