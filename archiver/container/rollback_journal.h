@@ -71,7 +71,6 @@ public:
   platform::TStream& Tail() { return *tail_; }
   // Whether the journal lies beside the archive, where a crash leaves it for the next opening.
   bool Named() const { return !name_.empty(); }
-  std::int64_t From() const { return from_; }
 
   // The update is complete and the archive's bytes are written: flushes the archive, then
   // deletes the journal, which commits the update (the caller makes that durable).
