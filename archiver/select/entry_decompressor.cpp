@@ -195,7 +195,9 @@ bool TEntryDecompressor::AskUntilPasswordFits(platform::TStream& header, const T
                                               const std::function<bool(const std::string&)>& fits) {
   while (true) {
     header.SetPosition(0);
-    if (fits(archiver_.Password()))
+    // No password means none was given: a check byte that fits it by chance (one time in 256
+    // for classic entries) must not turn the question into a checksum error.
+    if (!archiver_.Password().empty() && fits(archiver_.Password()))
       return true;
     std::string password = archiver_.Password();
     archiver_.DoPassword(item.Name, password, progress_.SkipRequested);

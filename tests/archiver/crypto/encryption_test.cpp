@@ -91,7 +91,7 @@ TEST_F(EncryptionTest, WrongPasswordAsksAgainOrSkips) {
   for (TVZCryptoAlgorithm method : {caPkzipClassic, caAES_256}) {
     // Make an archive whose check stops the wrong passwords.
     std::string archive = MakeArchive("enc.zip", "right", method);
-    while (PassesCheck(archive, u"text.txt", "") || PassesCheck(archive, u"text.txt", "wrong"))
+    while (PassesCheck(archive, u"text.txt", "wrong"))
       archive = MakeArchive("enc.zip", "right", method);
     for (bool giveUp : {false, true}) {
       testing::ScopedPrompts prompts;
@@ -113,6 +113,21 @@ TEST_F(EncryptionTest, WrongPasswordAsksAgainOrSkips) {
       fs::remove_all(dir.File("out"));
     }
   }
+}
+
+TEST_F(ClassicEncryptionTest, WithoutAPasswordTheQuestionComesBeforeAnyCheck) {
+  std::string archive = MakeArchive("enc.zip", "right");
+  while (!PassesCheck(archive, u"text.txt", ""))
+    archive = MakeArchive("enc.zip", "right");
+  testing::ScopedPrompts prompts;
+  prompts->passwordAnswers = {{true, "right"}};
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetBaseDir(dir.WideFile("out"));
+  reader.ExtractFiles(u"text.txt", 10431, u"");
+  EXPECT_EQ(prompts->questions.size(), 1u);
+  EXPECT_EQ(ReadFile(dir.File("out/text.txt")), ReadFile(dir.File("src/text.txt")));
 }
 
 TEST_F(AesEncryptionTest, EntryLayout) {
