@@ -24,6 +24,21 @@ bool TVZBaseArchiver::CatalogueRebuilt() const {
   return dirManager_ && dirManager_->Rebuilt;
 }
 
+std::vector<std::string> TVZBaseArchiver::CatalogueDamage() const {
+  std::vector<std::string> damage;
+  if (!dirManager_)
+    return damage;
+  if (dirManager_->Rebuilt)
+    damage.push_back("central directory missing: " + std::to_string(EntryCount()) +
+                     " entries recovered from local headers");
+  if (dirManager_->TrailingBytes > 0)
+    damage.push_back(std::to_string(dirManager_->TrailingBytes) +
+                     " bytes after the end of the archive");
+  if (dirManager_->CommentCut)
+    damage.push_back("archive comment cut short");
+  return damage;
+}
+
 std::int32_t TVZBaseArchiver::EntryCount() const {
   return dirManager_ ? dirManager_->Items.Count() : 0;
 }

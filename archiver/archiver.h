@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorlune {
 
@@ -63,6 +64,9 @@ public:
   // of the search and the update pass.
   void AddFiles(const WideString& fileMask, std::int32_t searchAttr,
                 const WideString& exclusionMask);
+  // AddFiles with every mask of `exclusionMasks` leaving files out.
+  void AddFilesExcept(const WideString& fileMask, std::int32_t searchAttr,
+                      const TWideStrings& exclusionMasks);
   // Extracts the entries that `fileMask` selects with the attribute filter `searchAttr`
   // (minus those matching `exclusionMask`) into BaseDir (the current directory when it is
   // empty). Raises 13 when no archive is open and 26 while a batch is pending; failures of
@@ -161,6 +165,9 @@ public:
   // The open archive's catalogue was rebuilt from its local headers because its central
   // directory was missing or damaged: entries may be missing.
   bool CatalogueRebuilt() const;
+  // What reading the open archive's catalogue found wrong, one line each: a rebuilt central
+  // directory, bytes behind the end record, a comment cut short. Empty for a sound archive.
+  std::vector<std::string> CatalogueDamage() const;
   // Entries in the open archive's catalogue; 0 while closed.
   std::int32_t EntryCount() const;
 

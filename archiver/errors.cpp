@@ -4,15 +4,15 @@
 
 namespace vorlune {
 
-const std::array<std::pair<std::int32_t, std::int32_t>, 64> NativeErrorMap = {{
-    {0, 0},   {1, 1},   {2, 1},   {3, 1},   {4, 1},   {5, 2},   {6, 3},   {7, 1},
-    {8, 4},   {9, 5},   {10, 5},  {11, 6},  {12, 6},  {13, 7},  {14, 7},  {15, 6},
-    {16, 1},  {17, 8},  {18, 6},  {19, 9},  {20, 10}, {21, 1},  {22, 11}, {23, 9},
-    {24, 1},  {25, 11}, {26, 13}, {27, 14}, {28, 15}, {29, 5},  {30, 6},  {31, 6},
-    {32, 16}, {33, 12}, {34, 17}, {35, 18}, {36, 19}, {37, 20}, {38, 6},  {39, 21},
-    {40, 22}, {41, 23}, {42, 6},  {43, 23}, {44, 24}, {45, 24}, {46, 25}, {47, 26},
-    {48, 27}, {49, 28}, {50, 29}, {51, 30}, {52, 31}, {53, 6},  {54, 6},  {55, 32},
-    {56, 33}, {57, 27}, {58, 34}, {59, 34}, {60, 35}, {61, 36}, {62, 37}, {63, 38},
+const std::array<std::pair<std::int32_t, std::int32_t>, 66> NativeErrorMap = {{
+    {0, 0},   {1, 1},   {2, 1},   {3, 1},   {4, 1},   {5, 2},   {6, 3},   {7, 1},   {8, 4},
+    {9, 5},   {10, 5},  {11, 6},  {12, 6},  {13, 7},  {14, 7},  {15, 6},  {16, 1},  {17, 8},
+    {18, 6},  {19, 9},  {20, 10}, {21, 1},  {22, 11}, {23, 9},  {24, 1},  {25, 11}, {26, 13},
+    {27, 14}, {28, 15}, {29, 5},  {30, 6},  {31, 6},  {32, 16}, {33, 12}, {34, 17}, {35, 18},
+    {36, 19}, {37, 20}, {38, 6},  {39, 21}, {40, 22}, {41, 23}, {42, 6},  {43, 23}, {44, 24},
+    {45, 24}, {46, 25}, {47, 26}, {48, 27}, {49, 28}, {50, 29}, {51, 30}, {52, 31}, {53, 6},
+    {54, 6},  {55, 32}, {56, 33}, {57, 27}, {58, 34}, {59, 34}, {60, 35}, {61, 36}, {62, 37},
+    {63, 38}, {64, 39}, {65, 40},
 }};
 
 const std::array<const char*, 41> ErrorMessages = {
@@ -57,8 +57,8 @@ const std::array<const char*, 41> ErrorMessages = {
     "File name is too long: \r\n\"%s\"",
     "Multiple transactions are not supported for multi-volume archives",
     "Archive \"%s\" is in the middle of an update: %s",
-    "",
-    "",
+    "Strong encryption is not supported",
+    "Files \"%s\" and \"%s\" would both be stored as \"%s\"",
 };
 
 namespace {
@@ -90,6 +90,12 @@ EVZException EVZException::CreateFmt(TVZNativeError nativeError,
                                      const platform::TComponent* archiver) {
   return EVZException(nativeError, platform::Format(ErrorMessages[ErrorCodeOf(nativeError)], args),
                       archiver);
+}
+
+EVZException EVZException::WithReason(TVZNativeError nativeError, const std::string& reason,
+                                      const platform::TComponent* archiver) {
+  return EVZException(
+      nativeError, std::string(ErrorMessages[ErrorCodeOf(nativeError)]) + ": " + reason, archiver);
 }
 
 EVZException::EVZException(TVZNativeError nativeError, const std::string& text,

@@ -1,6 +1,6 @@
 // The archiver's one exception type, its error numbers and message texts.
 //
-// `NativeError` names the place that raised (0-63), `ErrorCode` the message text (0-38);
+// `NativeError` names the place that raised (0-65), `ErrorCode` the message text (0-40);
 // several places share one text. The message reads
 //   [<component name>: ]<text> - Native error: <NativeError in five digits>
 #pragma once
@@ -59,11 +59,13 @@ enum TVZNativeError : std::int32_t {
   neNameTooLong = 61,      // a path longer than the platform allows
   neMultipleBatches = 62,  // a second batch on a multi-volume archive
   neUnfinishedUpdate = 63, // an archive whose update is running or cannot be rolled back now
+  neStrongEncryption = 64, // an entry under PKWARE's strong encryption (flag bit 6)
+  neDuplicateName = 65,    // a second file of one batch under a name already taken in it
 };
 
 // (NativeError, ErrorCode) in ascending NativeError order.
-extern const std::array<std::pair<std::int32_t, std::int32_t>, 64> NativeErrorMap;
-// Message templates indexed by ErrorCode; 39-40 are empty.
+extern const std::array<std::pair<std::int32_t, std::int32_t>, 66> NativeErrorMap;
+// Message templates indexed by ErrorCode.
 extern const std::array<const char*, 41> ErrorMessages;
 
 // The ErrorCode of a place; 0 ("Unknown error") for a number missing from the map.
@@ -77,6 +79,9 @@ public:
   static EVZException CreateFmt(TVZNativeError nativeError,
                                 std::initializer_list<platform::FormatArg> args,
                                 const platform::TComponent* archiver);
+  // The template as it stands, then ": " and `reason` (the system's own words, say).
+  static EVZException WithReason(TVZNativeError nativeError, const std::string& reason,
+                                 const platform::TComponent* archiver);
 
   std::int32_t ErrorCode() const { return errorCode_; }
   std::int32_t NativeError() const { return nativeError_; }

@@ -120,13 +120,19 @@ void TVZBaseArchiver::CancelUpdate() {
 
 void TVZBaseArchiver::AddFiles(const WideString& fileMask, std::int32_t searchAttr,
                                const WideString& exclusionMask) {
+  AddFilesExcept(fileMask, searchAttr, TWideStrings{exclusionMask});
+}
+
+void TVZBaseArchiver::AddFilesExcept(const WideString& fileMask, std::int32_t searchAttr,
+                                     const TWideStrings& exclusionMasks) {
   if (!active_)
     throw EVZException(neArchiveNotOpen, this);
   if (updateCount_ == 0 && dirManager_->Items.Count() > 0 && spanningMode_ != smNone)
     throw EVZException(neMultiVolumeOutsideBatch, this);
   TWideStrings exclusions;
-  if (!exclusionMask.empty())
-    exclusions.push_back(exclusionMask);
+  for (const WideString& mask : exclusionMasks)
+    if (!mask.empty())
+      exclusions.push_back(mask);
   exclusions.push_back(ResolvePath(WideString(), fileName_, effectiveBaseDir_));
   if (!currentVolumeName_.empty() && currentVolumeName_ != fileName_)
     exclusions.push_back(ResolvePath(WideString(), currentVolumeName_, effectiveBaseDir_));

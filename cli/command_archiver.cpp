@@ -40,7 +40,10 @@ void TCommandArchiver::DoPassword(const WideString& FileName, std::string& NewPa
 void TCommandArchiver::DoConfirmProcessFile(const WideString& FileName,
                                             TVZProcessOperation Operation, bool& Confirm) {
   TVZArchiver::DoConfirmProcessFile(FileName, Operation, Confirm);
-  if (Operation == poTest && Confirm)
+  if (!Confirm)
+    return;
+  ++processed_;
+  if (Operation == poTest)
     ++tested_;
 }
 

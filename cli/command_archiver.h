@@ -31,6 +31,8 @@ public:
   void AddProblem(std::string name, std::string reason);
   // Entries that TestFiles took up.
   std::int32_t Tested() const { return tested_; }
+  // Entries and files that any operation took up so far.
+  std::int32_t Processed() const { return processed_; }
   // A failure answered with Abort stopped the operation; AbortMessage says which.
   bool Aborted() const { return aborted_; }
   const std::string& AbortMessage() const { return abortMessage_; }
@@ -48,6 +50,7 @@ private:
   TProgressLine* progress_ = nullptr;
   std::vector<TEntryProblem> problems_;
   std::int32_t tested_ = 0;
+  std::int32_t processed_ = 0;
   bool aborted_ = false;
   std::string abortMessage_;
 };

@@ -126,22 +126,50 @@ int Outcome(const TCommandArchiver& archiver, const TConsole& console) {
   return archiver.Problems().empty() ? StatusDone : StatusProblems;
 }
 
-// Opens the archive to read it. An archive whose central directory had to be rebuilt from the
-// local headers is damaged: that is said on the error stream, and true returned.
+// Opens the archive to read it. What is wrong with the archive's catalogue (a central
+// directory rebuilt from the local headers, bytes behind the end) is said on the error
+// stream, and true returned.
 bool OpenForReading(TCommandArchiver& archiver, const TCommandLine& line, const TConsole& console) {
   archiver.SetFileName(AbsolutePath(line.Archive));
   archiver.OpenArchive(OpenModeReadOnly);
-  if (!archiver.CatalogueRebuilt())
-    return false;
-  console.err << "vzip: " << VisibleName(line.Archive)
-              << ": central directory missing: " << archiver.EntryCount()
-              << " entries recovered from local headers\n";
-  return true;
+  const std::vector<std::string> damage = archiver.CatalogueDamage();
+  for (const std::string& finding : damage)
+    console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
+  return !damage.empty();
 }
 
-// A command that did all it could on a damaged archive still reports the damage.
-int WithDamage(int status, bool damaged) {
-  return damaged && status == StatusDone ? StatusProblems : status;
+// A command that did all it could still reports damage or a mask that selected nothing.
+int WithProblems(int status, bool problems) {
+  return problems && status == StatusDone ? StatusProblems : status;
+}
+
+// Runs `operation` for each mask and says on the error stream which masks took up nothing;
+// true when one did not.
+template <class Operation>
+bool ForEachMask(TCommandArchiver& archiver, const std::vector<std::string>& masks,
+                 const TConsole& console, Operation operation) {
+  bool unmatched = false;
+  for (const std::string& mask : masks) {
+    const std::int32_t before = archiver.Processed();
+    operation(mask);
+    if (InterruptRequested() || archiver.Aborted())
+      break;
+    if (archiver.Processed() == before) {
+      console.err << "vzip: " << VisibleName(mask) << ": nothing matches\n";
+      unmatched = true;
+    }
+  }
+  return unmatched;
+}
+
+// The same for the entry masks of x and t; without any, every entry is taken.
+template <class Operation>
+bool ForEachEntryMask(TCommandArchiver& archiver, const TCommandLine& line, const TConsole& console,
+                      Operation operation) {
+  if (!line.Operands.empty())
+    return ForEachMask(archiver, line.Operands, console, operation);
+  operation("*.*");
+  return false;
 }
 
 // A directory that a mask matches is added with its whole tree while directories are in the
@@ -234,21 +262,26 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
     return StatusError;
   }
 
-  const WideString exclusion = Utf8ToWide(line.ExclusionMask);
-  archiver.BeginUpdate();
+  TWideStrings exclusions;
+  for (const std::string& mask : line.ExclusionMasks)
+    exclusions.push_back(Utf8ToWide(mask));
+  std::vector<std::string> present;
   for (const std::string& path : line.Operands) {
-    if (!HasWildcards(path) && !ExistsBelow(path, archiver.BaseDir())) {
+    if (!HasWildcards(path) && !ExistsBelow(path, archiver.BaseDir()))
       archiver.AddProblem(path, "no such file or directory");
-      continue;
-    }
-    archiver.AddFiles(AddMaskOf(path, archiver.BaseDir()), AddAttributes(line), exclusion);
-    if (archiver.Aborted())
-      break;
+    else
+      present.push_back(path);
   }
+  archiver.BeginUpdate();
+  const bool unmatched = ForEachMask(archiver, present, console, [&](const std::string& path) {
+    archiver.AddFilesExcept(AddMaskOf(path, archiver.BaseDir()), AddAttributes(line), exclusions);
+  });
   archiver.EndUpdate();
-  if (!InterruptRequested() && !archiver.Aborted())
+  // A new archive that would hold nothing is not left behind.
+  if (!InterruptRequested() && !archiver.Aborted() &&
+      !(guard.Created() && archiver.EntryCount() == 0))
     guard.Keep();
-  return Outcome(archiver, console);
+  return WithProblems(Outcome(archiver, console), unmatched);
 }
 
 int RunExtract(const TCommandLine& line, const TConsole& console) {
@@ -269,14 +302,10 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
     archiver.Options().OverwriteMode = *line.Overwrite;
   archiver.SetExtractCorruptedFiles(line.KeepBroken);
 
-  const std::vector<std::string> masks =
-      line.Operands.empty() ? std::vector<std::string>{"*.*"} : line.Operands;
-  for (const std::string& mask : masks) {
+  const bool unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
     archiver.ExtractFiles(Utf8ToWide(mask), SearchAttributes, WideString());
-    if (InterruptRequested() || archiver.Aborted())
-      break;
-  }
-  return WithDamage(Outcome(archiver, console), damaged);
+  });
+  return WithProblems(Outcome(archiver, console), damaged || unmatched);
 }
 
 int RunTest(const TCommandLine& line, const TConsole& console) {
@@ -286,17 +315,13 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
   archiver.ShowProgressOn(progress.get());
   const bool damaged = OpenForReading(archiver, line, console);
 
-  const std::vector<std::string> masks =
-      line.Operands.empty() ? std::vector<std::string>{"*.*"} : line.Operands;
-  for (const std::string& mask : masks) {
+  const bool unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
     archiver.TestFiles(Utf8ToWide(mask), SearchAttributes, WideString());
-    if (InterruptRequested())
-      break;
-  }
+  });
   if (progress)
     progress->Clear();
   const std::size_t failed = archiver.Problems().size();
-  const int status = WithDamage(Outcome(archiver, console), damaged);
+  const int status = WithProblems(Outcome(archiver, console), damaged || unmatched);
   if (!InterruptRequested())
     console.out << "Tested " << archiver.Tested()
                 << " entries: " << archiver.Tested() - static_cast<std::int32_t>(failed) << " OK, "
@@ -309,7 +334,7 @@ int RunList(const TCommandLine& line, const TConsole& console) {
   const bool damaged = OpenForReading(archiver, line, console);
   const std::vector<TListingEntry> entries = DescribeCatalogue(archiver.DirManager()->Items);
   console.out << (line.Json ? FormatJson(entries) : FormatListing(entries));
-  return WithDamage(StatusDone, damaged);
+  return WithProblems(StatusDone, damaged);
 }
 
 int RunCommand(const TCommandLine& line, const TConsole& console) {

@@ -37,7 +37,7 @@ struct TCommandLine {
   int Threads = 0; // --threads; 0 for the cores the process may use
   bool Recurse = true;
   bool FollowLinks = false; // --follow-links
-  std::string ExclusionMask;
+  std::vector<std::string> ExclusionMasks;
   std::vector<std::string> NoCompressionMasks;
   TVZStorePathMode StorePath = spRelativePath;
   TZip64Mode Zip64 = zmAuto;

@@ -216,11 +216,12 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
 void TBackupJob::CheckPart(const QString& partFileName) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenModeReadOnly);
-  const bool whole = !archiver_.CatalogueRebuilt();
+  const std::vector<std::string> damage = archiver_.CatalogueDamage();
   const std::int32_t entries = archiver_.EntryCount();
   archiver_.CloseArchive();
-  if (!whole)
-    throw platform::Exception("The new archive \"" + Narrow(partFileName) + "\" is damaged");
+  if (!damage.empty())
+    throw platform::Exception("The new archive \"" + Narrow(partFileName) +
+                              "\" is damaged: " + damage.front());
   // An unmounted drive leaves an empty directory where the source was: nothing found must
   // not take the place of a backup that holds something.
   if (entries == 0) {

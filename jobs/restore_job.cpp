@@ -13,16 +13,15 @@ const QString AllRestored = QStringLiteral("All files were added and extracted s
 } // namespace
 
 QString TRestoreOutcome::Summary() const {
-  if (Status == TRunStatus::rsOk && !Damaged && Problems.isEmpty() && Restored == Total)
+  if (Status == TRunStatus::rsOk && !Damaged() && Problems.isEmpty() && Restored == Total)
     return AllRestored;
   QStringList lines;
   if (Status == TRunStatus::rsCancelled)
     lines << QStringLiteral("The restore was cancelled.");
   if (!Error.isEmpty() && !Problems.join(u'\n').contains(Error))
     lines << Error;
-  if (Damaged)
-    lines << QStringLiteral("The archive is damaged: its central directory could not be read, "
-                            "so entries may be missing.");
+  for (const QString& finding : Damage)
+    lines << QStringLiteral("The archive is damaged: %1.").arg(finding);
   lines << QStringLiteral("%1 of %2 entries restored.").arg(Restored).arg(Total);
   lines << Problems.mid(0, ListedProblems);
   if (Problems.size() > ListedProblems)
@@ -62,7 +61,8 @@ void TRestoreJob::Extract(const QString& archivePath, const QString& targetDirec
   archiver_.SetFileName(archivePath.toStdU16String());
   archiver_.OpenArchive(OpenModeReadOnly);
   outcome.Total = archiver_.EntryCount();
-  outcome.Damaged = archiver_.CatalogueRebuilt();
+  for (const std::string& finding : archiver_.CatalogueDamage())
+    outcome.Damage << QString::fromStdString(finding);
   archiver_.SetBaseDir(targetDirectory.toStdU16String());
   Prompts().Inform(archivePath.toStdString());
   Prompts().Inform(targetDirectory.toStdString());

@@ -14,8 +14,9 @@ struct TRestoreOutcome {
   TRunStatus Status = TRunStatus::rsOk;
   int Restored = 0; // entries extracted whole
   int Total = 0;    // entries in the archive
-  // The archive's central directory was damaged: entries may be missing from Total.
-  bool Damaged = false;
+  // What is wrong with the archive's catalogue, one finding each; after a central directory
+  // rebuilt from the local headers, entries may be missing from Total.
+  QStringList Damage;
   // Entries left out or failed, each with its reason.
   QStringList Problems;
   // Why the restore could not run or stopped, in one line.
@@ -24,6 +25,7 @@ struct TRestoreOutcome {
   // What the user is told: the success text only when every entry came out of a sound
   // archive, otherwise the count and what was left out.
   QString Summary() const;
+  bool Damaged() const { return !Damage.isEmpty(); }
 };
 
 class TRestoreJob : public TArchiveJob {

@@ -103,6 +103,8 @@ TZip64Markers MarkersOf(const TCentralDirHeader& header) {
 TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames) {
   TDirItem item;
   item.Header = TCentralDirHeader::Decode(ReadExactly(stream, CentralHeaderSize));
+  if (item.Header.Signature != CentralHeaderSignature)
+    throw EVZException(neInvalidArchive, nullptr);
   if ((item.Header.Flag & FlagEncrypted) && item.Header.VersionNeeded < VersionAesLimit)
     item.EncryptionAlgorithm = caPkzipClassic;
   item.ActualMethod = item.Header.Method;

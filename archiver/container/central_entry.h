@@ -11,7 +11,7 @@ namespace vorlune {
 
 // Reads the central header at the stream's position into a new item: the encryption
 // algorithm, actual method, name, extra fields, Zip64 values and comment. Raises
-// EVZException 35 when the stream ends inside the record.
+// EVZException 35 when the stream ends inside the record or the record is not a central header.
 TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames);
 
 // Takes the item's name from the name field's bytes and interprets its extra fields, which

@@ -13,7 +13,9 @@ namespace vorlune {
 
 namespace {
 
+// The end record, a comment of at most 65,535 bytes behind it, and room for a few bytes more.
 constexpr std::int64_t EndRecordWindow = 65600;
+constexpr std::size_t MaxEndRecordCandidates = 8;
 constexpr std::size_t StubScanWindow = 10000;
 constexpr std::size_t LocalHeaderScanWindow = 65535;
 constexpr std::uint16_t MaxRebuiltExtraLength = 260;
@@ -40,7 +42,35 @@ void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset) {
   item.NeedsZip64 = true;
 }
 
+// An end record with a field at its marker has the real value in the Zip64 end record.
+bool NeedsZip64(const TEndRecord& record) {
+  return record.DiskNumber == Marker16 || record.CentralDirDisk == Marker16 ||
+         record.EntriesOnDisk == Marker16 || record.TotalEntries == Marker16 ||
+         record.CentralDirSize == Marker32 || record.CentralDirOffset == Marker32;
+}
+
 } // namespace
+
+// The first data descriptor signature at or after a position, asked for positions that only
+// grow: each byte of the stream is searched at most once, however many entries announce one.
+class TDescriptorFinder {
+public:
+  explicit TDescriptorFinder(platform::TStream& stream) : scanner_(stream, LocalHeaderScanWindow) {}
+
+  std::int64_t FirstFrom(std::int64_t position) {
+    if (known_ == NotSearched || (known_ >= 0 && known_ < position))
+      known_ = scanner_.Find(position, DescriptorSignatureBytes);
+    return known_;
+  }
+  Bytes ReadAt(std::int64_t position, std::size_t count) {
+    return scanner_.ReadAt(position, count);
+  }
+
+private:
+  static constexpr std::int64_t NotSearched = -2;
+  TForwardScanner scanner_;
+  std::int64_t known_ = NotSearched;
+};
 
 TVZDirManager::TVZDirManager(platform::TStream* archiveStream, TArchiveContext& archiver,
                              bool isNewArchive)
@@ -60,56 +90,69 @@ void TVZDirManager::ResetCatalogue() {
   EndRecord = TEndRecord{};
 }
 
-std::optional<TVZDirManager::TFoundEndRecord> TVZDirManager::FindEndRecord() {
-  ArchiveComment.clear();
+std::vector<TVZDirManager::TFoundEndRecord> TVZDirManager::EndRecordCandidates() {
   const std::int64_t size = ArchiveStream->Size();
   const std::int64_t windowStart = size - std::min(size, EndRecordWindow);
-  Bytes window =
+  const Bytes window =
       ReadBytesAt(*ArchiveStream, windowStart, static_cast<std::size_t>(size - windowStart));
-  // The record whose comment reaches the end of the file; failing that, the last one whose
-  // comment fits, with bytes added behind it (as other tools find it).
-  std::optional<std::size_t> fitting;
-  for (std::size_t i = window.size() >= 4 ? window.size() - 4 + 1 : 0; i-- > 0;) {
+  std::vector<TFoundEndRecord> exact, trailed, cut;
+  for (std::size_t i = window.size() >= EndRecordSize ? window.size() - EndRecordSize + 1 : 0;
+       i-- > 0;) {
     if (!std::equal(std::begin(EndSignatureBytes), std::end(EndSignatureBytes), window.begin() + i))
       continue;
-    std::size_t after = window.size() - i;
-    if (after < EndRecordSize)
-      continue;
-    TEndRecord record = TEndRecord::Decode(std::span(window).subspan(i, EndRecordSize));
-    if (record.CommentLength == after - EndRecordSize)
-      return TakeEndRecord(window, windowStart, i);
-    if (!fitting && record.CommentLength < after - EndRecordSize)
-      fitting = i;
+    const TEndRecord record = TEndRecord::Decode(std::span(window).subspan(i, EndRecordSize));
+    const std::size_t after = window.size() - i - EndRecordSize;
+    const std::size_t held = std::min<std::size_t>(record.CommentLength, after);
+    const auto comment = window.begin() + static_cast<std::ptrdiff_t>(i + EndRecordSize);
+    TFoundEndRecord found{windowStart + static_cast<std::int64_t>(i), record,
+                          std::string(comment, comment + static_cast<std::ptrdiff_t>(held)),
+                          static_cast<std::int64_t>(after - held), record.CommentLength > after};
+    auto& kind = found.CommentCut ? cut : found.TrailingBytes ? trailed : exact;
+    if (kind.size() < MaxEndRecordCandidates)
+      kind.push_back(std::move(found));
   }
-  if (fitting)
-    return TakeEndRecord(window, windowStart, *fitting);
-  return std::nullopt;
+  exact.insert(exact.end(), std::make_move_iterator(trailed.begin()),
+               std::make_move_iterator(trailed.end()));
+  exact.insert(exact.end(), std::make_move_iterator(cut.begin()),
+               std::make_move_iterator(cut.end()));
+  return exact;
 }
 
-TVZDirManager::TFoundEndRecord
-TVZDirManager::TakeEndRecord(const Bytes& window, std::int64_t windowStart, std::size_t at) {
-  const TEndRecord record = TEndRecord::Decode(std::span(window).subspan(at, EndRecordSize));
-  const auto comment = window.begin() + static_cast<std::ptrdiff_t>(at + EndRecordSize);
-  ArchiveComment.assign(comment, comment + record.CommentLength);
-  return TFoundEndRecord{windowStart + static_cast<std::int64_t>(at), record};
+std::optional<TVZDirManager::TFoundEndRecord> TVZDirManager::FindEndRecord() {
+  std::vector<TFoundEndRecord> candidates = EndRecordCandidates();
+  if (candidates.empty())
+    return std::nullopt;
+  return std::move(candidates.front());
 }
 
 void TVZDirManager::ReadCatalogue() {
+  Rebuilt = false;
+  TrailingBytes = 0;
+  CommentCut = false;
+  for (const TFoundEndRecord& candidate : EndRecordCandidates()) {
+    if (ReadCatalogueOf(candidate)) {
+      TrailingBytes = candidate.TrailingBytes;
+      CommentCut = candidate.CommentCut;
+      return;
+    }
+    // The volumes of a set were opened for this record; no other one can be tried.
+    if (IsMultiVolume())
+      break;
+  }
+  RebuildFromLocalHeaders();
+}
+
+bool TVZDirManager::ReadCatalogueOf(const TFoundEndRecord& found) {
   ResetCatalogue();
   StubSize = 0;
   HasZip64 = false;
-  Rebuilt = false;
-  auto found = FindEndRecord();
-  if (!found) {
-    RebuildFromLocalHeaders();
-    return;
-  }
-  EndRecord = found->Record;
-  std::int64_t working = found->Position;
-  if (!ReadZip64Records(working) && EndRecord.TotalEntries == Marker16) {
-    RebuildFromLocalHeaders();
-    return;
-  }
+  TrailingBytes = 0;
+  CommentCut = false;
+  EndRecord = found.Record;
+  ArchiveComment = found.Comment;
+  std::int64_t working = found.Position;
+  if (!ReadZip64Records(working) && EndRecord.TotalEntries == Marker16)
+    return false;
 
   std::uint32_t firstVolume = EndRecord.CentralDirDisk != Marker16 ? EndRecord.CentralDirDisk
                               : HasZip64                           ? Zip64EndRecord.CentralDirDisk
@@ -131,29 +174,31 @@ void TVZDirManager::ReadCatalogue() {
     ArchiveStream = archiver_.ArchiveStream();
   }
 
-  std::uint64_t directorySize = HasZip64 ? Zip64EndRecord.CentralDirSize : EndRecord.CentralDirSize;
-  std::uint64_t directoryOffset =
+  const std::uint64_t directorySize =
+      HasZip64 ? Zip64EndRecord.CentralDirSize : EndRecord.CentralDirSize;
+  const std::uint64_t directoryOffset =
       HasZip64 ? Zip64EndRecord.CentralDirOffset : EndRecord.CentralDirOffset;
-  std::uint64_t count = HasZip64 ? Zip64EndRecord.TotalEntries : EndRecord.TotalEntries;
-  std::int64_t start = IsMultiVolume() ? static_cast<std::int64_t>(directoryOffset)
-                                       : working - static_cast<std::int64_t>(directorySize);
-  // A directory that cannot lie where the end record says, or that claims more entries
-  // than its bytes can hold, is damaged: the local headers are all there is to go by.
-  std::int64_t available = ArchiveStream->Size() - start;
+  const std::uint64_t count = HasZip64 ? Zip64EndRecord.TotalEntries : EndRecord.TotalEntries;
+  // A directory that cannot lie where the end record says, or that claims more entries than
+  // its bytes can hold, is not the archive's.
+  const std::uint64_t before = static_cast<std::uint64_t>(working);
+  const std::uint64_t startAt = IsMultiVolume() ? directoryOffset : before - directorySize;
+  if ((IsMultiVolume() ? directoryOffset > static_cast<std::uint64_t>(INT64_MAX)
+                       : directorySize > before) ||
+      count > static_cast<std::uint64_t>(INT32_MAX))
+    return false;
+  const std::int64_t start = static_cast<std::int64_t>(startAt);
+  if (start > ArchiveStream->Size())
+    return false;
   // A volume set's directory may go on over the following volumes: its size is the bound.
-  const std::uint64_t room = IsMultiVolume()
-                                 ? directorySize
-                                 : static_cast<std::uint64_t>(std::max<std::int64_t>(available, 0));
-  if (start < 0 || available < 0 || count > static_cast<std::uint64_t>(INT32_MAX) ||
-      count > room / CentralHeaderSize) {
-    RebuildFromLocalHeaders();
-    return;
-  }
+  const std::uint64_t room =
+      IsMultiVolume() ? directorySize : static_cast<std::uint64_t>(ArchiveStream->Size() - start);
+  if (count > room / CentralHeaderSize)
+    return false;
   try {
     ReadCentralDirectory(start, count);
   } catch (const platform::Exception&) {
-    RebuildFromLocalHeaders();
-    return;
+    return false;
   }
   if (lastVolume == 0) {
     DetectStubSize(working);
@@ -166,38 +211,46 @@ void TVZDirManager::ReadCatalogue() {
       break;
     }
   }
+  return true;
 }
 
 bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
-  if (working > static_cast<std::int64_t>(Zip64LocatorSize)) {
-    Bytes bytes = ReadBytesAt(*ArchiveStream, working - Zip64LocatorSize, Zip64LocatorSize);
-    if (bytes.size() == Zip64LocatorSize) {
-      TZip64Locator locator = TZip64Locator::Decode(bytes);
-      if (locator.Signature == Zip64LocatorSignature) {
-        Zip64Locator = locator;
-        HasZip64 = true;
-        working -= Zip64LocatorSize;
-      }
-    }
-  }
-  if (!HasZip64)
+  const std::int64_t locatorAt = working - static_cast<std::int64_t>(Zip64LocatorSize);
+  const Bytes bytes =
+      locatorAt >= 0 ? ReadBytesAt(*ArchiveStream, locatorAt, Zip64LocatorSize) : Bytes{};
+  if (bytes.size() != Zip64LocatorSize)
     return false;
-  Bytes record;
-  if (working > static_cast<std::int64_t>(Zip64EndRecordSize) &&
-      Zip64Locator.Zip64EndRecordOffset <= static_cast<std::uint64_t>(INT64_MAX))
-    record =
-        ReadBytesAt(*ArchiveStream, static_cast<std::int64_t>(Zip64Locator.Zip64EndRecordOffset),
-                    Zip64EndRecordSize);
-  if (record.size() != Zip64EndRecordSize ||
-      TZip64EndRecord::Decode(record).Signature != Zip64EndRecordSignature)
+  const TZip64Locator locator = TZip64Locator::Decode(bytes);
+  if (locator.Signature != Zip64LocatorSignature)
+    return false;
+  // Where the locator says, else right before it (the offsets of a prefixed archive may
+  // count from its first entry); wholly before the locator either way.
+  std::optional<std::int64_t> recordAt;
+  if (locatorAt >= static_cast<std::int64_t>(Zip64EndRecordSize)) {
+    const std::uint64_t latest = static_cast<std::uint64_t>(locatorAt) - Zip64EndRecordSize;
+    for (const std::uint64_t at : {locator.Zip64EndRecordOffset, latest})
+      if (at <= latest && IsZip64EndRecordAt(static_cast<std::int64_t>(at))) {
+        recordAt = static_cast<std::int64_t>(at);
+        break;
+      }
+  }
+  if (!recordAt) {
+    // Bytes that only look like a locator, in front of an end record that needs none.
+    if (!NeedsZip64(EndRecord))
+      return false;
     throw EVZException(neZip64EndRecordMissing, nullptr);
+  }
+  const Bytes record = ReadBytesAt(*ArchiveStream, *recordAt, Zip64EndRecordSize);
+  Zip64Locator = locator;
   Zip64EndRecord = TZip64EndRecord::Decode(record);
+  HasZip64 = true;
+  working = locatorAt;
   // The record may carry extensible data behind its fixed fields, as its size field says;
   // believed only where the record then ends right at the locator.
   const std::uint64_t size = Zip64EndRecord.RecordSize + 12;
   const bool abuts =
       size > Zip64EndRecordSize && Zip64EndRecord.RecordSize < Marker32 &&
-      Zip64Locator.Zip64EndRecordOffset + size == static_cast<std::uint64_t>(working);
+      static_cast<std::uint64_t>(*recordAt) + size == static_cast<std::uint64_t>(working);
   working -=
       abuts ? static_cast<std::int64_t>(size) : static_cast<std::int64_t>(Zip64EndRecordSize);
   return true;
@@ -228,6 +281,12 @@ void TVZDirManager::ReadCentralDirectory(std::int64_t start, std::uint64_t count
     Items.ItemAt(i) = std::move(item);
     Items.NameNewItem(i, name);
   }
+}
+
+bool TVZDirManager::IsZip64EndRecordAt(std::int64_t position) {
+  const Bytes record = ReadBytesAt(*ArchiveStream, position, Zip64EndRecordSize);
+  return record.size() == Zip64EndRecordSize &&
+         TZip64EndRecord::Decode(record).Signature == Zip64EndRecordSignature;
 }
 
 bool TVZDirManager::IsMultiVolume() const {
@@ -327,18 +386,21 @@ void TVZDirManager::RebuildFromLocalHeaders() {
   std::int64_t position = nextHeader(0);
   if (position < 0)
     throw EVZException(neInvalidArchive, nullptr);
+  TDescriptorFinder descriptors(*ArchiveStream);
   for (; position >= 0; position = nextHeader(position + 4)) {
     TLocalFileHeader local = TLocalFileHeader::Decode(scanner.ReadAt(position, LocalHeaderSize));
-    if (local.CompressedSize >= static_cast<std::uint64_t>(scanner.StreamSize()) ||
+    // A size at its marker is in the Zip64 field, and checked once that is read.
+    if ((local.CompressedSize != Marker32 &&
+         local.CompressedSize >= static_cast<std::uint64_t>(scanner.StreamSize())) ||
         local.ExtraLength > MaxRebuiltExtraLength)
       continue;
-    AppendRebuiltItem(position, local, scanner);
+    AppendRebuiltItem(position, local, scanner, descriptors);
   }
   CentralDirOffset = ArchiveStream->Size();
 }
 
 void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHeader& local,
-                                      TForwardScanner& scanner) {
+                                      TForwardScanner& scanner, TDescriptorFinder& descriptors) {
   TDirItem item;
   TCentralDirHeader& h = item.Header;
   h.VersionMadeBy = h.VersionNeeded = local.VersionNeeded;
@@ -368,8 +430,9 @@ void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHea
   SetLocalHeaderOffset(item, static_cast<std::uint64_t>(position));
 
   if (local.Flag & FlagDataDescriptor) {
-    std::int64_t descriptor = scanner.Find(position, DescriptorSignatureBytes);
-    Bytes bytes = descriptor >= 0 ? scanner.ReadAt(descriptor, DataDescriptorSize) : Bytes{};
+    const std::int64_t dataStart = nameStart + local.NameLength + local.ExtraLength;
+    const std::int64_t descriptor = descriptors.FirstFrom(dataStart);
+    Bytes bytes = descriptor >= 0 ? descriptors.ReadAt(descriptor, DataDescriptorSize) : Bytes{};
     if (bytes.size() == DataDescriptorSize) {
       TDataDescriptor d = TDataDescriptor::Decode(bytes);
       h.Crc32 = d.Crc32;
@@ -378,6 +441,8 @@ void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHea
     }
   }
 
+  if (item.CompressedSize() >= static_cast<std::uint64_t>(scanner.StreamSize()))
+    return;
   std::int32_t index = Items.Count();
   Items.SetCount(index + 1);
   WideString itemName = std::move(item.Name);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorlune {
 
@@ -40,6 +41,10 @@ public:
   // The catalogue was rebuilt from local headers: the central directory was missing or
   // damaged, so entries may be lost and attributes are guessed.
   bool Rebuilt = false;
+  // What the end of the archive holds beyond what belongs to it, read past: bytes behind the
+  // end record and its comment, or a comment whose length reaches past the end of the file.
+  std::int64_t TrailingBytes = 0;
+  bool CommentCut = false;
 
   // Empties the catalogue and resets the end record.
   void ResetCatalogue();
@@ -47,14 +52,16 @@ public:
   struct TFoundEndRecord {
     std::int64_t Position;
     TEndRecord Record;
+    std::string Comment;        // as much of it as the file holds
+    std::int64_t TrailingBytes; // behind the comment
+    bool CommentCut;
   };
-  // The end record nearest the end of the stream whose comment reaches exactly to the end,
-  // else the one nearest the end whose comment fits (bytes were added behind the archive);
-  // found with one read of at most 65,600 bytes; its comment goes into ArchiveComment.
+  // The end records in the last 65,557 bytes of the stream, most likely first: those whose
+  // comment reaches exactly to the end, then those with bytes behind them, then those whose
+  // comment is cut short; nearest the end first within each kind, at most a handful.
+  std::vector<TFoundEndRecord> EndRecordCandidates();
   std::optional<TFoundEndRecord> FindEndRecord();
   bool HasEndRecord() { return FindEndRecord().has_value(); }
-  // The end record at `at` in `window`, which starts at `windowStart`, with its comment.
-  TFoundEndRecord TakeEndRecord(const Bytes& window, std::int64_t windowStart, std::size_t at);
 
   // Fills Items from the central directory, or from the local headers when there is no
   // usable directory. Raises 40 for a Zip64 locator without its record, 35 when nothing
@@ -84,11 +91,14 @@ public:
 
 private:
   bool IsMultiVolume() const;
+  // Reads the catalogue that `found` points at; false when it does not read cleanly.
+  bool ReadCatalogueOf(const TFoundEndRecord& found);
   bool ReadZip64Records(std::int64_t& workingPosition);
+  bool IsZip64EndRecordAt(std::int64_t position);
   void ReadCentralDirectory(std::int64_t start, std::uint64_t count);
   bool LocalHeaderMatchesFirstItem(std::int64_t position);
   void AppendRebuiltItem(std::int64_t position, const TLocalFileHeader& local,
-                         class TForwardScanner& scanner);
+                         class TForwardScanner& scanner, class TDescriptorFinder& descriptors);
 
   TArchiveContext& archiver_;
 };

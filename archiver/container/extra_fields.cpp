@@ -12,8 +12,11 @@ constexpr std::uint8_t NucxSignature[4] = {'N', 'U', 'C', 'X'};
 
 TExtraField TExtraField::DeepCopy() const {
   TExtraField copy = *this;
-  if (Data)
-    copy.Data = std::make_shared<Bytes>(*Data);
+  if (Data) {
+    const auto data = Span();
+    copy.Data = std::make_shared<Bytes>(data.begin(), data.end());
+    copy.Offset = 0;
+  }
   return copy;
 }
 
@@ -26,14 +29,27 @@ TExtraField MakeExtraField(std::uint16_t headerId, Bytes data) {
 }
 
 TExtraFields ParseExtraBlock(std::span<const std::uint8_t> block) {
+  // Counted first, so that the list takes exactly the room its fields need.
+  std::size_t count = 0;
+  for (TByteReader r(block); r.Remaining() >= 4; ++count) {
+    r.U16();
+    const std::size_t declared = r.U16();
+    r.Skip(std::min(declared, r.Remaining()));
+  }
   TExtraFields fields;
+  fields.reserve(count);
+  const auto shared = std::make_shared<Bytes>(block.begin(), block.end());
   TByteReader r(block);
   while (r.Remaining() >= 4) {
-    std::uint16_t id = r.U16();
-    std::size_t declared = r.U16();
-    std::size_t size = std::min(declared, r.Remaining());
-    auto data = r.Span(size);
-    fields.push_back(MakeExtraField(id, Bytes(data.begin(), data.end())));
+    TExtraField field;
+    field.HeaderId = r.U16();
+    const std::size_t declared = r.U16();
+    field.Offset = static_cast<std::uint32_t>(r.Position());
+    field.DataSize = static_cast<std::uint16_t>(std::min(declared, r.Remaining()));
+    r.Skip(field.DataSize);
+    if (field.DataSize)
+      field.Data = shared;
+    fields.push_back(std::move(field));
   }
   return fields;
 }

@@ -5,6 +5,7 @@
 #include "archiver/container/byte_io.h"
 #include "archiver/types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,14 +19,21 @@ constexpr std::uint16_t UnicodeNameExtraId = 0x554E;
 constexpr std::uint16_t InfoZipUnicodePathId = 0x7075;
 constexpr std::uint16_t AesExtraId = 0x9901;
 
-// One field. Copies of a field share its data block; a field may have no block at all.
+// One field. Its data lies in a block from Offset on: the whole extra block it was read from,
+// shared by every field of that block (one allocation however many fields there are), or a
+// block of its own. Copies of a field share the block; a field may have no block at all.
 struct TExtraField {
   std::uint16_t HeaderId = 0;
   std::uint16_t DataSize = 0;
+  std::uint32_t Offset = 0;
   std::shared_ptr<Bytes> Data;
 
+  // The field's data: DataSize bytes, fewer when the block ends before.
   std::span<const std::uint8_t> Span() const {
-    return Data ? std::span<const std::uint8_t>(*Data) : std::span<const std::uint8_t>();
+    if (!Data || Offset >= Data->size())
+      return {};
+    return std::span<const std::uint8_t>(*Data).subspan(
+        Offset, std::min<std::size_t>(DataSize, Data->size() - Offset));
   }
   // The same field with a block of its own.
   TExtraField DeepCopy() const;

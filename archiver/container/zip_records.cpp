@@ -28,6 +28,26 @@ std::int64_t UnixTimeOfDos(std::uint16_t date, std::uint16_t time) {
   return static_cast<std::int64_t>(std::mktime(&local));
 }
 
+bool DataDescriptorAgrees(std::span<const std::uint8_t> bytes, std::uint32_t crc32,
+                          std::uint64_t compressedSize, std::uint64_t uncompressedSize) {
+  const bool hasSignature = bytes.size() >= 4 && LoadLE32(bytes.data()) == DataDescriptorSignature;
+  for (const std::size_t skip : {std::size_t{0}, std::size_t{4}}) {
+    if (skip && !hasSignature)
+      continue;
+    for (const std::size_t width : {std::size_t{4}, std::size_t{8}}) {
+      if (bytes.size() < skip + 4 + 2 * width)
+        continue;
+      TByteReader reader(bytes.subspan(skip));
+      const std::uint32_t crc = reader.U32();
+      const std::uint64_t compressed = width == 4 ? reader.U32() : reader.U64();
+      const std::uint64_t uncompressed = width == 4 ? reader.U32() : reader.U64();
+      if (crc == crc32 && compressed == compressedSize && uncompressed == uncompressedSize)
+        return true;
+    }
+  }
+  return false;
+}
+
 bool LocalHeaderNeedsZip64(std::uint64_t uncompressedSize) {
   // deflate's worst case: 5 bytes per 16 KiB stored block plus a few bytes; encryption adds
   // at most 28 bytes (AES-256 salt, verifier and code).

@@ -41,6 +41,7 @@ constexpr std::uint16_t VersionAesLimit = 0x4114; // below it an encrypted entry
 constexpr std::uint16_t FlagEncrypted = 0x0001;
 constexpr std::uint16_t FlagDirectory = 0x0002; // what this archiver gives directory entries
 constexpr std::uint16_t FlagDataDescriptor = 0x0008;
+constexpr std::uint16_t FlagStrongEncryption = 0x0040;
 constexpr std::uint16_t FlagUtf8 = 0x0800;
 
 constexpr std::uint16_t MethodStored = 0;
@@ -168,6 +169,13 @@ struct TDataDescriptor {
     return DecodeRecord<TDataDescriptor>(bytes);
   }
 };
+
+// Whether `bytes`, read right behind an entry's data, begin with a data descriptor (with or
+// without its signature, with 32- or 64-bit sizes) that gives `crc32` and both sizes.
+bool DataDescriptorAgrees(std::span<const std::uint8_t> bytes, std::uint32_t crc32,
+                          std::uint64_t compressedSize, std::uint64_t uncompressedSize);
+// The longest form: signature, CRC-32 and two 64-bit sizes.
+constexpr std::size_t DataDescriptorMaxSize = 24;
 
 struct TZip64EndRecord {
   static constexpr std::uint32_t ExpectedSignature = Zip64EndRecordSignature;

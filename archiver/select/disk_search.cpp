@@ -248,6 +248,8 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
   WideString indexedName;
   const bool added = index < 0;
   if (!added) {
+    if (TakenInThisBatch(items_.ItemAt(index), path, name))
+      return -1;
     if (!ReplacesExisting(items_.ItemAt(index), path, name))
       return -1;
     TDirItem& item = items_.ItemAt(index);
@@ -277,6 +279,23 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
   item.Header.CommentLength = static_cast<std::uint16_t>(comment.size());
   item.ExtraFields.clear();
   return index;
+}
+
+// Another file of this batch has the name already (names stored without their paths): the
+// later one is a failure, never a silent replacement of the first. Directories of one name
+// are one entry.
+bool TDiskSearch::TakenInThisBatch(const TDirItem& existing, const WideString& path,
+                                   const WideString& name) {
+  if (!existing.Pending || existing.SourceFileName.empty() || existing.SourceFileName == path ||
+      name.ends_with(u'/'))
+    return false;
+  const EVZException error = EVZException::CreateFmt(
+      neDuplicateName, {existing.SourceFileName, path, name}, archiver_.Owner());
+  TVZAction action = fxaIgnore;
+  archiver_.DoProcessFileFailure(path, poAdd, error.NativeError(), error.ErrorCode(),
+                                 platform::Utf8ToWide(error.what()), action);
+  aborted_ = aborted_ || action == fxaAbort;
+  return true;
 }
 
 std::int32_t TDiskSearch::ExistingItem(const WideString& name) const {

@@ -40,6 +40,7 @@ private:
                       const platform::TSearchRec& entry);
   std::int32_t QueueFile(const WideString& path, const WideString& rootDir);
   std::int32_t ExistingItem(const WideString& name) const;
+  bool TakenInThisBatch(const TDirItem& existing, const WideString& path, const WideString& name);
   bool ReplacesExisting(const TDirItem& existing, const WideString& path, WideString& name);
   void InitItemFromFile(std::int32_t index, const WideString& path);
   bool Excluded(const WideString& path, bool isDirectory) const;

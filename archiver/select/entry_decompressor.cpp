@@ -7,6 +7,7 @@
 #include "archiver/crypto/classic_cipher.h"
 #include "platform/memory_stream.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <zlib.h>
@@ -36,6 +37,15 @@ private:
   z_stream stream_{};
 };
 
+// AE-2 entries carry a CRC-32 of zero by design; AE-1 entries a real one.
+bool IsAe2(const TDirItem& item) {
+  for (const TExtraField& field : item.ExtraFields)
+    if (field.HeaderId == AesExtraId)
+      if (const auto aes = ParseAesField(field.Span()))
+        return aes->VendorVersion == 2;
+  return false;
+}
+
 } // namespace
 
 TEntryDecompressor::TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress)
@@ -46,10 +56,21 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
   if (index < 0 || index >= items.Count())
     throw EVZException(neEntryIndex, archiver_.Owner());
   const TDirItem& item = items.ItemAt(index);
-  TVolumeReader archive(archiver_, item.DiskStart());
-  archive.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
-  if (!DecompressEntry(archive, output, item) && !archiver_.CancelFlag() &&
-      !archiver_.ExtractCorruptedFiles() && !progress_.SkipRequested)
+  if (item.Header.Flag & FlagStrongEncryption)
+    throw EVZException(neStrongEncryption, archiver_.Owner());
+  bool whole = false;
+  try {
+    TVolumeReader archive(archiver_, item.DiskStart());
+    archive.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
+    whole = DecompressEntry(archive, output, item);
+  } catch (const EVZException&) {
+    throw;
+  } catch (const platform::Exception& error) {
+    // The archive could not be read where the entry lies: that entry's failure alone.
+    throw EVZException::WithReason(neEntryDataInvalid, error.what(), archiver_.Owner());
+  }
+  if (!whole && !archiver_.CancelFlag() && !archiver_.ExtractCorruptedFiles() &&
+      !progress_.SkipRequested)
     throw EVZException(neEntryDataInvalid, archiver_.Owner());
 }
 
@@ -59,17 +80,20 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
   if (archive.Read(header.data(), LocalHeaderSize) != static_cast<std::int64_t>(LocalHeaderSize))
     return false;
   const TLocalFileHeader local = TLocalFileHeader::Decode(header);
+  if (local.Signature != LocalHeaderSignature)
+    return false;
   archive.Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
   crc_ = 0;
+  dataEnded_ = false;
   produced_ = 0;
 
   std::uint64_t compressedSize = item.CompressedSize();
   const std::uint64_t uncompressedSize = item.UncompressedSize();
   const std::int64_t directory = archiver_.Catalogue().CentralDirOffset;
   const std::int64_t start = archive.Position();
-  if (archiver_.SpanningMode() == smNone &&
-      static_cast<std::uint64_t>(start) + compressedSize > static_cast<std::uint64_t>(directory))
-    compressedSize = directory > start ? static_cast<std::uint64_t>(directory - start) : 0;
+  const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(directory - start, 0));
+  if (archiver_.SpanningMode() == smNone && compressedSize > room)
+    compressedSize = room;
   fileTotal_ = uncompressedSize ? uncompressedSize : 2;
   declared_ = uncompressedSize;
   progress_.SkipRequested = false;
@@ -94,10 +118,29 @@ bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::T
   }
   if (!ok || produced_ != uncompressedSize)
     return false;
+  if (aes && aes->AuthenticationFails())
+    return false;
+  if ((local.Flag & FlagDataDescriptor) && !DescriptorAgrees(archive, item, start))
+    return false;
   // AE-2 entries hold no CRC-32: the code over the encrypted bytes checks them instead.
-  if (aes)
-    return !aes->AuthenticationFails();
-  return item.Header.VersionNeeded >= VersionAesLimit || crc_ == item.Header.Crc32;
+  return (aes && IsAe2(item)) || crc_ == item.Header.Crc32;
+}
+
+bool TEntryDecompressor::DescriptorAgrees(platform::TStream& archive, const TDirItem& item,
+                                          std::int64_t dataStart) {
+  if (!dataEnded_) {
+    // Where the data ends is known only within one volume.
+    if (archiver_.SpanningMode() != smNone)
+      return true;
+    if (item.CompressedSize() > static_cast<std::uint64_t>(archive.Size() - dataStart))
+      return false;
+    archive.SetPosition(dataStart + static_cast<std::int64_t>(item.CompressedSize()));
+  }
+  Bytes bytes(DataDescriptorMaxSize);
+  bytes.resize(static_cast<std::size_t>(
+      archive.Read(bytes.data(), static_cast<std::int64_t>(DataDescriptorMaxSize))));
+  return DataDescriptorAgrees(bytes, item.Header.Crc32, item.CompressedSize(),
+                              item.UncompressedSize());
 }
 
 bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TStream& output,
@@ -188,6 +231,7 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
   // The code follows the data; with data left unread it stays unread and the check fails.
   if (aes && done == compressedSize)
     aes->ReadAuthenticationCode(archive);
+  dataEnded_ = done == compressedSize;
   return true;
 }
 

@@ -26,8 +26,9 @@ public:
   TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress);
 
   // Writes the data of catalogue item `index` to `output`. Raises 16 for an index outside
-  // the catalogue, 55 for Deflate64, and 8 when the data is damaged (wrong size, CRC-32 or
-  // authentication code, inflate error, short archive) unless ExtractCorruptedFiles keeps
+  // the catalogue, 55 for Deflate64, 64 for strong encryption, and 8 when the data is damaged
+  // (no local header, wrong size, CRC-32 or authentication code, a data descriptor that
+  // disagrees, inflate error, short or unreadable archive) unless ExtractCorruptedFiles keeps
   // what was written.
   // Returns normally after a cancel or a declined password; the archiver's CancelRequested
   // and SkipRequested tell which.
@@ -46,6 +47,9 @@ private:
                             const std::function<bool(const std::string&)>& fits);
   // False when the copy must end: cancelled, a write refused, or more data than declared
   // (then `overflow` is set).
+  // Whether the data descriptor behind the data that starts at `dataStart` gives the
+  // central directory's CRC-32 and sizes.
+  bool DescriptorAgrees(platform::TStream& archive, const TDirItem& item, std::int64_t dataStart);
   bool CopyStored(platform::TStream& output, const TDirItem& item, const std::uint8_t* data,
                   std::size_t count, std::uint64_t done, bool& overflow);
   bool ReportProgress(const TDirItem& item, std::uint64_t fileDone);
@@ -56,6 +60,7 @@ private:
   std::uint64_t produced_ = 0;
   std::uint64_t fileTotal_ = 0;
   std::uint64_t declared_ = 0; // the entry's uncompressed size: more is never written
+  bool dataEnded_ = false;     // every stored byte of the entry was read
   Bytes input_;                // kept from entry to entry
   Bytes output_;
 };

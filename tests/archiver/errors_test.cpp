@@ -56,6 +56,8 @@ TEST(ErrorMapTest, EveryPlaceMapsToItsMessage) {
       {36, {61}},
       {37, {62}},
       {38, {63}},
+      {39, {64}},
+      {40, {65}},
   };
   int covered = 0;
   for (const auto& [code, natives] : places) {
@@ -65,14 +67,12 @@ TEST(ErrorMapTest, EveryPlaceMapsToItsMessage) {
       ++covered;
     }
   }
-  EXPECT_EQ(covered, 64);
+  EXPECT_EQ(covered, 66);
   for (std::size_t i = 0; i < NativeErrorMap.size(); ++i)
     EXPECT_EQ(NativeErrorMap[i].first, static_cast<int>(i)) << "map is in ascending order";
 }
 
-TEST(ErrorMapTest, MessagesBeyondTheLastCodeAreEmpty) {
-  for (int code : {39, 40})
-    EXPECT_STREQ(ErrorMessages[code], "");
+TEST(ErrorMapTest, MessagesKeepTheirTexts) {
   EXPECT_STREQ(ErrorMessages[36], "File name is too long: \r\n\"%s\"");
   EXPECT_STREQ(ErrorMessages[20],
                "Archive is open. You should close it beore performing this operation.");

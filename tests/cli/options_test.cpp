@@ -20,7 +20,7 @@ TEST(OptionsTest, ReadsEveryAddOption) {
   EXPECT_EQ(line.CompressionMode, 9);
   EXPECT_EQ(line.Threads, 3);
   EXPECT_FALSE(line.Recurse);
-  EXPECT_EQ(line.ExclusionMask, "*.tmp");
+  EXPECT_EQ(line.ExclusionMasks, std::vector<std::string>{"*.tmp"});
   EXPECT_EQ(line.NoCompressionMasks, (std::vector<std::string>{"*.jpg", "*.png"}));
   EXPECT_EQ(line.StorePath, spFullPath);
   EXPECT_EQ(line.Zip64, zmAlways);

@@ -275,14 +275,39 @@ TEST_F(VzipTest, StorePathModesDecideTheStoredNames) {
   EXPECT_TRUE(FilesBelow(work_.File("drive")).empty());
 }
 
+// Without paths two files may meet under one name: the second is a failure, not a silent
+// replacement of the first.
+TEST_F(VzipTest, TwoFilesUnderOneStoredNameAreReported) {
+  work_.Write("one/same.txt", "first");
+  work_.Write("two/same.txt", "second");
+  const TRun run = Vzip("a -q --store-path none same.zip one two");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("would both be stored as \"same.txt\""), std::string::npos) << run.err;
+  ASSERT_EQ(Vzip("x -q -o out same.zip").status, 0);
+  EXPECT_EQ(FilesBelow(work_.File("out")),
+            (std::map<std::string, std::string>{{"same.txt", "first"}}));
+}
+
 TEST_F(VzipTest, BaseDirExclusionAndNoRecursion) {
   MakeTree();
-  ASSERT_EQ(Vzip("a -q -b tree --no-recurse -x '*.jpg' part.zip '*.*' sub").status, 0);
+  // Every -x counts; sub/ holds only an excluded file, which is said.
+  const TRun part = Vzip("a -q -b tree --no-recurse -x '*.jpg' -x 'empty*' part.zip '*.*' sub");
+  EXPECT_EQ(part.status, 1);
+  EXPECT_EQ(part.err, "vzip: sub: nothing matches\n");
   std::vector<std::string> names;
   for (const TCatalogueEntry& entry : CatalogueOf(work_.File("part.zip")))
     names.push_back(entry.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "empty.txt", "\xC3\xBC name.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "\xC3\xBC name.txt"}));
+
+  // A new archive that would hold nothing is not made; x and t that select nothing say so.
+  EXPECT_EQ(Vzip("a -q none.zip 'tree/*.none'").status, 1);
+  EXPECT_FALSE(fs::exists(work_.File("none.zip")));
+  for (const char* command : {"x -q -o out part.zip '*.none'", "t part.zip '*.none'"}) {
+    const TRun run = Vzip(command);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err, "vzip: *.none: nothing matches\n") << command;
+  }
 
   const TRun missing = Vzip("a -q part.zip no-such-file");
   EXPECT_EQ(missing.status, 1);
@@ -335,11 +360,12 @@ TEST_F(DamagedArchiveTest, AnArchiveWithoutItsCentralDirectoryIsNeverOk) {
   EXPECT_EQ(ReadFile(work_.File("out/first.txt")), std::string(5000, 'F'))
       << "what can be recovered still comes out";
 
-  // Bytes added behind a whole archive do not hide its central directory.
+  // Bytes added behind a whole archive do not hide its central directory; they are said.
   std::ofstream(work_.File("good.zip"), std::ios::binary | std::ios::app) << "junk";
   const TRun run = Vzip("t good.zip");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find(warning.substr(0, 26)), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "vzip: good.zip: 4 bytes after the end of the archive\n");
+  EXPECT_EQ(run.out, "Tested 2 entries: 2 OK, 0 failed\n");
 }
 
 // Without a terminal nobody can answer, with -y the answer is to go on: either way the bad

@@ -277,33 +277,40 @@ TEST(OpeningTest, StubInFront) {
   EXPECT_EQ(m.StubSize, 1000);
 }
 
-TEST(OpeningTest, DamagedEndsOpenThroughTheRebuild) {
+TEST(OpeningTest, DamagedEndsOpenThroughTheRebuildOrAreReadPast) {
   TempDir dir;
   std::string good = ReadFile(MakePythonArchive(dir, "good.zip", "a.txt=hello b.txt=world"));
+  const std::string cut = good.substr(0, good.find("PK\x01\x02"));
+  std::ofstream(dir.File("damaged.zip"), std::ios::binary) << cut;
+  {
+    TVZArchiver archiver;
+    const TVZDirManager& m = Open(archiver, dir.File("damaged.zip"));
+    EXPECT_TRUE(m.Rebuilt);
+    EXPECT_EQ(Names(m), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(m.Items.ItemAt(1).Header.Crc32, 0x3A771143u);
+    EXPECT_EQ(m.Items.ItemAt(1).Header.ExternalAttributes, AttrArchive);
+    EXPECT_EQ(m.CentralDirOffset, static_cast<std::int64_t>(cut.size()));
+  }
+  // A comment length past the end, or bytes behind a whole archive, leave its central
+  // directory to be found, as peers do; what is wrong is noted.
   std::string longComment = good;
   longComment[longComment.size() - 2] = 1; // comment length 1, no comment bytes
   struct Case {
     const char* label;
     std::string bytes;
-  } cases[] = {
-      {"comment length one too large", longComment},
-      {"no central directory", good.substr(0, good.find("PK\x01\x02"))},
-  };
+    std::int64_t trailing;
+    bool commentCut;
+  } cases[] = {{"comment length one too large", longComment, 0, true},
+               {"a byte appended", good + "X", 1, false}};
   for (const Case& c : cases) {
-    std::ofstream(dir.File("damaged.zip"), std::ios::binary) << c.bytes;
+    std::ofstream(dir.File("read.zip"), std::ios::binary | std::ios::trunc) << c.bytes;
     TVZArchiver archiver;
-    const TVZDirManager& m = Open(archiver, dir.File("damaged.zip"));
+    const TVZDirManager& m = Open(archiver, dir.File("read.zip"));
+    EXPECT_FALSE(m.Rebuilt) << c.label;
     EXPECT_EQ(Names(m), (std::vector<std::string>{"a.txt", "b.txt"})) << c.label;
-    EXPECT_EQ(m.Items.ItemAt(1).Header.Crc32, 0x3A771143u) << c.label;
-    EXPECT_EQ(m.Items.ItemAt(1).Header.ExternalAttributes, AttrArchive) << c.label;
-    EXPECT_EQ(m.CentralDirOffset, static_cast<std::int64_t>(c.bytes.size())) << c.label;
+    EXPECT_EQ(m.TrailingBytes, c.trailing) << c.label;
+    EXPECT_EQ(m.CommentCut, c.commentCut) << c.label;
   }
-  // Bytes added behind a whole archive leave its central directory to be found, as peers do.
-  std::ofstream(dir.File("appended.zip"), std::ios::binary) << good + "X";
-  TVZArchiver archiver;
-  const TVZDirManager& m = Open(archiver, dir.File("appended.zip"));
-  EXPECT_FALSE(m.Rebuilt);
-  EXPECT_EQ(Names(m), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(OpeningTest, EndRecordWhoseCommentReachesTheEndWins) {

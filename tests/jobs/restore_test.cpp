@@ -151,7 +151,7 @@ TEST_F(RestoreTest, ATruncatedArchiveIsReportedDamaged) {
   std::ofstream(dir_.File("cut.zip"), std::ios::binary)
       << bytes.substr(0, bytes.rfind("PK\x01\x02"));
   const jobs::TRestoreOutcome outcome = Restore("cut.zip");
-  EXPECT_TRUE(outcome.Damaged);
+  EXPECT_TRUE(outcome.Damaged());
   EXPECT_NE(outcome.Summary().indexOf("The archive is damaged"), -1);
   EXPECT_EQ(outcome.Summary().indexOf("successfully"), -1);
 }

@@ -51,9 +51,7 @@ std::vector<std::string> SelfTestProblems(const std::string& path, const std::st
   } catch (const std::exception& error) {
     return {error.what()};
   }
-  std::vector<std::string> problems;
-  if (reader.CatalogueRebuilt())
-    problems.push_back("the central directory had to be rebuilt");
+  std::vector<std::string> problems = reader.CatalogueDamage();
   reader.SetPassword(password);
   reader.OnPassword = [&](TVZBaseArchiver*, const platform::WideString& name, std::string&,
                           bool& skip) {

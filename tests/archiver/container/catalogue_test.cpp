@@ -367,7 +367,7 @@ TEST(DirArrayTest, PutCopiesBlocksWhileGetSharesThem) {
   TVZDirArray catalogue;
   catalogue.SetCount(1);
   TDirItem source =
-      ItemNamed(u"a", {MakeExtraField(0x0001, {1, 2}), TExtraField{0x7777, 3, nullptr}});
+      ItemNamed(u"a", {MakeExtraField(0x0001, {1, 2}), TExtraField{0x7777, 3, 0, nullptr}});
   catalogue.PutItem(0, source);
   (*source.ExtraFields[0].Data)[0] = 9;
 
