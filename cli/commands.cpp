@@ -261,6 +261,14 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
     console.err << "vzip: " << line.Archive << " is a split archive; nothing can be added to it\n";
     return StatusError;
   }
+  // Writing the directory anew would drop what a damaged archive still holds beyond it.
+  if (const std::vector<std::string> damage = archiver.CatalogueDamage(); !damage.empty()) {
+    for (const std::string& finding : damage)
+      console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
+    console.err << "vzip: " << VisibleName(line.Archive)
+                << ": left as it is; extract what it holds into a new archive\n";
+    return StatusError;
+  }
 
   TWideStrings exclusions;
   for (const std::string& mask : line.ExclusionMasks)

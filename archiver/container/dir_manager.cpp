@@ -8,6 +8,7 @@
 #include "platform/file_stream.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace vorlune {
 
@@ -31,6 +32,17 @@ Bytes ReadBytesAt(platform::TStream& stream, std::int64_t position, std::size_t 
   return bytes;
 }
 
+// Stores both sizes, each moving to its Zip64 value when 32 bits cannot hold it.
+void SetSizes(TDirItem& item, std::uint64_t compressed, std::uint64_t uncompressed) {
+  item.Header.CompressedSize =
+      compressed < Marker32 ? static_cast<std::uint32_t>(compressed) : Marker32;
+  item.Zip64CompressedSize = compressed;
+  item.Header.UncompressedSize =
+      uncompressed < Marker32 ? static_cast<std::uint32_t>(uncompressed) : Marker32;
+  item.Zip64UncompressedSize = uncompressed;
+  item.NeedsZip64 = item.NeedsZip64 || compressed >= Marker32 || uncompressed >= Marker32;
+}
+
 // Stores a local header offset, moving it to the Zip64 value when 32 bits cannot hold it.
 void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset) {
   if (offset < Marker32 && item.Header.LocalHeaderOffset != Marker32) {
@@ -51,25 +63,65 @@ bool NeedsZip64(const TEndRecord& record) {
 
 } // namespace
 
-// The first data descriptor signature at or after a position, asked for positions that only
-// grow: each byte of the stream is searched at most once, however many entries announce one.
+// The data descriptors behind the entries of a rebuild. The entries come in the order of
+// their positions, so each byte of the stream is searched once however many of them announce
+// a descriptor, and at most a few signatures are weighed for each.
 class TDescriptorFinder {
 public:
+  struct TValues {
+    std::uint32_t Crc32;
+    std::uint64_t CompressedSize;
+    std::uint64_t UncompressedSize;
+  };
+
   explicit TDescriptorFinder(platform::TStream& stream) : scanner_(stream, LocalHeaderScanWindow) {}
 
-  std::int64_t FirstFrom(std::int64_t position) {
-    if (known_ == NotSearched || (known_ >= 0 && known_ < position))
-      known_ = scanner_.Find(position, DescriptorSignatureBytes);
-    return known_;
-  }
-  Bytes ReadAt(std::int64_t position, std::size_t count) {
-    return scanner_.ReadAt(position, count);
+  // The descriptor behind data that starts at `dataStart`: the first signature whose
+  // compressed size is its distance from there, else the first one. Its sizes are read with
+  // 64 bits first when `wide` (the local header has a Zip64 field), else with 32 bits first.
+  std::optional<TValues> After(std::int64_t dataStart, bool wide) {
+    while (!known_.empty() && known_.front() < dataStart)
+      known_.pop_front();
+    if (known_.empty() && frontier_ >= 0)
+      frontier_ = std::max(frontier_, dataStart);
+    std::optional<TValues> first;
+    for (std::size_t n = 0; n < MaxTries; ++n) {
+      const std::int64_t at = n < known_.size() ? known_[n] : ScanNext();
+      if (at < 0)
+        break;
+      const Bytes bytes = scanner_.ReadAt(at + 4, DataDescriptorMaxSize - 4);
+      for (const std::size_t width :
+           {wide ? std::size_t{8} : std::size_t{4}, wide ? std::size_t{4} : std::size_t{8}}) {
+        if (bytes.size() < 4 + 2 * width)
+          continue;
+        TByteReader reader(bytes);
+        TValues values{reader.U32(), width == 4 ? reader.U32() : reader.U64(), 0};
+        values.UncompressedSize = width == 4 ? reader.U32() : reader.U64();
+        if (values.CompressedSize == static_cast<std::uint64_t>(at - dataStart))
+          return values;
+        if (!first)
+          first = values;
+      }
+    }
+    return first;
   }
 
 private:
-  static constexpr std::int64_t NotSearched = -2;
+  static constexpr std::size_t MaxTries = 8;
+
+  std::int64_t ScanNext() {
+    if (frontier_ < 0)
+      return -1;
+    const std::int64_t at = scanner_.Find(frontier_, DescriptorSignatureBytes);
+    frontier_ = at < 0 ? -1 : at + 1;
+    if (at >= 0)
+      known_.push_back(at);
+    return at;
+  }
+
   TForwardScanner scanner_;
-  std::int64_t known_ = NotSearched;
+  std::deque<std::int64_t> known_; // signatures found, from the current entry's data on
+  std::int64_t frontier_ = 0;      // where the search goes on; -1 at the end
 };
 
 TVZDirManager::TVZDirManager(platform::TStream* archiveStream, TArchiveContext& archiver,
@@ -104,12 +156,16 @@ std::vector<TVZDirManager::TFoundEndRecord> TVZDirManager::EndRecordCandidates()
     const std::size_t after = window.size() - i - EndRecordSize;
     const std::size_t held = std::min<std::size_t>(record.CommentLength, after);
     const auto comment = window.begin() + static_cast<std::ptrdiff_t>(i + EndRecordSize);
-    TFoundEndRecord found{windowStart + static_cast<std::int64_t>(i), record,
-                          std::string(comment, comment + static_cast<std::ptrdiff_t>(held)),
-                          static_cast<std::int64_t>(after - held), record.CommentLength > after};
-    auto& kind = found.CommentCut ? cut : found.TrailingBytes ? trailed : exact;
-    if (kind.size() < MaxEndRecordCandidates)
-      kind.push_back(std::move(found));
+    const auto behind = comment + static_cast<std::ptrdiff_t>(held);
+    // Zeros behind an archive are padding (tape-style blocks, as bsdtar writes), not damage.
+    const bool padded = std::all_of(behind, window.end(), [](std::uint8_t b) { return b == 0; });
+    const bool commentCut = record.CommentLength > after;
+    auto& kind = commentCut ? cut : padded ? exact : trailed;
+    if (kind.size() == MaxEndRecordCandidates)
+      continue;
+    kind.push_back({windowStart + static_cast<std::int64_t>(i), record,
+                    std::string(comment, behind),
+                    padded ? 0 : static_cast<std::int64_t>(after - held), commentCut});
   }
   exact.insert(exact.end(), std::make_move_iterator(trailed.begin()),
                std::make_move_iterator(trailed.end()));
@@ -129,29 +185,45 @@ void TVZDirManager::ReadCatalogue() {
   Rebuilt = false;
   TrailingBytes = 0;
   CommentCut = false;
-  for (const TFoundEndRecord& candidate : EndRecordCandidates()) {
+  zip64RecordMissing_ = false;
+  const std::vector<TFoundEndRecord> candidates = EndRecordCandidates();
+  // An empty directory counts only when no record with entries reads cleanly: an empty
+  // archive appended to another, or held in its comment, must not hide it.
+  const TFoundEndRecord* empty = nullptr;
+  for (const TFoundEndRecord& candidate : candidates) {
     if (ReadCatalogueOf(candidate)) {
-      TrailingBytes = candidate.TrailingBytes;
-      CommentCut = candidate.CommentCut;
-      return;
-    }
-    // The volumes of a set were opened for this record; no other one can be tried.
-    if (IsMultiVolume())
+      if (Items.Count() > 0 || IsMultiVolume())
+        return TakeFindings(candidate);
+      empty = empty ? empty : &candidate;
+    } else if (IsMultiVolume()) {
+      // The volumes of a set were opened for this record; no other one can be tried.
       break;
+    }
   }
-  RebuildFromLocalHeaders();
+  if (empty && ReadCatalogueOf(*empty))
+    return TakeFindings(*empty);
+  try {
+    RebuildFromLocalHeaders();
+  } catch (const EVZException& error) {
+    if (error.NativeError() == neInvalidArchive && zip64RecordMissing_)
+      throw EVZException(neZip64EndRecordMissing, nullptr);
+    throw;
+  }
+}
+
+void TVZDirManager::TakeFindings(const TFoundEndRecord& found) {
+  TrailingBytes = found.TrailingBytes;
+  CommentCut = found.CommentCut;
 }
 
 bool TVZDirManager::ReadCatalogueOf(const TFoundEndRecord& found) {
   ResetCatalogue();
   StubSize = 0;
   HasZip64 = false;
-  TrailingBytes = 0;
-  CommentCut = false;
   EndRecord = found.Record;
   ArchiveComment = found.Comment;
   std::int64_t working = found.Position;
-  if (!ReadZip64Records(working) && EndRecord.TotalEntries == Marker16)
+  if (!ReadZip64Records(working) && NeedsZip64(EndRecord))
     return false;
 
   std::uint32_t firstVolume = EndRecord.CentralDirDisk != Marker16 ? EndRecord.CentralDirDisk
@@ -200,6 +272,12 @@ bool TVZDirManager::ReadCatalogueOf(const TFoundEndRecord& found) {
   } catch (const platform::Exception&) {
     return false;
   }
+  if (IsMultiVolume())
+    return true;
+  // The directory fills exactly the bytes the record gives it, with as many entries as it
+  // says: a count or size that was changed, or a directory that is not this record's, fails.
+  if (ArchiveStream->Position() != working || EndRecord.EntriesOnDisk != EndRecord.TotalEntries)
+    return false;
   if (lastVolume == 0) {
     DetectStubSize(working);
     for (std::int32_t i = 0; i < Items.Count(); ++i) {
@@ -211,7 +289,33 @@ bool TVZDirManager::ReadCatalogueOf(const TFoundEndRecord& found) {
       break;
     }
   }
+  return LocalHeadersAgree(found.TrailingBytes > 0 || found.CommentCut);
+}
+
+bool TVZDirManager::LocalHeadersAgree(bool everyOne) {
+  const std::int32_t count = Items.Count();
+  for (std::int32_t i = 0; i < count; ++i) {
+    // The first and the last suffice for a record that ends the file as it should; behind
+    // bytes that do not belong there, an archive stored in a cut one may be what was found.
+    if (!everyOne && i > 0 && i < count - 1)
+      i = count - 1;
+    if (!LocalHeaderAgrees(Items.ItemAt(i)))
+      return false;
+  }
   return true;
+}
+
+bool TVZDirManager::LocalHeaderAgrees(const TDirItem& item) {
+  const std::uint64_t offset = item.LocalHeaderOffset();
+  if (offset > static_cast<std::uint64_t>(ArchiveStream->Size()))
+    return false;
+  const Bytes header = ReadBytesAt(*ArchiveStream, static_cast<std::int64_t>(offset),
+                                   LocalHeaderSize + item.Header.NameLength);
+  if (header.size() != LocalHeaderSize + item.Header.NameLength ||
+      LoadLE32(header.data()) != LocalHeaderSignature)
+    return false;
+  return !item.StoredNameBytes ||
+         *item.StoredNameBytes == std::string(header.begin() + LocalHeaderSize, header.end());
 }
 
 bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
@@ -235,10 +339,10 @@ bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
       }
   }
   if (!recordAt) {
-    // Bytes that only look like a locator, in front of an end record that needs none.
-    if (!NeedsZip64(EndRecord))
-      return false;
-    throw EVZException(neZip64EndRecordMissing, nullptr);
+    // Bytes that only look like a locator, in front of an end record that needs none, or a
+    // record that is gone: this end record is no help then.
+    zip64RecordMissing_ = zip64RecordMissing_ || NeedsZip64(EndRecord);
+    return false;
   }
   const Bytes record = ReadBytesAt(*ArchiveStream, *recordAt, Zip64EndRecordSize);
   Zip64Locator = locator;
@@ -431,13 +535,9 @@ void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHea
 
   if (local.Flag & FlagDataDescriptor) {
     const std::int64_t dataStart = nameStart + local.NameLength + local.ExtraLength;
-    const std::int64_t descriptor = descriptors.FirstFrom(dataStart);
-    Bytes bytes = descriptor >= 0 ? descriptors.ReadAt(descriptor, DataDescriptorSize) : Bytes{};
-    if (bytes.size() == DataDescriptorSize) {
-      TDataDescriptor d = TDataDescriptor::Decode(bytes);
-      h.Crc32 = d.Crc32;
-      h.CompressedSize = d.CompressedSize;
-      h.UncompressedSize = d.UncompressedSize;
+    if (const auto found = descriptors.After(dataStart, local.CompressedSize == Marker32)) {
+      h.Crc32 = found->Crc32;
+      SetSizes(item, found->CompressedSize, found->UncompressedSize);
     }
   }
 

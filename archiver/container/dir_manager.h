@@ -64,8 +64,8 @@ public:
   bool HasEndRecord() { return FindEndRecord().has_value(); }
 
   // Fills Items from the central directory, or from the local headers when there is no
-  // usable directory. Raises 40 for a Zip64 locator without its record, 35 when nothing
-  // can be recovered, 44 when a volume set would need a rebuild.
+  // usable directory. Raises 35 when nothing can be recovered (40 when a Zip64 locator was
+  // found without its record), 44 when a volume set would need a rebuild.
   void ReadCatalogue();
   // Copies the archiver's stub file to the start of the stream (raises 47 when it cannot fit
   // on the first volume).
@@ -93,6 +93,11 @@ private:
   bool IsMultiVolume() const;
   // Reads the catalogue that `found` points at; false when it does not read cleanly.
   bool ReadCatalogueOf(const TFoundEndRecord& found);
+  void TakeFindings(const TFoundEndRecord& found);
+  // Whether the local headers of the catalogue's entries lie where it says, with the names it
+  // gives: every one's, or the first and the last.
+  bool LocalHeadersAgree(bool everyOne);
+  bool LocalHeaderAgrees(const TDirItem& item);
   bool ReadZip64Records(std::int64_t& workingPosition);
   bool IsZip64EndRecordAt(std::int64_t position);
   void ReadCentralDirectory(std::int64_t start, std::uint64_t count);
@@ -101,6 +106,7 @@ private:
                          class TForwardScanner& scanner, class TDescriptorFinder& descriptors);
 
   TArchiveContext& archiver_;
+  bool zip64RecordMissing_ = false; // an end record needed a Zip64 record that is not there
 };
 
 } // namespace vorlune

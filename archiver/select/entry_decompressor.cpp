@@ -58,17 +58,17 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
   const TDirItem& item = items.ItemAt(index);
   if (item.Header.Flag & FlagStrongEncryption)
     throw EVZException(neStrongEncryption, archiver_.Owner());
-  bool whole = false;
+  std::optional<TVolumeReader> archive;
   try {
-    TVolumeReader archive(archiver_, item.DiskStart());
-    archive.SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
-    whole = DecompressEntry(archive, output, item);
+    archive.emplace(archiver_, item.DiskStart());
+    archive->SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
   } catch (const EVZException&) {
     throw;
   } catch (const platform::Exception& error) {
-    // The archive could not be read where the entry lies: that entry's failure alone.
+    // The archive cannot be read where the entry lies: that entry's failure alone.
     throw EVZException::WithReason(neEntryDataInvalid, error.what(), archiver_.Owner());
   }
+  const bool whole = DecompressEntry(*archive, output, item);
   if (!whole && !archiver_.CancelFlag() && !archiver_.ExtractCorruptedFiles() &&
       !progress_.SkipRequested)
     throw EVZException(neEntryDataInvalid, archiver_.Owner());
@@ -136,11 +136,22 @@ bool TEntryDecompressor::DescriptorAgrees(platform::TStream& archive, const TDir
       return false;
     archive.SetPosition(dataStart + static_cast<std::int64_t>(item.CompressedSize()));
   }
-  Bytes bytes(DataDescriptorMaxSize);
+  // The short form first: reading further than the descriptor could ask for another volume.
+  Bytes bytes(DataDescriptorSize);
   bytes.resize(static_cast<std::size_t>(
-      archive.Read(bytes.data(), static_cast<std::int64_t>(DataDescriptorMaxSize))));
-  return DataDescriptorAgrees(bytes, item.Header.Crc32, item.CompressedSize(),
-                              item.UncompressedSize());
+      archive.Read(bytes.data(), static_cast<std::int64_t>(DataDescriptorSize))));
+  const auto agrees = [&] {
+    return DataDescriptorAgrees(bytes, item.Header.Crc32, item.CompressedSize(),
+                                item.UncompressedSize());
+  };
+  if (agrees() || bytes.size() < DataDescriptorSize)
+    return agrees();
+  bytes.resize(DataDescriptorMaxSize);
+  bytes.resize(DataDescriptorSize +
+               static_cast<std::size_t>(archive.Read(
+                   bytes.data() + DataDescriptorSize,
+                   static_cast<std::int64_t>(DataDescriptorMaxSize - DataDescriptorSize))));
+  return agrees();
 }
 
 bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TStream& output,

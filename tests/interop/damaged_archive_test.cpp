@@ -47,8 +47,9 @@ protected:
   }
 
   // The files in src/ archived by `maker`: "vzip", "zip64" (Info-ZIP zip with Zip64 records),
-  // "streamed" (Info-ZIP zip into a pipe: data descriptors), "locator" (Python, with the last
-  // entry's comment looking like a Zip64 locator).
+  // "streamed" (Info-ZIP zip into a pipe: data descriptors), "streamed64" (Python into a
+  // pipe: Zip64 data descriptors), "locator" (Python, with the last entry's comment looking
+  // like a Zip64 locator).
   std::string Make(const std::string& maker) {
     const std::string out = dir_.File(maker + ".zip");
     const std::string src = ShellQuote(dir_.File("src"));
@@ -59,6 +60,13 @@ protected:
       command = "zip -q -fz " + ShellQuote(out) + " a.txt b.bin c.txt";
     else if (maker == "streamed")
       command = "zip -q - a.txt b.bin c.txt | cat >" + ShellQuote(out);
+    else if (maker == "streamed64")
+      command = "python3 -c 'import zipfile, sys\n"
+                "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                "  for n in (\"a.txt\", \"b.bin\", \"c.txt\"):\n"
+                "    with open(n, \"rb\") as s, z.open(n, \"w\", force_zip64=True) as t:\n"
+                "      t.write(s.read())' | cat >" +
+                ShellQuote(out);
     else
       command = "python3 -c 'import zipfile, sys\n"
                 "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
@@ -119,6 +127,20 @@ TEST_F(DamagedArchiveTableTest, DamageIsReportedAndEveryGoodEntryComesOut) {
        "central directory missing: 0 entries", std::set<std::string>{}},
       {"junk appended", "vzip", [](std::string& b) { b += std::string(100, 'J'); }, 1,
        "100 bytes after the end of the archive", all},
+      {"zeros appended, as bsdtar pads", "vzip",
+       [](std::string& b) { b += std::string(4000, '\0'); }, 0, "", all},
+      {"an empty archive appended", "vzip",
+       [](std::string& b) { b += End + std::string(18, '\0'); }, 1,
+       "22 bytes after the end of the archive", all},
+      {"entry counts that leave one out", "vzip",
+       [](std::string& b) {
+         PutLE(b, Nth(b, End, 0) + 8, 2, 2);
+         PutLE(b, Nth(b, End, 0) + 10, 2, 2);
+       },
+       1, "central directory missing: 3 entries", all},
+      {"Zip64 data descriptors, the directory cut", "streamed64",
+       [](std::string& b) { b.resize(Nth(b, Central, 0) + 10); }, 1,
+       "central directory missing: 3 entries", all},
       {"junk prepended", "vzip", [](std::string& b) { b.insert(0, std::string(100, 'J')); }, 0, "",
        all},
       {"a comment length past the end, an entry hidden from the directory", "vzip",
@@ -193,6 +215,34 @@ TEST_F(DamagedArchiveTableTest, DamageIsReportedAndEveryGoodEntryComesOut) {
     EXPECT_EQ(extract.status, c.status) << extract.err;
     EXPECT_EQ(WholeFilesIn(dir_.File("out")), *c.extracted) << extract.err;
   }
+}
+
+// A backup that stores an archive as its last entry, cut inside its own directory: the stored
+// archive's end is no stand-in for the lost one.
+TEST_F(DamagedArchiveTableTest, ACutArchiveIsNotTakenForTheArchiveStoredInIt) {
+  dir_.Write("src/inner.zip", Make("vzip"));
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir_.File("src")) + " && " + ShellQuote(VZIP_PATH) +
+                       " a -q -mx 0 ../outer.zip a.txt inner.zip"),
+            0);
+  std::string bytes = ReadFile(dir_.File("outer.zip"));
+  bytes.resize(bytes.rfind(Central) + 10);
+  std::ofstream(dir_.File("damaged.zip"), std::ios::binary | std::ios::trunc) << bytes;
+  const TResult list = Vzip("l damaged.zip");
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("central directory missing"), std::string::npos) << list.err;
+  EXPECT_NE(list.out.find("inner.zip"), std::string::npos) << list.out;
+}
+
+// An add rewrites the directory: on a damaged archive that would drop what it still holds
+// beyond it, so vzip leaves the archive as it is.
+TEST_F(DamagedArchiveTableTest, AnAddLeavesADamagedArchiveAsItIs) {
+  const std::string bytes = Make("vzip") + "payload behind the archive";
+  std::ofstream(dir_.File("damaged.zip"), std::ios::binary | std::ios::trunc) << bytes;
+  dir_.Write("new.txt", "new");
+  const TResult add = Vzip("a -q damaged.zip new.txt");
+  EXPECT_EQ(add.status, 2);
+  EXPECT_NE(add.err.find("26 bytes after the end of the archive"), std::string::npos) << add.err;
+  EXPECT_EQ(ReadFile(dir_.File("damaged.zip")), bytes);
 }
 
 } // namespace

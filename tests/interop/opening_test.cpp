@@ -406,16 +406,25 @@ TEST(OpeningTest, Zip64EndRecordsCarryTheCount) {
   EXPECT_EQ(m.Items.FindName(u"E40000"), 40000);
 }
 
-TEST(OpeningTest, LocatorWithoutItsRecordIsError40) {
+// The entries are still there to be recovered; without them the missing record is the error.
+TEST(OpeningTest, LocatorWithoutItsRecordIsRebuiltOrError40) {
   TempDir dir;
   std::string bytes = ReadFile(MakePythonArchive(dir, "z.zip", "a.txt=x --count 65536"));
   std::size_t record = bytes.rfind("PK\x06\x06");
   ASSERT_NE(record, std::string::npos);
   bytes[record + 3] = 0x07;
   std::ofstream(dir.File("broken.zip"), std::ios::binary) << bytes;
+  {
+    TVZArchiver archiver;
+    const TVZDirManager& m = Open(archiver, dir.File("broken.zip"));
+    EXPECT_TRUE(m.Rebuilt);
+    EXPECT_EQ(m.Items.Count(), 65537);
+  }
+  std::ofstream(dir.File("directory-only.zip"), std::ios::binary)
+      << bytes.substr(bytes.find("PK\x01\x02"));
   TVZArchiver archiver;
   try {
-    Open(archiver, dir.File("broken.zip"));
+    Open(archiver, dir.File("directory-only.zip"));
     FAIL();
   } catch (const EVZException& e) {
     EXPECT_EQ(e.NativeError(), neZip64EndRecordMissing);

@@ -213,10 +213,10 @@ TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
 TEST_F(UpdatePassTest, DamagedOffsetsFailThePassAndLeaveTheFile) {
   MakeArchive();
   std::string bytes = ReadFile(dir.File("out.zip"));
-  std::size_t last = bytes.rfind("PK\x01\x02");
-  bytes[last + 45] = 0x7F; // the last entry's local header far beyond the end
+  const std::size_t middle = bytes.find("PK\x01\x02", bytes.find("PK\x01\x02") + 1);
+  bytes[middle + 45] = 0x7F; // the middle entry's local header far beyond the end
   std::ofstream(dir.File("out.zip"), std::ios::binary) << bytes;
-  // Replacing the first entry copies the others back, the damaged last one among them.
+  // Replacing the first entry copies the others back, the damaged one among them.
   const std::string first = ArchiveNames(dir.File("out.zip")).front();
   dir.Write("src/" + first, "changed");
   archiver.OpenArchive();
