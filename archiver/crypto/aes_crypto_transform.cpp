@@ -204,7 +204,11 @@ void TAESCryptoTransform::ApplyKeyStream(std::uint8_t* data, std::size_t count) 
 // the counter blocks, so working ahead changes nothing in the stream.
 void TAESCryptoTransform::RefillKeyStream() {
   for (std::size_t block = 0; block < KeyStreamBlocks; ++block) {
-    for (std::size_t i = 0; i < 8 && ++counter_[i] == 0; ++i) {
+    // A little-endian count: a byte that wraps to zero carries into the next.
+    for (std::size_t i = 0; i < 8; ++i) {
+      counter_[i] = static_cast<std::uint8_t>(counter_[i] + 1);
+      if (counter_[i] != 0)
+        break;
     }
     std::copy(counter_.begin(), counter_.end(), keyStream_.begin() + block * BlockSize);
   }
