@@ -199,6 +199,11 @@ bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation,
 }
 
 void TExtraction::TestItem(std::int32_t index) {
+  // An entry that extraction would refuse by its name cannot be restored: a test says so, so
+  // that it never passes an archive that extraction fails.
+  const WideString& name = items_.ItemAt(index).Name;
+  if (!StaysInside(name) || !IsPlainName(name))
+    throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner());
   TDiscardStream sink;
   decompressor_.ExtractEntryToStream(index, sink);
 }

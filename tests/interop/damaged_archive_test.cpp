@@ -48,8 +48,8 @@ protected:
 
   // The files in src/ archived by `maker`: "vzip", "zip64" (Info-ZIP zip with Zip64 records),
   // "streamed" (Info-ZIP zip into a pipe: data descriptors), "streamed64" (Python into a
-  // pipe: Zip64 data descriptors), "locator" (Python, with the last entry's comment looking
-  // like a Zip64 locator).
+  // pipe: Zip64 data descriptors), "nameless" (Python, b.bin's data under an empty name),
+  // "locator" (Python, with the last entry's comment looking like a Zip64 locator).
   std::string Make(const std::string& maker) {
     const std::string out = dir_.File(maker + ".zip");
     const std::string src = ShellQuote(dir_.File("src"));
@@ -66,6 +66,13 @@ protected:
                 "  for n in (\"a.txt\", \"b.bin\", \"c.txt\"):\n"
                 "    with open(n, \"rb\") as s, z.open(n, \"w\", force_zip64=True) as t:\n"
                 "      t.write(s.read())' | cat >" +
+                ShellQuote(out);
+    else if (maker == "nameless")
+      command = "python3 -c 'import zipfile, sys\n"
+                "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                "  z.write(\"a.txt\")\n"
+                "  z.writestr(zipfile.ZipInfo(\"\"), open(\"b.bin\", \"rb\").read())\n"
+                "  z.write(\"c.txt\")' " +
                 ShellQuote(out);
     else
       command = "python3 -c 'import zipfile, sys\n"
@@ -178,6 +185,8 @@ TEST_F(DamagedArchiveTableTest, DamageIsReportedAndEveryGoodEntryComesOut) {
       {"a huge Zip64 directory size", "zip64",
        [](std::string& b) { PutLE(b, Nth(b, "PK\x06\x06", 0) + 40, 0x7FFFFFFFFFFFFFF0, 8); }, 1,
        "central directory missing: 3 entries", all},
+      {"an entry with an empty name", "nameless", [](std::string&) {}, 1, ": Cannot create file",
+       std::set<std::string>{"a.txt", "c.txt"}},
       {"a comment that looks like a Zip64 locator", "locator", [](std::string&) {}, 0, "", all},
       {"not an archive, but holding a local header", "vzip",
        [](std::string& b) {
