@@ -68,23 +68,17 @@ bool NeedsZip64(const TEndRecord& record) {
 // a descriptor, and at most a few signatures are weighed for each.
 class TDescriptorFinder {
 public:
-  struct TValues {
-    std::uint32_t Crc32;
-    std::uint64_t CompressedSize;
-    std::uint64_t UncompressedSize;
-  };
-
   explicit TDescriptorFinder(platform::TStream& stream) : scanner_(stream, LocalHeaderScanWindow) {}
 
   // The descriptor behind data that starts at `dataStart`: the first signature whose
   // compressed size is its distance from there, else the first one. Its sizes are read with
   // 64 bits first when `wide` (the local header has a Zip64 field), else with 32 bits first.
-  std::optional<TValues> After(std::int64_t dataStart, bool wide) {
+  std::optional<TDescriptorValues> After(std::int64_t dataStart, bool wide) {
     while (!known_.empty() && known_.front() < dataStart)
       known_.pop_front();
     if (known_.empty() && frontier_ >= 0)
       frontier_ = std::max(frontier_, dataStart);
-    std::optional<TValues> first;
+    std::optional<TDescriptorValues> first;
     for (std::size_t n = 0; n < MaxTries; ++n) {
       const std::int64_t at = n < known_.size() ? known_[n] : ScanNext();
       if (at < 0)
@@ -92,12 +86,10 @@ public:
       const Bytes bytes = scanner_.ReadAt(at + 4, DataDescriptorMaxSize - 4);
       for (const std::size_t width :
            {wide ? std::size_t{8} : std::size_t{4}, wide ? std::size_t{4} : std::size_t{8}}) {
-        if (bytes.size() < 4 + 2 * width)
+        const auto values = DecodeDescriptorBody(bytes, width);
+        if (!values)
           continue;
-        TByteReader reader(bytes);
-        TValues values{reader.U32(), width == 4 ? reader.U32() : reader.U64(), 0};
-        values.UncompressedSize = width == 4 ? reader.U32() : reader.U64();
-        if (values.CompressedSize == static_cast<std::uint64_t>(at - dataStart))
+        if (values->CompressedSize == static_cast<std::uint64_t>(at - dataStart))
           return values;
         if (!first)
           first = values;

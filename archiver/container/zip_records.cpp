@@ -28,6 +28,16 @@ std::int64_t UnixTimeOfDos(std::uint16_t date, std::uint16_t time) {
   return static_cast<std::int64_t>(std::mktime(&local));
 }
 
+std::optional<TDescriptorValues> DecodeDescriptorBody(std::span<const std::uint8_t> bytes,
+                                                      std::size_t width) {
+  if (bytes.size() < 4 + 2 * width)
+    return std::nullopt;
+  TByteReader reader(bytes);
+  TDescriptorValues values{reader.U32(), width == 4 ? reader.U32() : reader.U64(), 0};
+  values.UncompressedSize = width == 4 ? reader.U32() : reader.U64();
+  return values;
+}
+
 bool DataDescriptorAgrees(std::span<const std::uint8_t> bytes, std::uint32_t crc32,
                           std::uint64_t compressedSize, std::uint64_t uncompressedSize) {
   const bool hasSignature = bytes.size() >= 4 && LoadLE32(bytes.data()) == DataDescriptorSignature;
@@ -35,13 +45,9 @@ bool DataDescriptorAgrees(std::span<const std::uint8_t> bytes, std::uint32_t crc
     if (skip && !hasSignature)
       continue;
     for (const std::size_t width : {std::size_t{4}, std::size_t{8}}) {
-      if (bytes.size() < skip + 4 + 2 * width)
-        continue;
-      TByteReader reader(bytes.subspan(skip));
-      const std::uint32_t crc = reader.U32();
-      const std::uint64_t compressed = width == 4 ? reader.U32() : reader.U64();
-      const std::uint64_t uncompressed = width == 4 ? reader.U32() : reader.U64();
-      if (crc == crc32 && compressed == compressedSize && uncompressed == uncompressedSize)
+      const auto values = DecodeDescriptorBody(bytes.subspan(skip), width);
+      if (values && values->Crc32 == crc32 && values->CompressedSize == compressedSize &&
+          values->UncompressedSize == uncompressedSize)
         return true;
     }
   }

@@ -6,6 +6,7 @@
 #include "archiver/container/byte_io.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -170,6 +171,15 @@ struct TDataDescriptor {
   }
 };
 
+// A data descriptor's body, behind its signature if it has one: the CRC-32 and both sizes,
+// each `width` bytes (4, or 8 in Zip64 entries); none when `bytes` are too few.
+struct TDescriptorValues {
+  std::uint32_t Crc32;
+  std::uint64_t CompressedSize;
+  std::uint64_t UncompressedSize;
+};
+std::optional<TDescriptorValues> DecodeDescriptorBody(std::span<const std::uint8_t> bytes,
+                                                      std::size_t width);
 // Whether `bytes`, read right behind an entry's data, begin with a data descriptor (with or
 // without its signature, with 32- or 64-bit sizes) that gives `crc32` and both sizes.
 bool DataDescriptorAgrees(std::span<const std::uint8_t> bytes, std::uint32_t crc32,
