@@ -1,6 +1,7 @@
 #include "archiver/select/entry_decompressor.h"
 
 #include "archiver/container/block_writer.h"
+#include "archiver/container/deflate_codec.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/volume_io.h"
 #include "archiver/container/zip_records.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr std::size_t InputChunk = 1 << 20;
 constexpr std::size_t OutputChunk = 1 << 20;
 constexpr std::size_t StoredPiece = 65535;
+// An entry that inflates to at most this many bytes, from data read in one go, is inflated
+// in one call.
+constexpr std::uint64_t WholeOutputLimit = 4 << 20;
 
 // Raw inflate of one entry's deflate data.
 class TInflater {
@@ -213,6 +217,13 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
       done += count;
       continue;
     }
+    if (count == compressedSize && declared_ <= WholeOutputLimit)
+      if (const auto written = InflateInOneCall(output, item, std::span(input.data(), count))) {
+        if (!*written)
+          return true;
+        done = compressedSize;
+        break;
+      }
     z.next_in = input.data();
     z.avail_in = static_cast<uInt>(count);
     do {
@@ -229,7 +240,7 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
         return false;
       if (made && !WriteBlock(archiver_, output, out.data(), made))
         return true;
-      crc_ = static_cast<std::uint32_t>(crc32(crc_, out.data(), static_cast<uInt>(made)));
+      crc_ = Crc32(crc_, out.data(), made);
       produced_ += made;
       ended = result == Z_STREAM_END;
       if (made == 0 && z.avail_in == 0)
@@ -243,6 +254,22 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
   if (aes && done == compressedSize)
     aes->ReadAuthenticationCode(archive);
   dataEnded_ = done == compressedSize;
+  return true;
+}
+
+std::optional<bool> TEntryDecompressor::InflateInOneCall(platform::TStream& output,
+                                                         const TDirItem& item,
+                                                         std::span<const std::uint8_t> data) {
+  if (output_.size() < declared_)
+    output_.resize(static_cast<std::size_t>(declared_));
+  const std::span<std::uint8_t> whole(output_.data(), static_cast<std::size_t>(declared_));
+  if (!InflateWhole(data, whole))
+    return std::nullopt;
+  if (!ReportProgress(item, 0) ||
+      (!whole.empty() && !WriteBlock(archiver_, output, whole.data(), whole.size())))
+    return false;
+  crc_ = Crc32(crc_, whole.data(), whole.size());
+  produced_ = declared_;
   return true;
 }
 
@@ -273,7 +300,7 @@ bool TEntryDecompressor::CopyStored(platform::TStream& output, const TDirItem& i
       return false;
     }
     produced_ += piece;
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, data + at, static_cast<uInt>(piece)));
+    crc_ = Crc32(crc_, data + at, piece);
     at += piece;
     if (!ReportProgress(item, done + at))
       return false;

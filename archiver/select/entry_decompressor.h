@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace vorlune {
@@ -41,6 +43,11 @@ private:
   bool DecompressData(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
                       const TLocalFileHeader& local, std::uint64_t compressedSize,
                       TAESCryptoTransform* aes);
+  // Inflates an entry's data, read whole, in one call. None when the whole-buffer codec
+  // cannot (no codec, damage, another size than declared): the caller then inflates it
+  // through zlib. Otherwise false when the copy must end (cancelled, a write refused).
+  std::optional<bool> InflateInOneCall(platform::TStream& output, const TDirItem& item,
+                                       std::span<const std::uint8_t> data);
   // Asks through OnPassword until `fits` accepts the component's password, each try from
   // the start of `header`, the encryption header; false when the entry is skipped.
   bool AskUntilPasswordFits(platform::TStream& header, const TDirItem& item,

@@ -1,8 +1,10 @@
 #include "archiver/write/chunk_deflater.h"
 
+#include "archiver/container/deflate_codec.h"
 #include "platform/exceptions.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <zlib.h>
 
@@ -54,12 +56,21 @@ Bytes TailOf(const Bytes& input) {
 
 } // namespace
 
+// An entry of one chunk is deflated in one call where the build can; the chunks of a larger
+// entry go through zlib, which primes each with the previous one's end.
 TDeflatedChunk DeflateChunk(int level, const Bytes& dictionary, const Bytes& input, bool last) {
-  TDeflateStream stream(level);
-  stream.SetDictionary(dictionary);
   TDeflatedChunk chunk;
-  chunk.data = stream.Deflate(input, last);
-  chunk.crc = static_cast<std::uint32_t>(crc32(0, input.data(), static_cast<uInt>(input.size())));
+  std::optional<Bytes> whole;
+  if (dictionary.empty() && last)
+    whole = DeflateWhole(level, input);
+  if (whole) {
+    chunk.data = std::move(*whole);
+  } else {
+    TDeflateStream stream(level);
+    stream.SetDictionary(dictionary);
+    chunk.data = stream.Deflate(input, last);
+  }
+  chunk.crc = Crc32(0, input.data(), input.size());
   chunk.inputSize = input.size();
   return chunk;
 }

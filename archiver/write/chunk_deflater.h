@@ -1,9 +1,10 @@
 // The chunks of one entry deflated independently, on worker threads when there are any.
 //
-// Each chunk is primed with the last 32 KiB of the previous chunk's input as its dictionary
-// and ends byte-aligned with an empty stored block (a sync point), the last one with the
-// final block; laid end to end the pieces are one raw deflate stream. The bytes never
-// depend on the number of threads.
+// An entry of one chunk is one complete stream, made in one call by the whole-buffer codec
+// where the build has it. The chunks of a larger entry are each primed with the last 32 KiB
+// of the previous chunk's input as its dictionary and end byte-aligned with an empty stored
+// block (a sync point), the last one with the final block; laid end to end the pieces are
+// one raw deflate stream. The bytes never depend on the number of threads.
 #pragma once
 
 #include "archiver/container/byte_io.h"

@@ -1,6 +1,7 @@
 #include "archiver/write/entry_compressor.h"
 
 #include "archiver/container/block_writer.h"
+#include "archiver/container/deflate_codec.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/errors.h"
 #include "archiver/write/chunk_deflater.h"
@@ -11,14 +12,6 @@
 #include <zlib.h>
 
 namespace vorlune {
-
-namespace {
-
-std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t count) {
-  return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(count)));
-}
-
-} // namespace
 
 std::size_t ChunkSize(std::uint8_t compressionMode) {
   if (compressionMode == 0)
@@ -90,7 +83,7 @@ std::int64_t TEntryCompressor::CopyChunks(platform::TStream& source, TEntryOutpu
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(chunk, size - done));
     if (source.Read(input.data(), static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
       break;
-    if (!Write(out, input.data(), n, UpdateCrc(0, input.data(), n), n))
+    if (!Write(out, input.data(), n, Crc32(0, input.data(), n), n))
       break;
     done += static_cast<std::int64_t>(n);
   }
@@ -158,7 +151,7 @@ std::uint32_t TEntryCompressor::SourceCrc(platform::TStream& source, std::int64_
   for (std::int64_t done = 0; done < size;) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(chunk, size - done));
     const std::int64_t got = source.Read(buffer.data(), static_cast<std::int64_t>(n));
-    crc = UpdateCrc(crc, buffer.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    crc = Crc32(crc, buffer.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
     if (got != static_cast<std::int64_t>(n))
       break;
     done += got;

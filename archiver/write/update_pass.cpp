@@ -447,20 +447,16 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   }
 }
 
-std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
+std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) {
+  if (previousVersions_.empty()) {
+    previousVersions_.reserve(static_cast<std::size_t>(backup_.Count()));
+    for (std::int32_t j = 0; j < backup_.Count(); ++j)
+      previousVersions_.try_emplace(backup_.ItemAt(j).Name, j);
+  }
   const WideString& name =
       item.Pending && item.Operation == poRename ? item.PreviousName : item.Name;
-  const std::int32_t found = backup_.FindName(name);
-  if (found >= 0 && backup_.ItemAt(found).Name == name) {
-    for (std::int32_t j = 0; j < found; ++j)
-      if (backup_.ItemAt(j).Name == name)
-        return j;
-    return found;
-  }
-  for (std::int32_t j = 0; j < backup_.Count(); ++j)
-    if (backup_.ItemAt(j).Name == name)
-      return j;
-  return -1;
+  const auto found = previousVersions_.find(name);
+  return found == previousVersions_.end() ? -1 : found->second;
 }
 
 void TUpdatePass::SaveTail(std::int64_t from) {

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace vorlune {
 
@@ -43,7 +45,9 @@ private:
   // records where it starts; false when a copy progress handler cancelled.
   bool CopyEntryToVolumes(TDirItem& item, platform::TStream& entry, std::size_t headerLength);
   void CopyEntry(std::int32_t i);
-  std::int32_t PreviousVersion(const TDirItem& item) const;
+  // The first item of the snapshot with the item's name (its name before a pending rename),
+  // exactly as written; -1 when none.
+  std::int32_t PreviousVersion(const TDirItem& item);
   void SaveTail(std::int64_t from);
   // Cuts away what a failed attempt at an entry wrote from `start` on.
   void DropFailedEntry(std::int64_t start);
@@ -70,6 +74,8 @@ private:
   bool touched_ = false;   // a byte of the archive may have changed
   bool committed_ = false; // the journal is gone: the new archive stands
   std::unique_ptr<TRollbackJournal> journal_;
+  // Built at the first lookup: the snapshot does not change during the pass.
+  std::unordered_map<std::u16string_view, std::int32_t> previousVersions_;
 };
 
 } // namespace vorlune
