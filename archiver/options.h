@@ -22,6 +22,9 @@ struct TVZOptions {
   // or to nothing is then left out); otherwise as the link itself (its target as the entry's
   // data), whatever it leads to.
   bool FollowLinks = false;
+  // With the archiver's UnicodeFilenames on, the Unicode name field goes only with names
+  // beyond ASCII: an ASCII name's field would repeat the name field exactly.
+  bool UnicodeFieldWhenNeeded = false;
 };
 
 // Smallest custom volume.

@@ -202,6 +202,7 @@ void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool 
   archiver.Options().StorePath = line.StorePath;
   archiver.Options().Recurse = line.Recurse;
   archiver.Options().FollowLinks = line.FollowLinks;
+  archiver.Options().UnicodeFieldWhenNeeded = true;
   if (line.Overwrite)
     archiver.Options().OverwriteMode = *line.Overwrite;
   TWideStrings noCompression;

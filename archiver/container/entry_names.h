@@ -15,6 +15,7 @@ struct TEncodedName {
   bool Utf8 = false;             // the bytes are UTF-8: the entry's flag gets bit 11
   bool NeedsUnicodePath = false; // code-page bytes of a name beyond ASCII: Info-ZIP's
                                  // Unicode path field gives other tools the exact name
+  bool BeyondAscii() const { return Utf8 || NeedsUnicodePath; }
 };
 
 // ASCII names as they are; others in the OEM code page (ANSI when not `oemFileNames`) when

@@ -344,7 +344,8 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
                                sourceSize == 0 ? MethodStored : item.ActualMethod);
 
   item.ExtraFields.clear();
-  if (archiver_.UnicodeFilenames())
+  if (archiver_.UnicodeFilenames() &&
+      (name.BeyondAscii() || !archiver_.Options().UnicodeFieldWhenNeeded))
     item.ExtraFields.push_back(MakeUnicodeNameField(item.Name));
   // Other tools read code-page bytes in a page of their own; this field gives them the name.
   if (name.NeedsUnicodePath)

@@ -60,6 +60,7 @@ struct TCatalogueEntry {
   std::uint16_t method;
   bool zip64;
   std::optional<TVZCryptoAlgorithm> encryption; // none when not encrypted
+  bool unicodeField;                            // the 0x554E name field is there
 };
 std::vector<TCatalogueEntry> CatalogueOf(const std::string& archive) {
   TVZArchiver archiver;
@@ -67,12 +68,16 @@ std::vector<TCatalogueEntry> CatalogueOf(const std::string& archive) {
   archiver.OpenArchive(OpenModeReadOnly);
   std::vector<TCatalogueEntry> entries;
   const TVZDirArray& items = archiver.DirManager()->Items;
-  for (std::int32_t i = 0; i < items.Count(); ++i)
-    entries.push_back({platform::WideToUtf8(items.ItemAt(i).Name), items.ItemAt(i).ActualMethod,
-                       items.ItemAt(i).Header.VersionNeeded >= 45,
-                       items.ItemAt(i).IsEncrypted()
-                           ? std::optional(items.ItemAt(i).EncryptionAlgorithm)
-                           : std::nullopt});
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemAt(i);
+    entries.push_back({platform::WideToUtf8(item.Name), item.ActualMethod,
+                       item.Header.VersionNeeded >= 45,
+                       item.IsEncrypted() ? std::optional(item.EncryptionAlgorithm) : std::nullopt,
+                       std::any_of(item.ExtraFields.begin(), item.ExtraFields.end(),
+                                   [](const TExtraField& field) {
+                                     return field.HeaderId == UnicodeNameExtraId;
+                                   })});
+  }
   return entries;
 }
 
@@ -188,6 +193,10 @@ TEST_F(VzipTest, AddThenExtractRoundTripsTheTree) {
         EXPECT_EQ(entry.method, c.jpgMethod) << entry.name;
       }
       EXPECT_EQ(entry.zip64, c.zip64) << entry.name;
+      // An ASCII name's field would only repeat it.
+      const bool ascii = std::all_of(entry.name.begin(), entry.name.end(),
+                                     [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+      EXPECT_EQ(entry.unicodeField, !ascii) << entry.name;
     }
   }
 }
