@@ -76,7 +76,7 @@ Bytes CentralExtraBlock(const TDirItem& item) {
   const TZip64Markers markers = MarkersOf(item.Header);
   const Bytes zip64 = Zip64FieldData(markers, item.Zip64UncompressedSize, item.Zip64CompressedSize,
                                      item.Zip64LocalHeaderOffset, item.Zip64DiskStart);
-  TExtraFields fields = item.StoredExtra ? ParseExtraBlock(*item.StoredExtra) : item.ExtraFields;
+  TExtraFields fields = item.StoredExtra ? ParseExtraBlock(item.StoredExtra) : item.ExtraFields;
   const auto found = std::find_if(fields.begin(), fields.end(),
                                   [](const TExtraField& f) { return f.HeaderId == Zip64ExtraId; });
   const bool unchanged =
@@ -109,11 +109,12 @@ TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames) {
     item.EncryptionAlgorithm = caPkzipClassic;
   item.ActualMethod = item.Header.Method;
   Bytes name = ReadExactly(stream, item.Header.NameLength);
-  Bytes extra = ReadExactly(stream, item.Header.ExtraLength);
+  auto extra = std::make_shared<const Bytes>(ReadExactly(stream, item.Header.ExtraLength));
   item.ExtraFields = ParseExtraBlock(extra);
   InterpretEntryFields(item, name, oemFileNames);
   if (UsesBackslashes(item))
     std::replace(item.Name.begin(), item.Name.end(), u'\\', u'/');
+  DropNameBytesThatRepeatTheName(item);
   item.StoredExtra = std::move(extra);
   Bytes comment = ReadExactly(stream, item.Header.CommentLength);
   item.Comment.assign(comment.begin(), comment.end());
@@ -149,9 +150,23 @@ void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameByte
     item.Name = *infoZipName;
 }
 
+std::string NameFieldOf(const TDirItem& item, bool oemFileNames) {
+  return item.StoredNameBytes ? *item.StoredNameBytes
+                              : EncodeEntryName(item.Name, oemFileNames).Bytes;
+}
+
+void DropNameBytesThatRepeatTheName(TDirItem& item) {
+  if (item.StoredNameBytes &&
+      std::equal(item.StoredNameBytes->begin(), item.StoredNameBytes->end(), item.Name.begin(),
+                 item.Name.end(), [](char byte, char16_t c) {
+                   return static_cast<unsigned char>(byte) < 0x80 &&
+                          c == static_cast<unsigned char>(byte);
+                 }))
+    item.StoredNameBytes.reset();
+}
+
 void EncodeCentralEntry(TDirItem& item, bool oemFileNames, Bytes& out) {
-  const std::string name =
-      item.StoredNameBytes ? *item.StoredNameBytes : EncodeEntryName(item.Name, oemFileNames).Bytes;
+  const std::string name = NameFieldOf(item, oemFileNames);
   const Bytes extra = CentralExtraBlock(item);
   item.Header.ExtraLength = static_cast<std::uint16_t>(extra.size());
   item.Header.NameLength = static_cast<std::uint16_t>(name.size());

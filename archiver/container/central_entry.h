@@ -21,6 +21,13 @@ TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames);
 void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameBytes,
                           bool oemFileNames);
 
+// The bytes of the item's name field: those it was read with, else the name encoded.
+std::string NameFieldOf(const TDirItem& item, bool oemFileNames);
+
+// Forgets name-field bytes that the name gives back: its ASCII characters one for one. A
+// large catalogue would otherwise hold most names twice.
+void DropNameBytesThatRepeatTheName(TDirItem& item);
+
 // The central header of the item with its name, a fresh Zip64 field when the header holds
 // markers, the item's other extra fields and its comment. Stores the recomputed name and
 // extra field lengths in the item's header.

@@ -22,9 +22,11 @@ struct TDirItem {
   TExtraFields ExtraFields;
   // The name field and the central extra fields as the archive holds them: an entry carried
   // over unchanged is written back with these bytes, so that another tool's choices stay.
-  // Empty for an entry that the current batch writes.
+  // Empty for an entry that the current batch writes; the name field also when its bytes are
+  // the name's ASCII characters one for one (the name gives them back). The extra block is
+  // the one that ExtraFields share.
   std::optional<std::string> StoredNameBytes;
-  std::optional<Bytes> StoredExtra;
+  std::shared_ptr<const Bytes> StoredExtra;
   TVZCryptoAlgorithm EncryptionAlgorithm = caPkzipClassic; // meaningful with flag bit 0
   bool NeedsZip64 = false;
   std::uint64_t Zip64UncompressedSize = 0;

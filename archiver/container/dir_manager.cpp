@@ -306,8 +306,8 @@ bool TVZDirManager::LocalHeaderAgrees(const TDirItem& item) {
   if (header.size() != LocalHeaderSize + item.Header.NameLength ||
       LoadLE32(header.data()) != LocalHeaderSignature)
     return false;
-  return !item.StoredNameBytes ||
-         *item.StoredNameBytes == std::string(header.begin() + LocalHeaderSize, header.end());
+  return NameFieldOf(item, archiver_.Options().OEMFileNames) ==
+         std::string(header.begin() + LocalHeaderSize, header.end());
 }
 
 bool TVZDirManager::ReadZip64Records(std::int64_t& working) {
@@ -520,6 +520,7 @@ void TVZDirManager::AppendRebuiltItem(std::int64_t position, const TLocalFileHea
   item.ExtraFields =
       ParseExtraBlock(scanner.ReadAt(nameStart + local.NameLength, local.ExtraLength));
   InterpretEntryFields(item, name, archiver_.Options().OEMFileNames);
+  DropNameBytesThatRepeatTheName(item);
   // A local header holds no attributes: only the name tells a directory; an empty file, or
   // an entry whose name was lost, is none.
   h.ExternalAttributes = item.Name.ends_with(u'/') ? AttrDirectory : AttrArchive;

@@ -29,6 +29,11 @@ TExtraField MakeExtraField(std::uint16_t headerId, Bytes data) {
 }
 
 TExtraFields ParseExtraBlock(std::span<const std::uint8_t> block) {
+  return ParseExtraBlock(std::make_shared<const Bytes>(block.begin(), block.end()));
+}
+
+TExtraFields ParseExtraBlock(const std::shared_ptr<const Bytes>& shared) {
+  const std::span<const std::uint8_t> block(*shared);
   // Counted first, so that the list takes exactly the room its fields need.
   std::size_t count = 0;
   for (TByteReader r(block); r.Remaining() >= 4; ++count) {
@@ -38,7 +43,6 @@ TExtraFields ParseExtraBlock(std::span<const std::uint8_t> block) {
   }
   TExtraFields fields;
   fields.reserve(count);
-  const auto shared = std::make_shared<Bytes>(block.begin(), block.end());
   TByteReader r(block);
   while (r.Remaining() >= 4) {
     TExtraField field;

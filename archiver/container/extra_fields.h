@@ -26,7 +26,7 @@ struct TExtraField {
   std::uint16_t HeaderId = 0;
   std::uint16_t DataSize = 0;
   std::uint32_t Offset = 0;
-  std::shared_ptr<Bytes> Data;
+  std::shared_ptr<const Bytes> Data;
 
   // The field's data: DataSize bytes, fewer when the block ends before.
   std::span<const std::uint8_t> Span() const {
@@ -43,8 +43,10 @@ using TExtraFields = std::vector<TExtraField>;
 TExtraField MakeExtraField(std::uint16_t headerId, Bytes data);
 
 // Splits a block into fields. A field that declares more data than the block has left is
-// cut to what is left; trailing bytes too few for a field header are dropped.
+// cut to what is left; trailing bytes too few for a field header are dropped. The fields
+// share a copy of the block, or the block itself when it is given shared.
 TExtraFields ParseExtraBlock(std::span<const std::uint8_t> block);
+TExtraFields ParseExtraBlock(const std::shared_ptr<const Bytes>& block);
 // Header ID, data size and data of each field in order.
 void EncodeExtraFields(const TExtraFields& fields, Bytes& out);
 
