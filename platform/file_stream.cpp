@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_descriptor.h"
 #include "platform/filesystem.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -117,6 +118,9 @@ TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode)
     : fileName_(fileName), mode_(mode),
       fd_(TFileDescriptor(OpenLocked(WideToUtf8(fileName), mode))),
       readOnly_(mode != fmCreate && (mode & 0x03) == fmOpenRead) {}
+
+TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode, TFileDescriptor fd)
+    : fileName_(fileName), mode_(mode), fd_(std::move(fd)), readOnly_(false) {}
 
 TFileStream::~TFileStream() = default;
 
@@ -249,6 +253,14 @@ std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) 
   }
   DeleteFile(name);
   return stream;
+}
+
+std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target) {
+  WideString path;
+  // Hidden, and with the permissions a new file gets here: it becomes the target.
+  TFileDescriptor fd = CreateUniqueFile(ExtractFilePath(target) + u".vz", 0666, path);
+  return std::unique_ptr<TFileStream>(
+      new TFileStream(path, fmOpenReadWrite | fmShareExclusive, std::move(fd)));
 }
 
 } // namespace vorlune::platform

@@ -52,6 +52,9 @@ private:
   std::int64_t ReadDirect(void* buffer, std::int64_t count);
   std::int64_t TakeBuffered(char* buffer, std::int64_t count);
   std::int64_t SeekBuffered(std::int64_t offset, TSeekOrigin origin);
+  // A stream on a file just created and opened, which no one else can hold yet.
+  TFileStream(const WideString& fileName, std::uint16_t mode, TFileDescriptor fd);
+  friend std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target);
 
   WideString fileName_;
   std::uint16_t mode_;
@@ -69,5 +72,9 @@ private:
 // and writing, whose name is removed as soon as it is open: it goes with the stream, and only
 // a crash within those moments leaves it behind.
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory);
+// A new empty hidden file with a unique name in the directory of `target`, with the
+// permissions of any new file there, open for reading and writing: where `target` is written
+// before it takes the target's name. Raises EOSError.
+std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target);
 
 } // namespace vorlune::platform

@@ -167,21 +167,30 @@ WideString RandomSuffix() {
   return suffix;
 }
 
-// Creates a new empty file named `stem` plus a unique suffix, exclusively, and returns its
-// path; raises EOSError.
-WideString CreateUniqueFile(const WideString& stem, mode_t mode) {
+} // namespace
+
+TFileDescriptor CreateUniqueFile(const WideString& stem, std::uint32_t mode, WideString& path) {
   constexpr int Attempts = 100;
   int error = EEXIST;
   for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
-    WideString path = stem + RandomSuffix();
-    int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      close(fd);
-      return path;
-    }
+    path = stem + RandomSuffix();
+    TFileDescriptor fd(open(Native(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                            static_cast<mode_t>(mode)));
+    if (fd.Valid())
+      return fd;
     error = errno;
   }
   throw EOSError("Cannot create file", Native(stem), error);
+}
+
+namespace {
+
+// Creates a new empty file named `stem` plus a unique suffix, exclusively, and returns its
+// path; raises EOSError.
+WideString CreateUniquePath(const WideString& stem, mode_t mode) {
+  WideString path;
+  CreateUniqueFile(stem, mode, path);
+  return path;
 }
 
 } // namespace
@@ -479,13 +488,8 @@ WideString SystemTempDir() {
 }
 
 WideString CreateTempFile(const WideString& directory, const WideString& prefix) {
-  return CreateUniqueFile(
+  return CreateUniquePath(
       IncludeTrailingPathDelimiter(directory.empty() ? SystemTempDir() : directory) + prefix, 0600);
-}
-
-WideString CreateTempFileBeside(const WideString& target) {
-  // Hidden, and with the permissions a new file gets here: it becomes the target.
-  return CreateUniqueFile(ExtractFilePath(target) + u".vz", 0666);
 }
 
 } // namespace vorlune::platform

@@ -2,6 +2,7 @@
 // find-first/find-next enumeration, and the file operations it needs.
 #pragma once
 
+#include "platform/file_descriptor.h"
 #include "platform/wide_string.h"
 
 #include <cstdint>
@@ -145,9 +146,8 @@ WideString SystemTempDir();
 // exclusively, in `directory`
 // (the system's temporary directory when empty) and returns its path; raises EOSError.
 WideString CreateTempFile(const WideString& directory, const WideString& prefix);
-// Creates a new empty hidden file with a unique name in the directory of `target`, with the
-// permissions of any new file there, and returns its path: where `target` is written before
-// it takes the target's name. Raises EOSError.
-WideString CreateTempFileBeside(const WideString& target);
+// Creates a new empty file named `stem` plus a unique suffix, exclusively, with `mode` (less
+// the umask); returns it open for reading and writing, its path in `path`. Raises EOSError.
+TFileDescriptor CreateUniqueFile(const WideString& stem, std::uint32_t mode, WideString& path);
 
 } // namespace vorlune::platform

@@ -226,12 +226,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   if (!archiver_.Options().CreateDirs) {
     name = platform::ExtractFileName(name);
   } else {
-    const WideString directory = destination + platform::ExtractFilePath(name);
-    // Nothing is written through a link that the destination already holds.
-    if (const auto link = LinkOnTheWay(destination, platform::ExtractFilePath(name)))
-      throw EVZException::CreateFmt(neCannotCreateFile, {*link}, archiver_.Owner());
-    if (!directory.empty() && !platform::ForceDirectories(directory))
-      throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner());
+    PrepareDirectory(destination, platform::ExtractFilePath(name));
   }
   if (item.IsDirectory() || item.Name.ends_with(u'/'))
     return;
@@ -239,7 +234,8 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   WideString path = destination + name;
   // What stands at the path itself, a link included, is subject to the overwrite rules and
   // is replaced, never written through.
-  if (platform::GetLinkInfo(path) && !MayReplace(item, name, path))
+  const bool replacing = platform::GetLinkInfo(path).has_value();
+  if (replacing && !MayReplace(item, name, path))
     return;
   if (item.IsSymbolicLink()) {
     ExtractLink(index, path);
@@ -247,24 +243,34 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   }
   // Written under a temporary name and renamed when complete: a stopped extraction never
   // leaves a cut-off file under the entry's name, nor costs the file it was to replace.
-  WideString partial;
   std::unique_ptr<platform::TFileStream> file;
   try {
-    partial = platform::CreateTempFileBeside(path);
-    file = std::make_unique<platform::TFileStream>(partial, platform::fmOpenReadWrite |
-                                                                platform::fmShareExclusive);
+    file = platform::CreateTempFileBeside(path);
   } catch (const platform::Exception&) {
-    if (!partial.empty())
-      platform::DeleteFile(partial);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
   }
+  const WideString partial = file->FileName();
   try {
     decompressor_.ExtractEntryToStream(index, *file);
   } catch (...) {
-    FinishFile(std::move(file), partial, path, item, attributes, true);
+    FinishFile(std::move(file), partial, path, item, attributes, replacing, true);
     throw;
   }
-  FinishFile(std::move(file), partial, path, item, attributes, false);
+  FinishFile(std::move(file), partial, path, item, attributes, replacing, false);
+}
+
+// Checked and made once per run: the run itself never turns a directory into a link (no
+// rename replaces a directory with one), and links it makes clear what was checked.
+void TExtraction::PrepareDirectory(const WideString& destination, const WideString& directories) {
+  const WideString directory = destination + directories;
+  if (readyDirectories_.contains(directory))
+    return;
+  // Nothing is written through a link that the destination already holds.
+  if (const auto link = LinkOnTheWay(destination, directories))
+    throw EVZException::CreateFmt(neCannotCreateFile, {*link}, archiver_.Owner());
+  if (!directory.empty() && !platform::ForceDirectories(directory))
+    throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner());
+  readyDirectories_.insert(directory);
 }
 
 void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
@@ -278,6 +284,7 @@ void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
   // A target with a NUL would be cut short by the system.
   if (std::find(target.Bytes().begin(), target.Bytes().end(), 0) != target.Bytes().end())
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+  readyDirectories_.clear();
   try {
     platform::ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), path);
   } catch (const platform::Exception&) {
@@ -299,7 +306,7 @@ bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideS
 
 void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,
                              const WideString& path, const TDirItem& item, std::uint32_t attributes,
-                             bool failed) {
+                             bool replacing, bool failed) {
   if (failed || progress_.SkipRequested || archiver_.CancelFlag()) {
     file.reset();
     platform::DeleteFile(partial);
@@ -307,7 +314,7 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
   }
   try {
     // A file that takes the place of another is on the disk before the other goes.
-    if (platform::FileExists(path) || (archiver_.Options().FlushBuffers && OnRemovableDrive(path)))
+    if (replacing || (archiver_.Options().FlushBuffers && OnRemovableDrive(path)))
       file->Flush();
     file.reset();
     platform::SetFileLastWriteTime(partial, UnixTimeOfDos(item.Header.Date, item.Header.Time));

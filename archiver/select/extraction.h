@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 namespace vorlune {
 
@@ -28,13 +29,17 @@ private:
   bool ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction& action);
   void TestItem(std::int32_t index);
   void ExtractItem(std::int32_t index, WideString name, WideString destination);
+  // Makes `directories` (relative, '/' separated) below `destination`, refusing a way that
+  // passes through a link.
+  void PrepareDirectory(const WideString& destination, const WideString& directories);
   // Makes the link that entry `index` holds at `path`.
   void ExtractLink(std::int32_t index, const WideString& path);
   bool MayReplace(const TDirItem& item, const WideString& name, WideString& path);
   // Gives a complete file its name and stamps, or drops it when it failed or was cancelled.
+  // A file that replaces another (`replacing`) is flushed first.
   void FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,
                   const WideString& path, const TDirItem& item, std::uint32_t attributes,
-                  bool failed);
+                  bool replacing, bool failed);
   WideString DestinationBase();
 
   bool OnRemovableDrive(const WideString& path);
@@ -44,6 +49,7 @@ private:
   TExtractionProgress progress_;
   TEntryDecompressor decompressor_;
   std::map<WideString, bool> removableDirectories_; // asked once per directory
+  std::unordered_set<WideString> readyDirectories_; // checked and made in this run
 };
 
 } // namespace vorlune
