@@ -124,7 +124,7 @@ TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames) {
 void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameBytes,
                           bool oemFileNames) {
   item.Name = DecodeEntryName(nameBytes, oemFileNames, item.Header.Flag, item.Header.VersionMadeBy);
-  item.StoredNameBytes.emplace(nameBytes.begin(), nameBytes.end());
+  item.StoredNameBytes = std::make_shared<const std::string>(nameBytes.begin(), nameBytes.end());
   std::optional<WideString> nucxName, infoZipName;
   for (const TExtraField& field : item.ExtraFields) {
     switch (field.HeaderId) {

@@ -14,10 +14,51 @@
 
 namespace vorlune {
 
+// Where the new data of an item that a batch writes comes from.
+struct TItemSource {
+  WideString SourceFileName;
+  // A caller's stream holding the entry's data; shared, so that copies of the item in the
+  // batch snapshot never outlive it.
+  std::shared_ptr<platform::TStream> SourceStream;
+  bool OwnsSourceStream = false;
+  std::int64_t SourceStreamPosition = 0;
+  std::string EntryPassword;
+  WideString PreviousName; // the name before a pending rename
+};
+
+// An item's source, held apart and copied with the item: the items read from an archive,
+// most of a large catalogue, have none.
+class TItemSourceSlot {
+public:
+  TItemSourceSlot() = default;
+  TItemSourceSlot(const TItemSourceSlot& other)
+      : source_(other.source_ ? std::make_unique<TItemSource>(*other.source_) : nullptr) {}
+  TItemSourceSlot& operator=(const TItemSourceSlot& other) {
+    if (this != &other)
+      source_ = other.source_ ? std::make_unique<TItemSource>(*other.source_) : nullptr;
+    return *this;
+  }
+  TItemSourceSlot(TItemSourceSlot&&) noexcept = default;
+  TItemSourceSlot& operator=(TItemSourceSlot&&) noexcept = default;
+
+  const TItemSource& Get() const {
+    static const TItemSource none;
+    return source_ ? *source_ : none;
+  }
+  TItemSource& Make() {
+    if (!source_)
+      source_ = std::make_unique<TItemSource>();
+    return *source_;
+  }
+  void Reset() { source_.reset(); }
+
+private:
+  std::unique_ptr<TItemSource> source_;
+};
+
 struct TDirItem {
   TCentralDirHeader Header;
-  WideString Name;         // '/' separators, case kept; a directory's ends with '/'
-  WideString PreviousName; // the name before a pending rename
+  WideString Name; // '/' separators, case kept; a directory's ends with '/'
   std::string Comment;
   TExtraFields ExtraFields;
   // The name field and the central extra fields as the archive holds them: an entry carried
@@ -25,7 +66,7 @@ struct TDirItem {
   // Empty for an entry that the current batch writes; the name field also when its bytes are
   // the name's ASCII characters one for one (the name gives them back). The extra block is
   // the one that ExtraFields share.
-  std::optional<std::string> StoredNameBytes;
+  std::shared_ptr<const std::string> StoredNameBytes;
   std::shared_ptr<const Bytes> StoredExtra;
   TVZCryptoAlgorithm EncryptionAlgorithm = caPkzipClassic; // meaningful with flag bit 0
   bool NeedsZip64 = false;
@@ -34,17 +75,15 @@ struct TDirItem {
   std::uint64_t Zip64LocalHeaderOffset = 0;
   std::uint32_t Zip64DiskStart = 0;
   bool Pending = false;
-  std::string EntryPassword;
-  // A caller's stream holding the entry's data; shared, so that copies of the item in the
-  // batch snapshot never outlive it.
-  std::shared_ptr<platform::TStream> SourceStream;
-  bool OwnsSourceStream = false;
-  std::int64_t SourceStreamPosition = 0;
   bool Tagged = false;
-  WideString SourceFileName;
   std::uint16_t ActualMethod = 0;
   std::uint8_t EntryCompressionMode = 0;
   TVZProcessOperation Operation = poAdd;
+  TItemSourceSlot SourceSlot;
+
+  // The source; reading it from an item without one finds empty fields, writing makes one.
+  const TItemSource& Source() const { return SourceSlot.Get(); }
+  TItemSource& Source() { return SourceSlot.Make(); }
 
   // The real values, from the Zip64 fields where the header holds a marker.
   std::uint64_t UncompressedSize() const {

@@ -220,8 +220,8 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
       break;
     }
   }
-  const auto size =
-      static_cast<std::uint64_t>(item.SourceStream ? item.SourceStream->Size() : entry.Size);
+  const auto size = static_cast<std::uint64_t>(
+      item.Source().SourceStream ? item.Source().SourceStream->Size() : entry.Size);
   // The local header cannot grow once the data is written, so sizes that could reach the
   // marker while compressing are given the Zip64 field from the start.
   const bool zip64 = size >= Marker32 || archiver_.Zip64Mode() == zmAlways ||
@@ -254,7 +254,7 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
       return -1;
     TDirItem& item = items_.ItemAt(index);
     item.Pending = true;
-    item.SourceFileName = path;
+    item.Source().SourceFileName = path;
     item.Operation = poUpdate;
     indexedName = item.Name;
   } else {
@@ -286,11 +286,11 @@ std::int32_t TDiskSearch::QueueFile(const WideString& path, const WideString& ro
 // are one entry.
 bool TDiskSearch::TakenInThisBatch(const TDirItem& existing, const WideString& path,
                                    const WideString& name) {
-  if (!existing.Pending || existing.SourceFileName.empty() || existing.SourceFileName == path ||
-      name.ends_with(u'/'))
+  if (!existing.Pending || existing.Source().SourceFileName.empty() ||
+      existing.Source().SourceFileName == path || name.ends_with(u'/'))
     return false;
   const EVZException error = EVZException::CreateFmt(
-      neDuplicateName, {existing.SourceFileName, path, name}, archiver_.Owner());
+      neDuplicateName, {existing.Source().SourceFileName, path, name}, archiver_.Owner());
   TVZAction action = fxaIgnore;
   archiver_.DoProcessFileFailure(path, poAdd, error.NativeError(), error.ErrorCode(),
                                  platform::Utf8ToWide(error.what()), action);
@@ -336,12 +336,12 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   TDirItem& item = items_.ItemAt(index);
   item.Name = name;
   item.Pending = true;
-  item.EntryPassword = archiver_.Password();
-  item.SourceFileName = path;
+  item.Source().EntryPassword = archiver_.Password();
+  item.Source().SourceFileName = path;
   // Kept by the item, not owned by the write: a second attempt finds it again.
-  item.SourceStream = isLink ? LinkTargetStream(path) : nullptr;
-  item.OwnsSourceStream = false;
-  item.SourceStreamPosition = 0;
+  item.Source().SourceStream = isLink ? LinkTargetStream(path) : nullptr;
+  item.Source().OwnsSourceStream = false;
+  item.Source().SourceStreamPosition = 0;
   item.EntryCompressionMode = isDirectory ? 0 : archiver_.CompressionMode();
 
   TCentralDirHeader& h = item.Header;

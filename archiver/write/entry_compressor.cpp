@@ -162,7 +162,7 @@ std::uint32_t TEntryCompressor::SourceCrc(platform::TStream& source, std::int64_
 
 bool TEntryCompressor::ReportProgress(const TDirItem& item, std::int64_t done, std::int64_t total) {
   bool& cancel = archiver_.CancelFlag();
-  archiver_.DoFileProgress(item.SourceFileName, 100.0 * static_cast<double>(done) / total,
+  archiver_.DoFileProgress(item.Source().SourceFileName, 100.0 * static_cast<double>(done) / total,
                            item.Operation, ppProcess, cancel);
   if (cancel)
     return false;
@@ -190,7 +190,8 @@ void TEntryCompressor::SetSizes(TDirItem& item, TCentralDirHeader& header, std::
     item.Zip64UncompressedSize = sourceSize;
   }
   if (item.NeedsZip64 && archiver_.Zip64Mode() == zmDisabled)
-    throw EVZException::CreateFmt(neZip64Disabled, {item.SourceFileName}, archiver_.Owner());
+    throw EVZException::CreateFmt(neZip64Disabled, {item.Source().SourceFileName},
+                                  archiver_.Owner());
 }
 
 } // namespace vorlune

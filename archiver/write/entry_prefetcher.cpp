@@ -52,7 +52,7 @@ void TEntryPrefetcher::Advance(const TVZDirArray& items, std::int32_t current,
 
 std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item) {
   const auto found = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const TPrefetch& p) {
-    return p.source == item.SourceFileName;
+    return p.source == item.Source().SourceFileName;
   });
   if (found == inFlight_.end())
     return std::nullopt;
@@ -74,10 +74,9 @@ std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item) {
 
 void TEntryPrefetcher::Start(const TDirItem& item, std::size_t size) {
   auto task = std::make_shared<std::packaged_task<std::optional<TDeflatedChunk>()>>(
-      [source = item.SourceFileName, share = shareMode_, size, level = item.EntryCompressionMode] {
-        return ReadAndDeflate(source, share, size, level);
-      });
-  inFlight_.push_back({item.SourceFileName, size, task->get_future()});
+      [source = item.Source().SourceFileName, share = shareMode_, size,
+       level = item.EntryCompressionMode] { return ReadAndDeflate(source, share, size, level); });
+  inFlight_.push_back({item.Source().SourceFileName, size, task->get_future()});
   bytesInFlight_ += size;
   pool_->Submit([task] { (*task)(); });
 }

@@ -20,14 +20,15 @@ bool WritesNewData(const TDirItem& item) {
 
 // The name under which an item's progress is reported at its start and end.
 const WideString& ProgressName(const TDirItem& item) {
-  return item.Operation == poAdd || item.Operation == poMove ? item.SourceFileName : item.Name;
+  return item.Operation == poAdd || item.Operation == poMove ? item.Source().SourceFileName
+                                                             : item.Name;
 }
 
-// Once a file is in the archive its path is needed only to delete a moved source; on a large
+// Once a file is in the archive its source is needed only to delete a moved file; on a large
 // tree the paths are a good part of the catalogue's memory.
-void ReleaseSourcePath(TDirItem& item) {
+void ReleaseSource(TDirItem& item) {
   if (item.Operation != poMove)
-    WideString().swap(item.SourceFileName);
+    item.SourceSlot.Reset();
 }
 
 void CopyBytes(platform::TStream& from, platform::TStream& to, std::uint64_t count) {
@@ -68,32 +69,35 @@ void SetLocalHeaderOffset(TDirItem& item, std::uint64_t offset, bool forceZip64)
 class TEntrySource {
 public:
   TEntrySource(TArchiveContext& archiver, TDirItem& item) : item_(item) {
-    if (item.SourceStream) {
-      stream_ = item.SourceStream.get();
+    if (item.Source().SourceStream) {
+      stream_ = item.Source().SourceStream.get();
       savedPosition_ = stream_->Position();
-      stream_->SetPosition(item.SourceStreamPosition);
+      stream_->SetPosition(item.Source().SourceStreamPosition);
     } else if (item.IsSymbolicLink()) {
       // The link went, or changed, since it was found: its target is not known.
-      throw EVZException::CreateFmt(neCannotOpenSource, {item.SourceFileName}, archiver.Owner());
+      throw EVZException::CreateFmt(neCannotOpenSource, {item.Source().SourceFileName},
+                                    archiver.Owner());
     } else if (!item.IsDirectory()) {
       // The platform's path limit takes the place of Windows' 260 characters.
-      if (platform::WideToUtf8(item.SourceFileName).size() >= PATH_MAX)
-        throw EVZException::CreateFmt(neNameTooLong, {item.SourceFileName}, archiver.Owner());
+      if (platform::WideToUtf8(item.Source().SourceFileName).size() >= PATH_MAX)
+        throw EVZException::CreateFmt(neNameTooLong, {item.Source().SourceFileName},
+                                      archiver.Owner());
       try {
         file_ = std::make_unique<platform::TFileStream>(
-            item.SourceFileName,
+            item.Source().SourceFileName,
             platform::fmOpenRead | ShareModeBits(archiver.Options().ShareMode));
       } catch (const platform::Exception&) {
-        throw EVZException::CreateFmt(neCannotOpenSource, {item.SourceFileName}, archiver.Owner());
+        throw EVZException::CreateFmt(neCannotOpenSource, {item.Source().SourceFileName},
+                                      archiver.Owner());
       }
       stream_ = file_.get();
     }
   }
   ~TEntrySource() {
-    if (!item_.SourceStream || file_)
+    if (!item_.Source().SourceStream || file_)
       return;
-    if (item_.OwnsSourceStream) {
-      item_.SourceStream.reset();
+    if (item_.Source().OwnsSourceStream) {
+      item_.Source().SourceStream.reset();
     } else {
       try {
         stream_->SetPosition(savedPosition_);
@@ -248,7 +252,7 @@ void TUpdatePass::WriteEntries(std::int32_t i) {
       return;
     if (written) {
       ReachUpdateStage(TUpdateStage::EntryWritten);
-      ReleaseSourcePath(items_.ItemAt(i));
+      ReleaseSource(items_.ItemAt(i));
       ++i;
     } else if (items_.ItemAt(i).Operation == poAdd || PreviousVersion(items_.ItemAt(i)) < 0) {
       items_.DeleteItem(i);
@@ -263,8 +267,8 @@ void TUpdatePass::WriteEntries(std::int32_t i) {
 // prepared ahead without changing a byte of the archive.
 bool TUpdatePass::ReadsAhead(const TDirItem& item) const {
   const std::uint64_t size = item.UncompressedSize();
-  return WritesNewData(item) && !item.SourceStream && !item.IsDirectory() &&
-         item.EntryPassword.empty() && item.ActualMethod == MethodDeflate && size > 0 &&
+  return WritesNewData(item) && !item.Source().SourceStream && !item.IsDirectory() &&
+         item.Source().EntryPassword.empty() && item.ActualMethod == MethodDeflate && size > 0 &&
          size <= ChunkSize(item.EntryCompressionMode);
 }
 
@@ -297,7 +301,7 @@ bool TUpdatePass::WriteEntry(std::int32_t i) {
       action_ = fxaAbort;
       return false;
     }
-    const WideString& name = item.Operation == poUpdate ? item.Name : item.SourceFileName;
+    const WideString& name = item.Operation == poUpdate ? item.Name : item.Source().SourceFileName;
     archiver_.DoProcessFileFailure(name, item.Operation, e.NativeError(), e.ErrorCode(),
                                    platform::Utf8ToWide(e.what()), action_);
     return false;
@@ -335,12 +339,12 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   h.CompressedSize = 0;
   SetUtf8Flag(h.Flag, name.Utf8);
   if (zip64Mode == zmDisabled && item.NeedsZip64)
-    throw EVZException::CreateFmt(neZip64DisabledForEntry, {item.SourceFileName},
+    throw EVZException::CreateFmt(neZip64DisabledForEntry, {item.Source().SourceFileName},
                                   archiver_.Owner());
 
   std::unique_ptr<TEntryCipher> cipher;
-  if (!item.EntryPassword.empty() && source)
-    cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.EntryPassword,
+  if (!item.Source().EntryPassword.empty() && source)
+    cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.Source().EntryPassword,
                                sourceSize == 0 ? MethodStored : item.ActualMethod);
 
   item.ExtraFields.clear();
@@ -365,7 +369,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
     return headerLength;
 
   TEntryCompressor compressor(archiver_, totals_);
-  if (prepared && !cipher && !item.SourceStream &&
+  if (prepared && !cipher && !item.Source().SourceStream &&
       static_cast<std::int64_t>(prepared->inputSize) == source->Size())
     compressor.SetPrepared(std::move(prepared));
   if (!compressor.CompressEntry(*source, output, item, cipher.get()))
@@ -455,7 +459,7 @@ std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) {
       previousVersions_.try_emplace(backup_.ItemAt(j).Name, j);
   }
   const WideString& name =
-      item.Pending && item.Operation == poRename ? item.PreviousName : item.Name;
+      item.Pending && item.Operation == poRename ? item.Source().PreviousName : item.Name;
   const auto found = previousVersions_.find(name);
   return found == previousVersions_.end() ? -1 : found->second;
 }
@@ -508,7 +512,7 @@ void TUpdatePass::DeleteMovedSources() {
 }
 
 bool TUpdatePass::DeleteMovedSource(const TDirItem& item) {
-  const WideString& path = item.SourceFileName;
+  const WideString& path = item.Source().SourceFileName;
   try {
     if (item.IsDirectory()) {
       RemoveEmptyDirectories(platform::WideToUtf8(path));

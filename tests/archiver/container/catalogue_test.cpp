@@ -267,8 +267,8 @@ TEST(DirArrayTest, DeleteLetsGoOfAnOwnedSourceStream) {
   Append(catalogue, u"b");
   auto stream = std::make_shared<platform::TMemoryStream>();
   std::weak_ptr<platform::TMemoryStream> watch = stream;
-  catalogue.ItemAt(1).SourceStream = std::move(stream);
-  catalogue.ItemAt(1).OwnsSourceStream = true;
+  catalogue.ItemAt(1).Source().SourceStream = std::move(stream);
+  catalogue.ItemAt(1).Source().OwnsSourceStream = true;
   catalogue.DeleteItem(1);
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(NamesOf(catalogue), (std::vector<WideString>{u"a"}));

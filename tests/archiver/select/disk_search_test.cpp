@@ -225,7 +225,7 @@ TEST_F(DiskSearchTest, QueuedItemHeader) {
   archiver.SetPassword("");
   Queue(dir.File("data/a.txt"));
   const TCentralDirHeader& h = queued.Header;
-  EXPECT_EQ(queued.SourceFileName, dir.WideFile("data/a.txt"));
+  EXPECT_EQ(queued.Source().SourceFileName, dir.WideFile("data/a.txt"));
   EXPECT_EQ(queued.Operation, poAdd);
   EXPECT_EQ(h.VersionMadeBy, HostUnixByte | VersionOem) << "made on Unix, with its mode";
   EXPECT_EQ(h.Crc32, 0xFFFFFFFFu);
