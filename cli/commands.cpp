@@ -341,8 +341,11 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
 int RunList(const TCommandLine& line, const TConsole& console) {
   TCommandArchiver archiver;
   const bool damaged = OpenForReading(archiver, line, console);
-  const std::vector<TListingEntry> entries = DescribeCatalogue(archiver.DirManager()->Items);
-  console.out << (line.Json ? FormatJson(entries) : FormatListing(entries));
+  const TListingSource listing = CatalogueListing(archiver.DirManager()->Items);
+  if (line.Json)
+    WriteJson(console.out, listing);
+  else
+    WriteListing(console.out, listing);
   return WithProblems(StatusDone, damaged);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 
 namespace vorlune::cli {
 
@@ -98,17 +99,11 @@ TListingEntry DescribeItem(const TDirItem& item) {
   return entry;
 }
 
-std::vector<TListingEntry> DescribeCatalogue(const TVZDirArray& items) {
-  std::vector<TListingEntry> entries;
-  for (std::int32_t i = 0; i < items.Count(); ++i)
-    entries.push_back(DescribeItem(items.ItemAt(i)));
-  return entries;
-}
-
-std::string FormatListing(const std::vector<TListingEntry>& entries) {
+void WriteListing(std::ostream& out, const TListingSource& source) {
   std::size_t sizeWidth = 4, packedWidth = 6, methodWidth = 6;
   std::uint64_t totalSize = 0, totalPacked = 0;
-  for (const TListingEntry& entry : entries) {
+  for (std::size_t i = 0; i < source.Count; ++i) {
+    const TListingEntry entry = source.EntryAt(i);
     sizeWidth = std::max(sizeWidth, std::to_string(entry.Size).size());
     packedWidth = std::max(packedWidth, std::to_string(entry.Packed).size());
     methodWidth = std::max(methodWidth, entry.Method.size());
@@ -118,24 +113,22 @@ std::string FormatListing(const std::vector<TListingEntry>& entries) {
   auto line = [&](const std::string& date, const std::string& attributes, const std::string& size,
                   const std::string& packed, const std::string& ratio, const std::string& method,
                   const std::string& name) {
-    std::string text = date + "  " + attributes + "  " + Padded(size, sizeWidth) + "  " +
-                       Padded(packed, packedWidth) + "  " + Padded(ratio, 5) + "  " + method +
-                       std::string(methodWidth - std::min(methodWidth, method.size()), ' ') + "  " +
-                       name;
-    return text + "\n";
+    out << date << "  " << attributes << "  " << Padded(size, sizeWidth) << "  "
+        << Padded(packed, packedWidth) << "  " << Padded(ratio, 5) << "  " << method
+        << std::string(methodWidth - std::min(methodWidth, method.size()), ' ') << "  " << name
+        << "\n";
   };
-  std::string text =
-      line("Modified           ", "Attr ", "Size", "Packed", "Ratio", "Method", "Name");
-  for (const TListingEntry& entry : entries) {
+  line("Modified           ", "Attr ", "Size", "Packed", "Ratio", "Method", "Name");
+  for (std::size_t i = 0; i < source.Count; ++i) {
+    const TListingEntry entry = source.EntryAt(i);
     std::string date = entry.Modified;
     date[10] = ' ';
-    text += line(date, entry.Attributes, std::to_string(entry.Size), std::to_string(entry.Packed),
-                 RatioText(entry.Ratio), entry.Method, VisibleName(entry.Name));
+    line(date, entry.Attributes, std::to_string(entry.Size), std::to_string(entry.Packed),
+         RatioText(entry.Ratio), entry.Method, VisibleName(entry.Name));
   }
-  text += line(std::string(19, ' '), "     ", std::to_string(totalSize),
-               std::to_string(totalPacked), RatioText(RatioOf(totalPacked, totalSize)), "",
-               std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries"));
-  return text;
+  line(std::string(19, ' '), "     ", std::to_string(totalSize), std::to_string(totalPacked),
+       RatioText(RatioOf(totalPacked, totalSize)), "",
+       std::to_string(source.Count) + (source.Count == 1 ? " entry" : " entries"));
 }
 
 std::string VisibleName(const std::string& utf8) {
@@ -193,20 +186,26 @@ std::string JsonString(const std::string& utf8) {
   return text + "\"";
 }
 
-std::string FormatJson(const std::vector<TListingEntry>& entries) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const TListingEntry& e = entries[i];
+void WriteJson(std::ostream& out, const TListingSource& source) {
+  out << "[";
+  for (std::size_t i = 0; i < source.Count; ++i) {
+    const TListingEntry e = source.EntryAt(i);
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.1f", e.Ratio);
-    text += std::string(i ? "," : "") + "\n  {\"name\": " + JsonString(e.Name) +
-            ", \"size\": " + std::to_string(e.Size) + ", \"packed\": " + std::to_string(e.Packed) +
-            ", \"ratio\": " + ratio + ", \"method\": " + JsonString(e.Method) +
-            ", \"encrypted\": " + (e.Encrypted ? "true" : "false") +
-            ", \"modified\": " + JsonString(e.Modified) +
-            ", \"attributes\": " + JsonString(e.Attributes) + "}";
+    out << (i ? "," : "") << "\n  {\"name\": " << JsonString(e.Name) << ", \"size\": " << e.Size
+        << ", \"packed\": " << e.Packed << ", \"ratio\": " << ratio
+        << ", \"method\": " << JsonString(e.Method)
+        << ", \"encrypted\": " << (e.Encrypted ? "true" : "false")
+        << ", \"modified\": " << JsonString(e.Modified)
+        << ", \"attributes\": " << JsonString(e.Attributes) << "}";
   }
-  return text + (entries.empty() ? "]\n" : "\n]\n");
+  out << (source.Count == 0 ? "]\n" : "\n]\n");
+}
+
+TListingSource CatalogueListing(const TVZDirArray& items) {
+  return {static_cast<std::size_t>(items.Count()), [&items](std::size_t i) {
+            return DescribeItem(items.ItemAt(static_cast<std::int32_t>(i)));
+          }};
 }
 
 } // namespace vorlune::cli

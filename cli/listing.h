@@ -6,8 +6,9 @@
 #include "archiver/container/dir_item.h"
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
-#include <vector>
 
 namespace vorlune::cli {
 
@@ -23,8 +24,15 @@ struct TListingEntry {
 };
 
 TListingEntry DescribeItem(const TDirItem& item);
+
+// The entries to list, described one at a time as they are written: a large archive's
+// listing is never held whole.
+struct TListingSource {
+  std::size_t Count = 0;
+  std::function<TListingEntry(std::size_t)> EntryAt;
+};
 // Every item of the catalogue, in its order.
-std::vector<TListingEntry> DescribeCatalogue(const TVZDirArray& items);
+TListingSource CatalogueListing(const TVZDirArray& items);
 
 // "Deflate", "Stored", "Deflate64", "Method N", followed by " ZipCrypto" or " AES-256" etc.
 std::string MethodName(const TDirItem& item);
@@ -34,10 +42,10 @@ std::string AttributeText(std::uint32_t externalAttributes);
 std::string IsoDateTime(std::uint16_t dosDate, std::uint16_t dosTime);
 
 // Aligned text, one line per entry, then a total line.
-std::string FormatListing(const std::vector<TListingEntry>& entries);
+void WriteListing(std::ostream& out, const TListingSource& source);
 // A JSON array of objects with name, size, packed, ratio, method, encrypted, modified and
 // attributes; ends with a newline.
-std::string FormatJson(const std::vector<TListingEntry>& entries);
+void WriteJson(std::ostream& out, const TListingSource& source);
 // `name` for a terminal: control characters (C0, DEL and C1) as \xNN, so that a name cannot
 // move the cursor or forge lines; everything else as UTF-8.
 std::string VisibleName(const std::string& utf8);

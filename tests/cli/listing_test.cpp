@@ -1,6 +1,7 @@
 #include "cli/listing.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace vorlune::cli {
 namespace {
@@ -42,12 +43,16 @@ TEST(ListingTest, TextHasOneLinePerEntryAndATotal) {
   entry.Method = "Deflate";
   entry.Modified = "2021-03-04T05:06:08";
   entry.Attributes = "....A";
-  const std::string text = FormatListing({entry, entry});
-  EXPECT_NE(text.find("2021-03-04 05:06:08  ....A   100      40    60%  Deflate  a.txt\n"),
+  std::ostringstream text;
+  WriteListing(text, {2, [&](std::size_t) { return entry; }});
+  EXPECT_NE(text.str().find("2021-03-04 05:06:08  ....A   100      40    60%  Deflate  a.txt\n"),
             std::string::npos)
-      << text;
-  EXPECT_NE(text.find("200      80    60%           2 entries\n"), std::string::npos) << text;
-  EXPECT_EQ(FormatJson({}), "[]\n");
+      << text.str();
+  EXPECT_NE(text.str().find("200      80    60%           2 entries\n"), std::string::npos)
+      << text.str();
+  std::ostringstream json;
+  WriteJson(json, {});
+  EXPECT_EQ(json.str(), "[]\n");
 }
 
 } // namespace
