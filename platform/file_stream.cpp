@@ -80,9 +80,12 @@ int OpenLocked(const std::string& path, std::uint16_t mode) {
   // is left alone: truncating it would only make the file system write it back on close.
   if (request.truncates && status.st_size > 0 && ftruncate(fd.Get(), 0) != 0)
     FailOpen(mode, path, errno);
-  int flags = fcntl(fd.Get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    FailOpen(mode, path, errno);
+  // Regular files ignore the flag.
+  if (!S_ISREG(status.st_mode)) {
+    int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      FailOpen(mode, path, errno);
+  }
   return fd.Release();
 }
 
@@ -166,6 +169,9 @@ std::int64_t TFileStream::ReadDirect(void* buffer, std::int64_t count) {
     if (got == 0)
       break;
     done += got;
+    // A buffered reader keeps its own account.
+    if (!readOnly_)
+      position_ += got;
   }
   return done;
 }
@@ -188,6 +194,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
     if (put == 0)
       break;
     done += put;
+    position_ += put;
   }
   return done;
 }
@@ -195,9 +202,13 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   if (readOnly_)
     return SeekBuffered(offset, origin);
+  // Asking where the stream is costs no system call: only this stream moves its descriptor.
+  if (origin == TSeekOrigin::soCurrent && offset == 0)
+    return position_;
   off_t position = lseek(fd_.Get(), offset, WhenceOf(origin));
   if (position < 0)
     throw EOSError("Cannot seek file", WideToUtf8(fileName_), errno);
+  position_ = position;
   return position;
 }
 

@@ -65,7 +65,7 @@ private:
   std::vector<char> readBuffer_;
   std::size_t readAt_ = 0;    // next byte of the buffer to hand out
   std::size_t readEnd_ = 0;   // bytes the buffer holds
-  std::int64_t position_ = 0; // where the reader is, with a read-only file
+  std::int64_t position_ = 0; // where the stream is (with a read-only file, the reader)
 };
 
 // A new file in `directory` (the system's temporary directory when empty), open for reading

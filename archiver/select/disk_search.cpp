@@ -106,7 +106,7 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
     // A file named on its own is archived for what it is: a link to it gives its content.
     followingNamed_ = true;
     if (finder.FindFirst(resolved.FullMask, attributes_, entry) && Archivable(entry, true))
-      AcceptFound(entry, dirPath, rootDir);
+      AcceptFound(entry, ResolvedDirectory(dirPath), rootDir);
     followingNamed_ = false;
     return;
   }
@@ -114,13 +114,14 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
   if (aborted_ || !CanList(dirPath))
     return;
   const std::uint32_t fileAttributes = attributes_ & ~platform::faDirectory;
+  const WideString directory = ResolvedDirectory(dirPath);
   for (bool found = finder.FindFirst(resolved.FullMask, fileAttributes, entry); found;
        found = finder.FindNext(entry)) {
     const std::uint32_t seen = SearchAttributes(entry, FollowLinks());
     bool wanted = (seen & fileAttributes) != 0 ||
                   (seen == 0 && (fileAttributes & AnyPlainFile) == AnyPlainFile);
     if (wanted && Archivable(entry, FollowLinks()))
-      AcceptFound(entry, dirPath, rootDir);
+      AcceptFound(entry, directory, rootDir);
   }
   finder.FindClose();
 
@@ -157,6 +158,7 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
 
   platform::TFileFinder finder;
   TSearchRec entry;
+  const WideString directory = ResolvedDirectory(dirPath);
   for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry);
        found && !aborted_; found = finder.FindNext(entry)) {
     const WideString path = dirPath + entry.Name;
@@ -165,7 +167,7 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
     if (entry.IsLink && !FollowLinks() && (entry.Attr & platform::faDirectory)) {
       if ((attributes_ & AnyPlainFile) == AnyPlainFile &&
           (WildcardMatch(path, fullMask) || WildcardMatch(path + u".", fullMask)))
-        AcceptFound(entry, dirPath, rootDir);
+        AcceptFound(entry, directory, rootDir);
       continue;
     }
     if (!(entry.Attr & platform::faDirectory) || entry.Name == u"." || entry.Name == u".." ||
@@ -175,7 +177,7 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
       continue;
     if ((attributes_ & platform::faDirectory) &&
         (WildcardMatch(path, fullMask) || WildcardMatch(path + u".", fullMask))) {
-      if (AcceptFound(entry, dirPath, rootDir))
+      if (AcceptFound(entry, directory, rootDir))
         SearchDirectory(path, rootDir, platform::ExtractFileName(mask), true);
       continue;
     }
@@ -188,12 +190,14 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
   }
 }
 
-bool TDiskSearch::AcceptFound(const TSearchRec& entry, const WideString& dirPath,
+WideString TDiskSearch::ResolvedDirectory(const WideString& dirPath) const {
+  return WithTrailingDelimiter(ResolvePath(dirPath, WideString(), archiver_.EffectiveBaseDir()));
+}
+
+bool TDiskSearch::AcceptFound(const TSearchRec& entry, const WideString& directory,
                               const WideString& rootDir) {
   const bool isDirectory = SearchAttributes(entry, FollowLinks()) & platform::faDirectory;
-  WideString path =
-      WithTrailingDelimiter(ResolvePath(dirPath, WideString(), archiver_.EffectiveBaseDir())) +
-      entry.Name;
+  WideString path = directory + entry.Name;
   if (isDirectory)
     path = WithTrailingDelimiter(path);
   if (Excluded(path, isDirectory))

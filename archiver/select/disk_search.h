@@ -34,7 +34,10 @@ private:
   void SearchSubdirectories(const WideString& dir, const WideString& rootDir,
                             const WideString& mask, const WideString& fullMask, bool plainRelative,
                             bool recurse);
-  bool AcceptFound(const platform::TSearchRec& entry, const WideString& dirPath,
+  // The absolute form of a directory that the search lists, with a trailing delimiter.
+  WideString ResolvedDirectory(const WideString& dirPath) const;
+  // `directory`: where the entry was found, as ResolvedDirectory gives it.
+  bool AcceptFound(const platform::TSearchRec& entry, const WideString& directory,
                    const WideString& rootDir);
   void QueueFoundFile(const WideString& path, const WideString& rootDir,
                       const platform::TSearchRec& entry);

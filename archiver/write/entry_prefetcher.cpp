@@ -9,6 +9,10 @@ namespace vorlune {
 
 namespace {
 
+// A batch goes to a worker once it holds this many bytes or sources.
+constexpr std::size_t BatchBytes = 256 * 1024;
+constexpr std::size_t BatchSources = 64;
+
 // The whole file, or nothing when it cannot be read or does not hold `size` bytes.
 std::optional<TDeflatedChunk> ReadAndDeflate(const WideString& fileName, std::uint16_t shareMode,
                                              std::size_t size, int level) {
@@ -45,9 +49,10 @@ void TEntryPrefetcher::Advance(const TVZDirArray& items, std::int32_t current,
       continue;
     const auto size = static_cast<std::size_t>(item.UncompressedSize());
     if (!inFlight_.empty() && bytesInFlight_ + size > budget_)
-      return;
+      break;
     Start(item, size);
   }
+  SubmitBatch();
 }
 
 std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item) {
@@ -73,12 +78,30 @@ std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item) {
 }
 
 void TEntryPrefetcher::Start(const TDirItem& item, std::size_t size) {
-  auto task = std::make_shared<std::packaged_task<std::optional<TDeflatedChunk>()>>(
-      [source = item.Source().SourceFileName, share = shareMode_, size,
-       level = item.EntryCompressionMode] { return ReadAndDeflate(source, share, size, level); });
-  inFlight_.push_back({item.Source().SourceFileName, size, task->get_future()});
+  const WideString& source = item.Source().SourceFileName;
+  batch_.push_back({source, size, item.EntryCompressionMode, {}});
+  inFlight_.push_back({source, size, batch_.back().result.get_future()});
   bytesInFlight_ += size;
-  pool_->Submit([task] { (*task)(); });
+  batchBytes_ += size;
+  if (batchBytes_ >= BatchBytes || batch_.size() >= BatchSources)
+    SubmitBatch();
+}
+
+void TEntryPrefetcher::SubmitBatch() {
+  if (batch_.empty())
+    return;
+  auto batch = std::make_shared<std::vector<TBatchItem>>(std::move(batch_));
+  batch_.clear();
+  batchBytes_ = 0;
+  pool_->Submit([batch, share = shareMode_] {
+    for (TBatchItem& item : *batch) {
+      try {
+        item.result.set_value(ReadAndDeflate(item.source, share, item.size, item.level));
+      } catch (...) {
+        item.result.set_exception(std::current_exception());
+      }
+    }
+  });
 }
 
 } // namespace vorlune

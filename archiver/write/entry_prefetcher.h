@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <vector>
 
 namespace vorlune {
 
@@ -42,13 +43,24 @@ private:
     std::size_t size;
     std::future<std::optional<TDeflatedChunk>> result;
   };
+  // Sources handed to one worker together: a task per small file would cost more in
+  // hand-overs than deflating it does.
+  struct TBatchItem {
+    WideString source;
+    std::size_t size;
+    int level;
+    std::promise<std::optional<TDeflatedChunk>> result;
+  };
 
   void Start(const TDirItem& item, std::size_t size);
+  void SubmitBatch();
 
   TWorkerPool* pool_;
   std::size_t budget_;
   std::uint16_t shareMode_;
   std::deque<TPrefetch> inFlight_;
+  std::vector<TBatchItem> batch_;
+  std::size_t batchBytes_ = 0;
   std::size_t bytesInFlight_ = 0;
   std::int32_t next_ = 0; // the first item not considered yet
 };
