@@ -51,9 +51,9 @@ std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t cou
 }
 
 std::optional<Bytes> DeflateWhole(int level, std::span<const std::uint8_t> input) {
-  // libdeflate's level 8 already packs tighter than zlib's 9; its 9 costs a sixth more time
-  // for a few bytes in ten thousand.
-  libdeflate_compressor& compressor = CompressorFor(std::min(level, 8));
+  // libdeflate's level 7 packs as tight as zlib's 9 in a fifth of its time; its higher levels
+  // cost half as much again and more for a few bytes in ten thousand.
+  libdeflate_compressor& compressor = CompressorFor(std::min(level, 7));
   Bytes out(libdeflate_deflate_compress_bound(&compressor, input.size()));
   const std::size_t made =
       libdeflate_deflate_compress(&compressor, input.data(), input.size(), out.data(), out.size());

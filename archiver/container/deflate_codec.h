@@ -15,8 +15,8 @@ namespace vorlune {
 // The standard ZIP CRC-32 of `data` continued from `crc` (0 to start), as zlib's crc32.
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t count);
 
-// `input` as one complete raw deflate stream at `level` (1 to 9, where 9 is taken as 8: that
-// is already tighter than zlib's 9); none when the build has no whole-buffer codec, and the
+// `input` as one complete raw deflate stream at `level` (1 to 9; 8 and 9 are taken as 7,
+// which packs as tight as zlib's 9); none when the build has no whole-buffer codec, and the
 // caller deflates through zlib.
 std::optional<Bytes> DeflateWhole(int level, std::span<const std::uint8_t> input);
 

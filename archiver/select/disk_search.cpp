@@ -212,7 +212,9 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
   archiver_.DoConfirmProcessFile(path, poAdd, confirm);
   if (!confirm)
     return;
+  queuedStatus_.reset();
   std::int32_t index = QueueFile(path, rootDir);
+  queuedStatus_.reset();
   if (index < 0)
     return;
   TDirItem& item = items_.ItemAt(index);
@@ -331,7 +333,7 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   if (name.empty())
     return;
   const bool isLink = KeptAsLink(path);
-  auto info = isLink ? platform::GetLinkInfo(path) : platform::GetFileInfo(path);
+  const auto& info = isLink ? StatusOf(path).self : StatusOf(path).target;
   const bool isDirectory = !isLink && info && (info->Attr & platform::faDirectory);
   const std::uint32_t stamp = DosDateTime(info && !isDirectory ? info->LastWriteTime : Now());
   if (isDirectory && name.back() != u'/')
@@ -375,9 +377,9 @@ bool TDiskSearch::Excluded(const WideString& path, bool isDirectory) const {
 
 std::uint32_t TDiskSearch::AttributesOf(const WideString& path) const {
   if (KeptAsLink(path))
-    if (const auto link = platform::GetLinkInfo(path))
+    if (const auto& link = StatusOf(path).self)
       return platform::ExternalAttributes(platform::faArchive, link->Mode);
-  if (auto info = platform::GetFileInfo(path))
+  if (const auto& info = StatusOf(path).target)
     return platform::ExternalAttributes(info->Attr, info->Mode);
   return AttrArchive;
 }
@@ -387,12 +389,24 @@ bool TDiskSearch::FollowLinks() const {
 }
 
 bool TDiskSearch::KeptAsLink(const WideString& path) const {
-  const auto info = FollowLinks() ? std::nullopt : platform::GetLinkInfo(path);
+  if (FollowLinks())
+    return false;
+  const auto& info = StatusOf(path).self;
   return info && S_ISLNK(info->Mode);
 }
 
 bool TDiskSearch::IsDirectory(const WideString& path) const {
-  return !KeptAsLink(path) && platform::DirectoryExists(path);
+  if (KeptAsLink(path))
+    return false;
+  const auto& info = StatusOf(path).target;
+  return info && (info->Attr & platform::faDirectory);
+}
+
+const TDiskSearch::TPathStatus& TDiskSearch::StatusOf(const WideString& path) const {
+  if (!queuedStatus_ || queuedStatus_->first != path)
+    queuedStatus_.emplace(path,
+                          TPathStatus{platform::GetLinkInfo(path), platform::GetFileInfo(path)});
+  return queuedStatus_->second;
 }
 
 } // namespace vorlune

@@ -8,6 +8,8 @@
 #include "platform/filesystem.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace vorlune {
 
@@ -54,12 +56,22 @@ private:
   bool IsDirectory(const WideString& path) const;
   std::uint32_t AttributesOf(const WideString& path) const;
 
+  // What a path is, itself and through a final link.
+  struct TPathStatus {
+    std::optional<platform::TFileInfo> self;
+    std::optional<platform::TFileInfo> target;
+  };
+  // The status of `path`, asked of the system once while one file is queued: the questions
+  // above would otherwise ask it eight times.
+  const TPathStatus& StatusOf(const WideString& path) const;
+
   TArchiveContext& archiver_;
   TVZDirArray& items_;
   std::uint32_t attributes_;
   TWideStrings exclusions_;
   bool aborted_ = false;
   bool followingNamed_ = false; // a file named on its own is being looked up
+  mutable std::optional<std::pair<WideString, TPathStatus>> queuedStatus_;
 };
 
 } // namespace vorlune
