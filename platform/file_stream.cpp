@@ -270,6 +270,8 @@ std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target) {
   WideString path;
   // Hidden, and with the permissions a new file gets here: it becomes the target.
   TFileDescriptor fd = CreateUniqueFile(ExtractFilePath(target) + u".vz", 0666, path);
+  // Locked as any stream that denies others: another of our processes never reads it half made.
+  flock(fd.Get(), LOCK_EX | LOCK_NB);
   return std::unique_ptr<TFileStream>(
       new TFileStream(path, fmOpenReadWrite | fmShareExclusive, std::move(fd)));
 }

@@ -69,21 +69,29 @@ WideString FoldedName(const WideString& name) {
   return folded;
 }
 
-// The first step below `destination` on the way to `directories` (relative, '/' separated,
-// folded) that is a symbolic link; nothing when there is none. Past a step that does not
-// exist, nothing can be a link yet.
-std::optional<WideString> LinkOnTheWay(const WideString& destination,
-                                       const WideString& directories) {
+// The steps below `destination` on the way to `directories` (relative, '/' separated,
+// folded), as they stand.
+struct TWayDown {
+  std::optional<WideString> Link; // the first step that is a symbolic link
+  bool Complete = false;          // every step is a directory already
+};
+
+// Past a step that does not exist, nothing can be a link yet.
+TWayDown WalkDown(const WideString& destination, const WideString& directories) {
+  TWayDown way;
+  bool anyStep = false;
   for (std::size_t end = directories.find(u'/'); end != WideString::npos;
        end = directories.find(u'/', end + 1)) {
     const WideString step = destination + directories.substr(0, end);
     const auto info = platform::GetLinkInfo(step);
-    if (!info)
-      return std::nullopt;
-    if (S_ISLNK(info->Mode))
-      return step;
+    if (info && S_ISLNK(info->Mode))
+      way.Link = step;
+    if (!info || !S_ISDIR(info->Mode))
+      return way;
+    anyStep = true;
   }
-  return std::nullopt;
+  way.Complete = anyStep;
+  return way;
 }
 
 // Not empty and free of control characters (C0, DEL, C1), which no file name should hold:
@@ -259,18 +267,16 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   FinishFile(std::move(file), partial, path, item, attributes, replacing, false);
 }
 
-// Checked and made once per run: the run itself never turns a directory into a link (no
-// rename replaces a directory with one), and links it makes clear what was checked.
+// Checked for every file, just before it is written: a link that another process puts on the
+// way meanwhile is found. A way that stands whole needs nothing made.
 void TExtraction::PrepareDirectory(const WideString& destination, const WideString& directories) {
   const WideString directory = destination + directories;
-  if (readyDirectories_.contains(directory))
-    return;
+  const TWayDown way = WalkDown(destination, directories);
   // Nothing is written through a link that the destination already holds.
-  if (const auto link = LinkOnTheWay(destination, directories))
-    throw EVZException::CreateFmt(neCannotCreateFile, {*link}, archiver_.Owner());
-  if (!directory.empty() && !platform::ForceDirectories(directory))
+  if (way.Link)
+    throw EVZException::CreateFmt(neCannotCreateFile, {*way.Link}, archiver_.Owner());
+  if (!way.Complete && !directory.empty() && !platform::ForceDirectories(directory))
     throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner());
-  readyDirectories_.insert(directory);
 }
 
 void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
@@ -284,7 +290,6 @@ void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
   // A target with a NUL would be cut short by the system.
   if (std::find(target.Bytes().begin(), target.Bytes().end(), 0) != target.Bytes().end())
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
-  readyDirectories_.clear();
   try {
     platform::ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), path);
   } catch (const platform::Exception&) {

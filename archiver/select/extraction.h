@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <unordered_set>
 
 namespace vorlune {
 
@@ -49,7 +48,6 @@ private:
   TExtractionProgress progress_;
   TEntryDecompressor decompressor_;
   std::map<WideString, bool> removableDirectories_; // asked once per directory
-  std::unordered_set<WideString> readyDirectories_; // checked and made in this run
 };
 
 } // namespace vorlune

@@ -35,6 +35,8 @@ TEntryPrefetcher::TEntryPrefetcher(TWorkerPool* pool, std::size_t budget, std::u
     : pool_(pool), budget_(budget), shareMode_(shareMode) {}
 
 TEntryPrefetcher::~TEntryPrefetcher() {
+  // Sources never handed to a worker: their results are broken promises, ready at once.
+  batch_.clear();
   for (TPrefetch& prefetch : inFlight_)
     prefetch.result.wait();
 }
@@ -56,6 +58,8 @@ void TEntryPrefetcher::Advance(const TVZDirArray& items, std::int32_t current,
 }
 
 std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item) {
+  if (!pathsInFlight_.contains(item.Source().SourceFileName))
+    return std::nullopt;
   const auto found = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const TPrefetch& p) {
     return p.source == item.Source().SourceFileName;
   });
@@ -64,10 +68,10 @@ std::optional<TDeflatedChunk> TEntryPrefetcher::Take(const TDirItem& item) {
   // Entries before this one were dropped from the pass; their results are of no use.
   for (auto at = inFlight_.begin(); at != found; ++at) {
     at->result.wait();
-    bytesInFlight_ -= at->size;
+    Forget(*at);
   }
   std::future<std::optional<TDeflatedChunk>> result = std::move(found->result);
-  bytesInFlight_ -= found->size;
+  Forget(*found);
   inFlight_.erase(inFlight_.begin(), found + 1);
   try {
     return result.get();
@@ -81,10 +85,17 @@ void TEntryPrefetcher::Start(const TDirItem& item, std::size_t size) {
   const WideString& source = item.Source().SourceFileName;
   batch_.push_back({source, size, item.EntryCompressionMode, {}});
   inFlight_.push_back({source, size, batch_.back().result.get_future()});
+  ++pathsInFlight_[source];
   bytesInFlight_ += size;
   batchBytes_ += size;
   if (batchBytes_ >= BatchBytes || batch_.size() >= BatchSources)
     SubmitBatch();
+}
+
+void TEntryPrefetcher::Forget(const TPrefetch& prefetch) {
+  bytesInFlight_ -= prefetch.size;
+  if (const auto path = pathsInFlight_.find(prefetch.source); --path->second == 0)
+    pathsInFlight_.erase(path);
 }
 
 void TEntryPrefetcher::SubmitBatch() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace vorlune {
@@ -54,6 +55,8 @@ private:
 
   void Start(const TDirItem& item, std::size_t size);
   void SubmitBatch();
+  // Takes a prefetch out of the account of what is in flight.
+  void Forget(const TPrefetch& prefetch);
 
   TWorkerPool* pool_;
   std::size_t budget_;
@@ -62,6 +65,9 @@ private:
   std::vector<TBatchItem> batch_;
   std::size_t batchBytes_ = 0;
   std::size_t bytesInFlight_ = 0;
+  // How many prefetches of each source are in flight: most items have none, and are answered
+  // without a search.
+  std::unordered_map<WideString, int> pathsInFlight_;
   std::int32_t next_ = 0; // the first item not considered yet
 };
 

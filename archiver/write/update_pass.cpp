@@ -281,8 +281,7 @@ bool TUpdatePass::WriteEntry(std::int32_t i) {
   bool copied = true;
   try {
     item.NeedsZip64 = item.Header.UncompressedSize == Marker32;
-    std::optional<TDeflatedChunk> prepared =
-        ReadsAhead(item) ? prefetcher_.Take(item) : std::nullopt;
+    std::optional<TDeflatedChunk> prepared = prefetcher_.Take(item);
     TEntrySource source(archiver_, item);
     if (!MultiVolume()) {
       WriteEntryData(item, source.Stream(), Archive(), std::move(prepared));
