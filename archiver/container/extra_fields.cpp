@@ -1,6 +1,6 @@
 #include "archiver/container/extra_fields.h"
 
-#include <zlib.h>
+#include "archiver/container/deflate_codec.h"
 
 namespace vorlune {
 
@@ -177,14 +177,7 @@ TExtraField MakeAesField(const TAesExtra& aes) {
 }
 
 std::uint32_t Crc32Of(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes lengths in uInt; feed large buffers in pieces.
-  while (!bytes.empty()) {
-    auto piece = bytes.first(std::min<std::size_t>(bytes.size(), 1u << 30));
-    crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
-    bytes = bytes.subspan(piece.size());
-  }
-  return static_cast<std::uint32_t>(crc);
+  return Crc32(0, bytes.data(), bytes.size());
 }
 
 } // namespace vorlune
