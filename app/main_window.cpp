@@ -58,6 +58,12 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   return button;
 }
 
+void EnsureFolder(const QString& folder) {
+  if (!platform::DirectoryExists(folder.toStdU16String()) &&
+      !platform::ForceDirectories(folder.toStdU16String()))
+    throw platform::Exception("Cannot create " + folder.toStdString());
+}
+
 void MakeBold(QWidget* widget) {
   QFont font = widget->font();
   font.setBold(true);
@@ -73,8 +79,8 @@ int ExitStatus(const jobs::TBackupOutcome& outcome) {
 }
 
 TfrmMainMenu::TfrmMainMenu(TStartup startup)
-    : startup_(std::move(startup)),
-      backupJob_(QFileInfo(startup_.executablePath).absolutePath(), startup_.now) {
+    : startup_(std::move(startup)), places_(PlacesOf(startup_.executablePath)),
+      backupJob_(places_.LogRoot, startup_.now) {
   BuildWindow();
   ConnectHandlers();
   FormCreate();
@@ -318,8 +324,8 @@ void TfrmMainMenu::FormCreate() {
   };
   try {
     PrepareLogFolder();
-    IniFile =
-        std::make_unique<platform::TIniFile>(IniFileName(startup_.executablePath).toStdString());
+    PrepareSettingsFolder();
+    IniFile = std::make_unique<platform::TIniFile>(places_.IniFileName.toStdString());
     ReadWriteSettings("R");
     Timer1->start();
     KHTrayIcon1->setIcon(ImMin);
@@ -352,10 +358,12 @@ void TfrmMainMenu::OpenChannel() {
 }
 
 void TfrmMainMenu::PrepareLogFolder() {
-  const QString folder = AppDir + "/Log/Vorlune";
-  if (!platform::DirectoryExists(folder.toStdU16String()) &&
-      !platform::ForceDirectories(folder.toStdU16String()))
-    throw platform::Exception("Cannot create " + folder.toStdString());
+  EnsureFolder(places_.LogRoot + "/Log/Vorlune");
+}
+
+void TfrmMainMenu::PrepareSettingsFolder() {
+  if (!places_.Portable)
+    EnsureFolder(QFileInfo(places_.IniFileName).absolutePath());
 }
 
 void TfrmMainMenu::closeEvent(QCloseEvent* event) {

@@ -7,6 +7,7 @@
 #include "app/daily_scheduler.h"
 #include "app/dialogs.h"
 #include "app/instance_channel.h"
+#include "app/places.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "jobs/backup_job.h"
@@ -48,6 +49,7 @@ public:
   // True once the window has really closed and the program is ending.
   bool Closed() const { return closed_; }
   const TStartup& Startup() const { return startup_; }
+  const TPlaces& Places() const { return places_; }
   jobs::TBackupJob& BackupJob() { return backupJob_; }
   jobs::TRestoreJob& RestoreJob() { return restoreJob_; }
   // A backup or a restore runs.
@@ -145,6 +147,7 @@ private:
   void ConnectJob(jobs::TArchiveJob& job);
   void FormCreate();
   void PrepareLogFolder();
+  void PrepareSettingsFolder();
   void HideToTray();
   bool Unattended() const;
   // Clicks `button` as the program does: also while it is disabled.
@@ -167,6 +170,7 @@ private:
   jobs::TBackupInputs SavedInputs() const;
 
   TStartup startup_;
+  TPlaces places_;
   jobs::TBackupJob backupJob_;
   jobs::TRestoreJob restoreJob_;
   TDailyScheduler scheduler_;

@@ -35,6 +35,15 @@ QString StatusText(TRunStatus status) {
   return StatusFailed;
 }
 
+// Several locales end their abbreviations with a dot ("Di.", "mar."), which would give names
+// such as "Data-D-Di..zip".
+QString DayAbbreviation(const QDate& date, const QLocale& locale) {
+  QString name = locale.toString(date, u"ddd");
+  while (name.endsWith(u'.'))
+    name.chop(1);
+  return name;
+}
+
 TBackupOutcome FailedWith(const QString& error) {
   TBackupOutcome outcome;
   outcome.Status = TRunStatus::rsFailed;
@@ -47,7 +56,7 @@ TBackupOutcome FailedWith(const QString& error) {
 QString PeriodSuffix(int periodIndex, const QDate& date, const QLocale& locale) {
   switch (periodIndex) {
   case 1:
-    return "-D-" + locale.toString(date, u"ddd");
+    return "-D-" + DayAbbreviation(date, locale);
   case 2:
     return "-M-" + date.toString(u"dd");
   case 3:
@@ -63,7 +72,11 @@ QString ArchiveFileName(const TBackupInputs& inputs, const QDate& date, const QL
   QString name = inputs.targetDirectory;
   if (!name.endsWith(PathSeparator))
     name += PathSeparator;
-  return name + inputs.baseName + PeriodSuffix(inputs.periodIndex, date, locale) + ".zip";
+  return name + ArchiveBaseName(inputs) + PeriodSuffix(inputs.periodIndex, date, locale) + ".zip";
+}
+
+QString ArchiveBaseName(const TBackupInputs& inputs) {
+  return inputs.baseName.trimmed().isEmpty() ? QStringLiteral("Backup") : inputs.baseName;
 }
 
 bool IsSlotPartFile(const QString& fileName, const QString& baseName) {
@@ -160,7 +173,7 @@ void TBackupJob::RemoveStaleParts(const TBackupInputs& inputs) const {
   const QDir target(inputs.targetDirectory);
   for (const QString& name :
        target.entryList({"*" + PartExtension}, QDir::Files | QDir::Hidden | QDir::System))
-    if (IsSlotPartFile(name, inputs.baseName))
+    if (IsSlotPartFile(name, ArchiveBaseName(inputs)))
       platform::DeleteFileIfUnused(Wide(target.filePath(name)));
 }
 

@@ -35,11 +35,14 @@ struct TBackupOutcome {
 };
 
 // The suffix of the retention slot `periodIndex` for `date`: "-D-Mon", "-M-07", "-Y-03-07",
-// "-A-11-03-07", or none.
+// "-A-11-03-07", or none. The day's abbreviation is the locale's without a trailing dot.
 QString PeriodSuffix(int periodIndex, const QDate& date, const QLocale& locale = QLocale());
 // Target directory, a separator unless it ends in one, base name, suffix and ".zip".
 QString ArchiveFileName(const TBackupInputs& inputs, const QDate& date,
                         const QLocale& locale = QLocale());
+// The base name of the archive: the window's, or "Backup" when that is empty (a source such
+// as "/" or "/data/" gives none).
+QString ArchiveBaseName(const TBackupInputs& inputs);
 // Whether `fileName` is the part file of a slot of the archive base name `baseName`
 // ("Data-M-07.zip.part", "Data.zip.part").
 bool IsSlotPartFile(const QString& fileName, const QString& baseName);

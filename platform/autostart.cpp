@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
+#include "platform/user_dirs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,11 +14,7 @@ namespace vorlune::platform {
 namespace {
 
 std::string AutostartDirectory() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config == '/')
-    return std::string(config) + "/autostart";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/autostart";
+  return ConfigHome() + "/autostart";
 }
 
 // "/opt/Vorlune/vorlune" gives "opt-Vorlune-vorlune": one entry per copy of the program.

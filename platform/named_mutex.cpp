@@ -1,6 +1,8 @@
 #include "platform/named_mutex.h"
 
 #include "platform/exceptions.h"
+#include "platform/filesystem.h"
+#include "platform/user_dirs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,28 +17,46 @@ namespace vorlune::platform {
 
 namespace {
 
-// A directory of this user's alone: owned by them, no link, no access for others.
-bool IsPrivateDirectory(const std::string& path) {
+// A directory of this user's: owned by them and no link. `closed` also asks that nobody
+// else may enter it.
+bool IsOwnDirectory(const std::string& path, bool closed) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         status.st_uid == getuid() && (status.st_mode & 077) == 0;
+         status.st_uid == getuid() && (!closed || (status.st_mode & 077) == 0);
+}
+
+// Below the user's home, where no other user can create anything first.
+std::string HomeLockDirectory() {
+  const std::string home = HomeDirectory();
+  if (home.empty() || !IsOwnDirectory(home, false))
+    return {};
+  const std::string directory = StateHome() + "/vorlune/locks";
+  if (!ForceDirectories(Utf8ToWide(directory)) || !IsOwnDirectory(directory, false) ||
+      chmod(directory.c_str(), 0700) != 0)
+    return {};
+  return directory;
 }
 
 } // namespace
 
 std::string MutexDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime)
+  if (runtime && *runtime == '/')
     return runtime;
   // The session's runtime directory, which a job run from cron or a timer shares with the
   // desktop even though its environment does not name it.
   const std::string session = "/run/user/" + std::to_string(getuid());
-  if (IsPrivateDirectory(session))
+  if (IsOwnDirectory(session, true))
     return session;
+  const std::string home = HomeLockDirectory();
+  if (!home.empty())
+    return home;
+  // A user without a home of their own: /tmp, where another user could take the name first,
+  // which is then refused rather than shared.
   const std::string own = "/tmp/vorlune-" + std::to_string(getuid());
   if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
     throw EOSError("Cannot create directory", own, errno);
-  if (!IsPrivateDirectory(own))
+  if (!IsOwnDirectory(own, true))
     throw EOSError("Cannot use directory", own, EPERM);
   return own;
 }

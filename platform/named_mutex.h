@@ -27,8 +27,9 @@ private:
 };
 
 // The directory that holds the lock files: $XDG_RUNTIME_DIR, else the session's
-// /run/user/<uid>, else /tmp/vorlune-<uid>, made private to the user. Raises EOSError when
-// that last one cannot be made or belongs to somebody else.
+// /run/user/<uid>, else <state home>/vorlune/locks when the user has a home of their own,
+// else /tmp/vorlune-<uid>, made private to the user. Raises EOSError when that last one
+// cannot be made or belongs to somebody else.
 std::string MutexDirectory();
 
 } // namespace vorlune::platform

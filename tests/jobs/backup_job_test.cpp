@@ -44,6 +44,24 @@ TEST(BackupNames, TheArchiveIsNamedByItsSlot) {
   }
 }
 
+// Abbreviations that end in a dot would give "Data-D-Di..zip"; a source such as "/" gives
+// no base name.
+TEST(BackupNames, WeekdaySlotsCarryNoDotAndAnEmptyBaseNameIsBackup) {
+  const QDate tuesday = Monday.addDays(1);
+  const std::tuple<const char*, QDate, const char*> days[] = {
+      {"de_DE", Monday, "-D-Mo"},  {"de_DE", tuesday, "-D-Di"},  {"fr_FR", tuesday, "-D-mar"},
+      {"fr_FR", Monday, "-D-lun"}, {"en_US", tuesday, "-D-Tue"},
+  };
+  for (const auto& [locale, day, suffix] : days)
+    EXPECT_EQ(jobs::PeriodSuffix(1, day, QLocale(locale)), suffix) << locale;
+  TBackupInputs inputs;
+  inputs.targetDirectory = "/backup";
+  for (const char* blank : {"", " "}) {
+    inputs.baseName = blank;
+    EXPECT_EQ(jobs::ArchiveFileName(inputs, Monday), "/backup/Backup-M-07.zip");
+  }
+}
+
 TEST(BackupNames, PartFilesOfTheBaseNameAreKnownBySlot) {
   const std::pair<const char*, bool> cases[] = {
       {"Data-M-07.zip.part", true},       {"Data.zip.part", true},

@@ -1,0 +1,24 @@
+#include "app/places.h"
+
+#include "app/startup.h"
+#include "platform/user_dirs.h"
+
+#include <QFileInfo>
+
+namespace vorlune::app {
+
+TPlaces PlacesOf(const QString& executablePath) {
+  const QString programFolder = QFileInfo(executablePath).absolutePath();
+  TPlaces places;
+  if (platform::IsWritableDirectory(programFolder.toStdString())) {
+    places.IniFileName = IniFileName(executablePath);
+    places.LogRoot = programFolder;
+    return places;
+  }
+  places.Portable = false;
+  places.IniFileName = QString::fromStdString(platform::ConfigHome()) + "/vorlune/vorlune.ini";
+  places.LogRoot = QString::fromStdString(platform::StateHome()) + "/vorlune";
+  return places;
+}
+
+} // namespace vorlune::app
