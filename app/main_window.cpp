@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QUrl>
 #include <cstdio>
 
 // The icons live in a static library, whose resources are registered by hand.
@@ -25,6 +27,10 @@ namespace vorlune::app {
 namespace {
 
 constexpr int ClientWidth = 539;
+// A tick this long after the one before means the machine slept.
+constexpr qint64 SleepGapSeconds = 60;
+// How long after the start, or the wake-up, a missed daily run follows.
+constexpr qint64 CatchUpDelaySeconds = 30;
 constexpr int ClientHeight = 387;
 const QString Caption = QStringLiteral("Vorlune v12.2.0.0");
 const QString QuitQuestion = QStringLiteral("Are You Sure To Quit ?");
@@ -81,6 +87,7 @@ int ExitStatus(const jobs::TBackupOutcome& outcome) {
 TfrmMainMenu::TfrmMainMenu(TStartup startup)
     : startup_(std::move(startup)), places_(PlacesOf(startup_.executablePath)),
       backupJob_(places_.LogRoot, startup_.now) {
+  Notify = [this](const QString& title, const QString& text) { ShowTrayMessage(title, text); };
   BuildWindow();
   ConnectHandlers();
   FormCreate();
@@ -102,6 +109,9 @@ void TfrmMainMenu::BuildWindow() {
 
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
+  ViewLog1 = file->addAction("&View Log");
+  ViewLog1->setObjectName("ViewLog1");
+  file->addSeparator();
   Exit1 = file->addAction("&Quit");
   Exit1->setObjectName("Exit1");
 
@@ -193,6 +203,11 @@ void TfrmMainMenu::BuildBackupPage() {
   cxComboBoxKeep->addItems({"-", "7 Days", "30 Days", "365 Days", "All Keep"});
   cxComboBoxKeep->setCurrentIndex(2);
   cxComboBoxKeep->setGeometry(140, 146, 121, 22);
+  cxCheckBoxVerify = new QCheckBox("Verify Backup", page);
+  cxCheckBoxVerify->setObjectName("cxCheckBoxVerify");
+  cxCheckBoxVerify->setToolTip("Test every entry of the new archive before it replaces the old");
+  cxCheckBoxVerify->setChecked(true);
+  cxCheckBoxVerify->setGeometry(272, 146, 110, 22);
 
   cxCheckBoxDaily = new QCheckBox("Auto Daily Backup", page);
   cxCheckBoxDaily->setObjectName("cxCheckBoxDaily");
@@ -201,6 +216,11 @@ void TfrmMainMenu::BuildBackupPage() {
   cxTimeEdit1->setObjectName("cxTimeEdit1");
   cxTimeEdit1->setDisplayFormat("HH:mm");
   cxTimeEdit1->setGeometry(160, 180, 80, 22);
+  cxCheckBoxCatchUp = new QCheckBox("Catch Up Missed Run", page);
+  cxCheckBoxCatchUp->setObjectName("cxCheckBoxCatchUp");
+  cxCheckBoxCatchUp->setToolTip("Run a daily backup missed while Vorlune was not running");
+  cxCheckBoxCatchUp->setChecked(true);
+  cxCheckBoxCatchUp->setGeometry(248, 180, 140, 22);
 
   LabelTime = MakeLabel(page, "LabelTime", "Current Time :", 12, 212);
   LabelTimeC = MakeLabel(page, "LabelTimeC", "00:00:00", 110, 212);
@@ -248,6 +268,11 @@ void TfrmMainMenu::BuildTray() {
   Open1 = PopupMenu1->addAction("Open Vorlune");
   Open1->setObjectName("Open1");
   PopupMenu1->setDefaultAction(Open1);
+  ShowProgress1 = PopupMenu1->addAction("Show Progress");
+  ShowProgress1->setObjectName("ShowProgress1");
+  ShowProgress1->setVisible(false);
+  TrayViewLog1 = PopupMenu1->addAction("View Log");
+  TrayViewLog1->setObjectName("TrayViewLog1");
   PopupMenu1->addSeparator();
   TrayQuit1 = PopupMenu1->addAction("Quit");
   TrayQuit1->setObjectName("Quit1");
@@ -282,6 +307,12 @@ void TfrmMainMenu::ConnectHandlers() {
     connect(quit, &QAction::triggered, this, guard([this] { Exit1Click(); }));
   connect(TeButtonQuit, &QPushButton::clicked, this, guard([this] { Exit1Click(); }));
   connect(Open1, &QAction::triggered, this, guard([this] { Open1Click(); }));
+  connect(PopupMenu1, &QMenu::aboutToShow, this,
+          [this] { ShowProgress1->setVisible(JobRunning()); });
+  connect(ShowProgress1, &QAction::triggered, this, guard([this] { ShowProgress(); }));
+  for (QAction* viewLog : {ViewLog1, TrayViewLog1})
+    connect(viewLog, &QAction::triggered, this, guard([this] { ViewLogClick(); }));
+  connect(KHTrayIcon1, &QSystemTrayIcon::messageClicked, this, guard([this] { ViewLogClick(); }));
   connect(KHTrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -298,9 +329,12 @@ void TfrmMainMenu::ConnectHandlers() {
 void TfrmMainMenu::ConnectJob(jobs::TArchiveJob& job) {
   job.Listener.Searching = [this](int found) { ArchiverSearching(found); };
   job.Listener.OverallProgress = [this](double progress, TVZProgressPhase phase) {
+    if (phase == ppStart)
+      sinceOperationStart_.start();
     ArchiverOverallProgress(progress, phase);
   };
-  job.Listener.FileProgress = [this](const QString& name, double progress) {
+  job.Listener.FileProgress = [this, &job](const QString& name, double progress) {
+    frmProgress->ShowCounts(job.Counts(), sinceOperationStart_.elapsed());
     ArchiverFileProgress(name, progress);
   };
   job.Listener.Finished = [this] { ResetProgress(); };
@@ -423,6 +457,22 @@ void TfrmMainMenu::Open1Click() {
   showNormal();
   raise();
   activateWindow();
+  if (JobRunning())
+    ShowProgress();
+}
+
+void TfrmMainMenu::ShowProgress() {
+  if (!JobRunning())
+    return;
+  frmProgress->show();
+  frmProgress->raise();
+}
+
+void TfrmMainMenu::ViewLogClick() {
+  const QString log = jobs::LogFileName(places_.LogRoot, startup_.now().date());
+  const QString target = QFileInfo::exists(log) ? log : QFileInfo(log).absolutePath();
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target)))
+    throw platform::Exception("Cannot open " + target.toStdString());
 }
 
 void TfrmMainMenu::Exit1Click() {
@@ -514,6 +564,8 @@ void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
 }
 
 void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunMode mode) {
+  if (mode == jobs::TRunMode::rmUnattended)
+    NotifyAboutRun(outcome);
   if (outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged)
     return;
   if (mode == jobs::TRunMode::rmUnattended) {
@@ -523,6 +575,22 @@ void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunM
   } else if (!outcome.Error.isEmpty()) {
     platform::PromptService().ShowError(outcome.Error.toStdString());
   }
+}
+
+// Nobody watched the run: a failure, or files left out, must not go unnoticed until the
+// archive is needed.
+void TfrmMainMenu::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
+  if (!Notify)
+    return;
+  const QString archive = backupJob_.ZipFileName();
+  if (outcome.Status == jobs::TRunStatus::rsFailed)
+    Notify("Backup failed", outcome.Error + (archive.isEmpty() ? "" : "\n" + archive));
+  else if (outcome.Status == jobs::TRunStatus::rsOk && !outcome.Logged)
+    Notify("Backup not logged", outcome.Error);
+}
+
+void TfrmMainMenu::ShowTrayMessage(const QString& title, const QString& text) {
+  KHTrayIcon1->showMessage("Vorlune: " + title, text, QSystemTrayIcon::Warning);
 }
 
 void TfrmMainMenu::ResetProgress() {
@@ -582,6 +650,7 @@ jobs::TBackupInputs TfrmMainMenu::SavedInputs() const {
   inputs.targetDirectory = saved.ToDirectory;
   inputs.baseName = app::DeriveZipName(saved.Type == 0 ? saved.File : saved.Directory, saved.Type);
   inputs.periodIndex = saved.Keep;
+  inputs.verify = saved.Verify;
   return inputs;
 }
 
@@ -593,6 +662,7 @@ jobs::TBackupInputs TfrmMainMenu::BackupInputs() const {
   inputs.targetDirectory = cxButtonEditBackupToDir->text();
   inputs.baseName = cxTextEditFilename->text();
   inputs.periodIndex = PeriodIndex();
+  inputs.verify = cxCheckBoxVerify->isChecked();
   return inputs;
 }
 
@@ -611,7 +681,7 @@ void TfrmMainMenu::ArchiverOverallProgress(double Progress, TVZProgressPhase Pro
 void TfrmMainMenu::ArchiverFileProgress(const QString& FileName, double Progress) {
   const int rounded = jobs::RoundProgress(Progress);
   frmProgress->cxgFile->setValue(rounded);
-  frmProgress->lbFile->setText(FileName);
+  frmProgress->ShowFile(FileName);
   KHTrayIcon1->setIcon(rounded % 2 != 0 ? ImWIP : ImRun);
   QCoreApplication::processEvents();
 }
@@ -654,18 +724,44 @@ void TfrmMainMenu::Timer1Timer() {
       Click(TeButtonExit);
   }
   const QDateTime now = startup_.now();
-  if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now)) {
-    if (JobRunning())
-      dailyPending_ = true;
-    else
-      ClickBackupAutomatically();
-  }
+  if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now))
+    StartDailyBackup();
+  WatchForMissedRun(now);
   LabelTimeC->setText(TimeText(now.time()));
   const bool daily = cxCheckBoxDaily->isChecked();
   LabelTime->setVisible(daily);
   LabelTimeC->setVisible(daily);
   LabelTime->repaint();
   LabelTimeC->repaint();
+}
+
+void TfrmMainMenu::StartDailyBackup() {
+  if (JobRunning())
+    dailyPending_ = true;
+  else
+    ClickBackupAutomatically();
+}
+
+void TfrmMainMenu::WatchForMissedRun(const QDateTime& now) {
+  const bool woke = lastTick_.isValid() && lastTick_.secsTo(now) > SleepGapSeconds;
+  const bool started = !lastTick_.isValid();
+  lastTick_ = now;
+  if ((started || woke) && MissedRun(now))
+    catchUpAt_ = now.addSecs(CatchUpDelaySeconds);
+  if (!catchUpAt_.isValid() || now < catchUpAt_)
+    return;
+  catchUpAt_ = QDateTime();
+  // The daily trigger or the user may have run it meanwhile.
+  if (MissedRun(now))
+    StartDailyBackup();
+}
+
+bool TfrmMainMenu::MissedRun(const QDateTime& now) const {
+  if (!cxCheckBoxDaily->isChecked() || !cxCheckBoxCatchUp->isChecked())
+    return false;
+  const QTime daily = cxTimeEdit1->time();
+  const QDateTime due = LastDueMoment(daily, now);
+  return MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()), daily, now);
 }
 
 bool TfrmMainMenu::Unattended() const {
@@ -701,6 +797,8 @@ TSettings TfrmMainMenu::CurrentSettings() const {
   settings.AutoTime = cxTimeEdit1->time();
   settings.Type = cxComboBoxType->currentIndex();
   settings.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
+  settings.Verify = cxCheckBoxVerify->isChecked();
+  settings.CatchUp = cxCheckBoxCatchUp->isChecked();
   return settings;
 }
 
@@ -716,6 +814,8 @@ void TfrmMainMenu::ApplySettings(const TSettings& settings) {
   cxTimeEdit1->setTime(settings.AutoTime);
   cxComboBoxType->setCurrentIndex(settings.Type);
   TeCheckBoxAutoMinimize->setChecked(settings.AutoMinimize);
+  cxCheckBoxVerify->setChecked(settings.Verify);
+  cxCheckBoxCatchUp->setChecked(settings.CatchUp);
 }
 
 QString TfrmMainMenu::DeriveZipName(const QString& path) const {

@@ -72,8 +72,10 @@ public:
   QLineEdit* cxTextEditFilename;
   QLabel* Label5;
   QComboBox* cxComboBoxKeep;
+  QCheckBox* cxCheckBoxVerify;
   QCheckBox* cxCheckBoxDaily;
   QTimeEdit* cxTimeEdit1;
+  QCheckBox* cxCheckBoxCatchUp;
   QLabel* LabelTime;
   QLabel* LabelTimeC;
   QPushButton* TeButtonBackup;
@@ -89,7 +91,10 @@ public:
   QSystemTrayIcon* KHTrayIcon1;
   QMenu* PopupMenu1;
   QAction* Open1;
+  QAction* ShowProgress1;
+  QAction* TrayViewLog1;
   QAction* TrayQuit1;
+  QAction* ViewLog1;
   QAction* Exit1;
   QTimer* Timer1;
   QIcon ImMin;
@@ -105,6 +110,10 @@ public:
   void WMQueryEndSession();
   void Open1Click();
   void Exit1Click();
+  // Opens this month's log with the desktop's viewer, or the log folder while there is none.
+  void ViewLogClick();
+  // Brings back the progress window of the running job.
+  void ShowProgress();
   void TeButtonExitClick();
   void TeButtonSaveClick();
   void cxComboBoxTypePropertiesChange();
@@ -120,6 +129,10 @@ public:
   void ArchiverSearching(int found);
   // A second start with "-a" asks for a backup; `reply` takes its exit status.
   void BackupRequested(TInstanceChannel::TReply reply);
+
+  // Tells the desktop what became of a run nobody watched: a title and a line of text.
+  // Shows a message of the tray icon, whose click opens the log; tests put their own.
+  std::function<void(const QString& title, const QString& text)> Notify;
 
   // "R" loads the settings into the controls, anything else saves them.
   void ReadWriteSettings(const QString& mode);
@@ -167,6 +180,14 @@ private:
   void ServeRequests();
   void OpenChannel();
   void RunBackup(const jobs::TBackupInputs& inputs, jobs::TRunMode mode);
+  // Starts the daily backup now, or after the job that runs.
+  void StartDailyBackup();
+  // A daily run missed while the program did not run, or while the machine slept, runs once
+  // a little after the start or the wake-up.
+  void WatchForMissedRun(const QDateTime& now);
+  bool MissedRun(const QDateTime& now) const;
+  void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
+  void ShowTrayMessage(const QString& title, const QString& text);
   jobs::TBackupInputs SavedInputs() const;
 
   TStartup startup_;
@@ -178,11 +199,15 @@ private:
   std::deque<TInstanceChannel::TReply> requests_;
   jobs::TBackupOutcome lastBackup_;
   QElapsedTimer sinceSearchShown_;
+  QElapsedTimer sinceOperationStart_;
   int exitStatus_ = 0;
   bool closed_ = false;
   bool automaticRun_ = false;
   // The daily time came while another job ran: the backup follows that job.
   bool dailyPending_ = false;
+  QDateTime lastTick_;
+  // When the run that makes up for a missed one starts; invalid when none is waiting.
+  QDateTime catchUpAt_;
 };
 
 // The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,

@@ -27,6 +27,8 @@ TSettings LoadSettings(const platform::TIniFile& ini, const TSettings& current) 
   settings.AutoTime = TextToTime(ReadText(ini, "Auto_Time", QString())).value_or(current.AutoTime);
   settings.Type = ini.ReadInteger(SettingsSection, "Type", 1);
   settings.AutoMinimize = ini.ReadBool(SettingsSection, "AutoMinimize", false);
+  settings.Verify = ini.ReadBool(SettingsSection, "Verify", true);
+  settings.CatchUp = ini.ReadBool(SettingsSection, "CatchUp", true);
   return settings;
 }
 
@@ -40,6 +42,8 @@ void SaveSettings(platform::TIniFile& ini, const TSettings& settings) {
   WriteText(ini, "Auto_Time", TimeToText(settings.AutoTime));
   ini.WriteInteger(SettingsSection, "Type", settings.Type);
   ini.WriteBool(SettingsSection, "AutoMinimize", settings.AutoMinimize);
+  ini.WriteBool(SettingsSection, "Verify", settings.Verify);
+  ini.WriteBool(SettingsSection, "CatchUp", settings.CatchUp);
 }
 
 QString TimeToText(const QTime& time, const QLocale& locale) {

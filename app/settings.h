@@ -25,10 +25,12 @@ struct TSettings {
   QTime AutoTime = QTime(0, 0);
   int Type = 1; // 0 a file, 1 a directory
   bool AutoMinimize = false;
+  bool Verify = true;  // every entry of a new archive tested before it takes its slot
+  bool CatchUp = true; // a daily run missed while the program did not run follows its start
 };
 
 // Reads every value; a missing or unreadable one keeps its value in `current` (the type
-// and the minimize switch fall back to 1 and off).
+// and the minimize switch fall back to 1 and off, verifying and catching up to on).
 TSettings LoadSettings(const platform::TIniFile& ini, const TSettings& current);
 // Writes every value.
 void SaveSettings(platform::TIniFile& ini, const TSettings& settings);

@@ -1,9 +1,11 @@
 #include "jobs/archive_job.h"
 
+#include "archiver/container/dir_manager.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vorlune::jobs {
@@ -68,6 +70,7 @@ void TArchiveJob::BeginRun(TRunMode mode) {
   failure_.clear();
   problems_.clear();
   failedNames_.clear();
+  counts_ = TRunCounts{};
   found_ = 0;
   completed_ = 0;
   skipped_ = 0;
@@ -91,18 +94,38 @@ platform::TPromptService& TArchiveJob::Prompts() {
   return platform::PromptService();
 }
 
+QString TArchiveJob::TestEntries() {
+  constexpr std::int32_t EveryEntry = 10431;
+  testing_ = true;
+  testFailure_.clear();
+  try {
+    archiver_.TestFiles(u"*.*", EveryEntry, {});
+  } catch (const std::exception& error) {
+    testFailure_ = OneLine(QString::fromStdString(error.what()));
+  }
+  testing_ = false;
+  return testFailure_;
+}
+
 void TArchiveJob::ConnectArchiver() {
-  archiver_.OnOverallProgress = [this](TVZBaseArchiver*, double progress, TVZProcessOperation,
-                                       TVZProgressPhase phase, bool& cancel) {
+  archiver_.OnOverallProgress = [this](TVZBaseArchiver*, double progress,
+                                       TVZProcessOperation operation, TVZProgressPhase phase,
+                                       bool& cancel) {
+    if (phase == ppStart)
+      CountOperation(operation);
+    else
+      counts_.DoneBytes = static_cast<std::int64_t>(progress / 100.0 * counts_.TotalBytes);
     if (Listener.OverallProgress)
       Listener.OverallProgress(progress, phase);
     cancel = StopRequested();
   };
   archiver_.OnFileProgress = [this](TVZBaseArchiver*, const WideString& name, double progress,
                                     TVZProcessOperation, TVZProgressPhase phase, bool& cancel) {
+    if (phase == ppStart)
+      counts_.File = std::min(counts_.File + 1, counts_.Files);
     if (Listener.FileProgress)
       Listener.FileProgress(Qt(name), progress);
-    if (phase == ppEnd && !failedNames_.contains(Qt(name)))
+    if (phase == ppEnd && !testing_ && !failedNames_.contains(Qt(name)))
       ++completed_;
     cancel = StopRequested();
   };
@@ -125,6 +148,22 @@ void TArchiveJob::ConnectArchiver() {
                                 bool& skip) { AskPassword(name, password, skip); };
 }
 
+// An update counts the items it writes, an extraction or a test those it selected.
+void TArchiveJob::CountOperation(TVZProcessOperation operation) {
+  const bool reads = operation == poExtract || operation == poTest;
+  counts_ = TRunCounts{};
+  const TVZDirManager* catalogue = archiver_.DirManager();
+  if (!catalogue)
+    return;
+  for (std::int32_t i = 0; i < catalogue->Items.Count(); ++i) {
+    const TDirItem& item = catalogue->Items.ItemAt(i);
+    if (reads ? item.Tagged : item.Pending) {
+      ++counts_.Files;
+      counts_.TotalBytes += static_cast<std::int64_t>(item.UncompressedSize());
+    }
+  }
+}
+
 // Found files are counted for the watcher; a cancel while searching ends the run here.
 void TArchiveJob::FoundFile(TVZProcessOperation operation) {
   if (operation != poAdd)
@@ -139,6 +178,11 @@ void TArchiveJob::FoundFile(TVZProcessOperation operation) {
 void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operation,
                               std::int32_t nativeError, const WideString& message,
                               TVZAction& action) {
+  if (testing_) {
+    testFailure_ = Qt(name) + ": " + OneLine(Qt(message));
+    action = fxaAbort;
+    return;
+  }
   QString reason = OneLine(Qt(message));
   const std::string problem = operation == poAdd ? platform::ReadProblem(name) : std::string();
   if (!problem.empty())

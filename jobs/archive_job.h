@@ -35,6 +35,15 @@ struct TJobListener {
   std::function<void()> Finished;
 };
 
+// How far the running operation is: the current entry's number among all of it, and the
+// bytes of entry data done.
+struct TRunCounts {
+  int File = 0;
+  int Files = 0;
+  std::int64_t DoneBytes = 0;
+  std::int64_t TotalBytes = 0;
+};
+
 class TArchiveJob {
 public:
   TArchiveJob();
@@ -46,6 +55,8 @@ public:
 
   // A run is going.
   bool Running() const { return running_; }
+  // Where the running operation stands; each operation (writing, then verifying) counts anew.
+  const TRunCounts& Counts() const { return counts_; }
   // The user's cancel: the running operation stops at its next event. Does nothing outside
   // a run.
   void Cancel();
@@ -68,11 +79,15 @@ protected:
   // File failures answered Ignore.
   int Skipped() const { return skipped_; }
   platform::TPromptService& Prompts();
+  // Tests every entry of the open archive without asking anybody. Returns the first entry that
+  // fails with the reason; empty when all pass or the test was cancelled.
+  QString TestEntries();
 
   TBackupArchiver archiver_;
 
 private:
   void ConnectArchiver();
+  void CountOperation(TVZProcessOperation operation);
   bool StopRequested() const { return cancelled_ || !failure_.isEmpty(); }
   void FoundFile(TVZProcessOperation operation);
   void FileFailure(const WideString& name, TVZProcessOperation operation, std::int32_t nativeError,
@@ -82,11 +97,14 @@ private:
 
   bool running_ = false;
   bool cancelled_ = false;
+  bool testing_ = false;
+  QString testFailure_;
   TRunMode mode_ = TRunMode::rmInteractive;
   platform::TSilentPromptService silent_;
   QString failure_;
   QStringList problems_;
   std::set<QString> failedNames_;
+  TRunCounts counts_;
   int found_ = 0;
   int completed_ = 0;
   int skipped_ = 0;

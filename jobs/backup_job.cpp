@@ -115,6 +115,7 @@ TBackupOutcome TBackupJob::Run(const TBackupInputs& inputs, TRunMode mode) {
 
 TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString& refusal) {
   SelectSource(inputs);
+  verify_ = inputs.verify;
   const QDateTime start = now_();
   zipFileName_ = ArchiveFileName(inputs, start.date());
   runStamp_ = RunStamp(start);
@@ -192,9 +193,10 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
       // Held from the check to the rename, so that no other backup takes the part between.
       const platform::TFileStream hold(Wide(partFileName),
                                        platform::fmOpenRead | platform::fmShareExclusive);
-      CheckPart(partFileName);
-      platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
-      replaced = true;
+      if (CheckPart(partFileName)) {
+        platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
+        replaced = true;
+      }
     } catch (const std::exception& error) {
       SetFailure(QString::fromStdString(error.what()));
     }
@@ -225,16 +227,22 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
 }
 
 // The part must read back as a whole archive before it may take the slot: its end record
-// and central directory are where they belong.
-void TBackupJob::CheckPart(const QString& partFileName) {
+// and central directory are where they belong, and each entry gives back its data.
+bool TBackupJob::CheckPart(const QString& partFileName) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenModeReadOnly);
   const std::vector<std::string> damage = archiver_.CatalogueDamage();
   const std::int32_t entries = archiver_.EntryCount();
+  const QString testFailure = damage.empty() && verify_ ? TestEntries() : QString();
   archiver_.CloseArchive();
   if (!damage.empty())
     throw platform::Exception("The new archive \"" + Narrow(partFileName) +
                               "\" is damaged: " + damage.front());
+  if (!testFailure.isEmpty())
+    throw platform::Exception("The new archive \"" + Narrow(partFileName) +
+                              "\" does not verify: " + Narrow(testFailure));
+  if (CancelledByUser())
+    return false;
   // An unmounted drive leaves an empty directory where the source was: nothing found must
   // not take the place of a backup that holds something.
   if (entries == 0) {
@@ -244,6 +252,7 @@ void TBackupJob::CheckPart(const QString& partFileName) {
                                 "\" is empty; the archive of the slot keeps its " +
                                 std::to_string(previous) + " entries");
   }
+  return true;
 }
 
 std::int32_t TBackupJob::EntriesInSlot() {

@@ -21,6 +21,8 @@ struct TBackupInputs {
   QString targetDirectory;
   QString baseName;
   int periodIndex = 2; // -1 for free text
+  // Every entry of the new archive is tested before it takes the slot.
+  bool verify = true;
 };
 
 // How a backup run ended.
@@ -75,7 +77,9 @@ private:
   void RemoveStaleParts(const TBackupInputs& inputs) const;
   TBackupOutcome Archive(const QString& partFileName);
   void WritePart(const QString& partFileName, bool& created);
-  void CheckPart(const QString& partFileName);
+  // Whether the part may take the slot: it reads back whole and, when so asked, every entry
+  // tests clean. Raises why not; false when the user cancelled the test.
+  bool CheckPart(const QString& partFileName);
   // Entries in the archive that the slot holds now; 0 when there is none or it is unreadable.
   std::int32_t EntriesInSlot();
   void Append(const TBackupOutcome& outcome);
@@ -87,6 +91,7 @@ private:
   QString sourcePath_; // the file or the directory that is backed up
   QString zipFileName_;
   QString runStamp_;
+  bool verify_ = true;
   std::optional<TLogFile> logFile_;
 };
 

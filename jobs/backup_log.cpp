@@ -3,12 +3,34 @@
 #include "jobs/locale_formats.h"
 #include "platform/filesystem.h"
 
+#include <QFile>
+
 namespace vorlune::jobs {
 
 namespace {
 
 platform::WideString Wide(const QString& text) {
   return text.toStdU16String();
+}
+
+// Short date formats with "yy" read years of the 1900s.
+QDate NearestCentury(QDate date, const QDate& near) {
+  while (date.isValid() && date.year() < near.year() - 50)
+    date = date.addYears(100);
+  return date;
+}
+
+std::optional<QDateTime> ReadStamp(const QString& stamp, const QDate& near, const QLocale& locale) {
+  const QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+  QDateTime moment = locale.toDateTime(stamp, dateFormat + " " + LongTimeFormat(locale));
+  if (!moment.isValid()) {
+    const QDate date = locale.toDate(stamp, dateFormat);
+    if (!date.isValid())
+      return std::nullopt;
+    moment = QDateTime(date, QTime(0, 0));
+  }
+  moment.setDate(NearestCentury(moment.date(), near));
+  return moment;
 }
 
 } // namespace
@@ -29,17 +51,51 @@ QString RunStamp(const QDateTime& moment, const QLocale& locale) {
   return date + " " + locale.toString(moment.time(), LongTimeFormat(locale));
 }
 
+QString SkippedText(int skipped) {
+  return QString::number(skipped) +
+         (skipped == 1 ? " file was not archived" : " files were not archived");
+}
+
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
                      const QString& zipFileName, int skipped, const QString& error) {
   const QString indent(runStamp.size() + 13, u' ');
   QString text = "*\r\n" + runStamp + " - " + PadRight(status, 10) + " - Backup : " + sourceMask +
                  "\r\n" + indent + " - Zip To : " + zipFileName + "\r\n";
   if (skipped > 0)
-    text += indent + " - Skipped: " + QString::number(skipped) +
-            (skipped == 1 ? " file was not archived" : " files were not archived") + "\r\n";
+    text += indent + " - Skipped: " + SkippedText(skipped) + "\r\n";
   if (!error.isEmpty())
     text += indent + " - Error  : " + error + "\r\n";
   return text.toUtf8();
+}
+
+QList<QDateTime> RecordStamps(const QByteArray& text, const QDate& near, const QLocale& locale) {
+  static const QString separator = QStringLiteral(" - ");
+  QList<QDateTime> stamps;
+  const QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
+  for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] != "*")
+      continue;
+    const qsizetype end = lines[i + 1].indexOf(separator);
+    if (end <= 0)
+      continue;
+    if (const auto stamp = ReadStamp(lines[i + 1].left(end), near, locale))
+      stamps << *stamp;
+  }
+  return stamps;
+}
+
+std::optional<QDateTime> LastRecordStamp(const QString& logRoot, const QDate& from, const QDate& to,
+                                         const QLocale& locale) {
+  std::optional<QDateTime> last;
+  for (QDate month(from.year(), from.month(), 1); month <= to; month = month.addMonths(1)) {
+    QFile log(LogFileName(logRoot, month));
+    if (!log.open(QIODevice::ReadOnly))
+      continue;
+    for (const QDateTime& stamp : RecordStamps(log.readAll(), to, locale))
+      if (!last || stamp > *last)
+        last = stamp;
+  }
+  return last;
 }
 
 TLogFile::TLogFile(const QString& fileName) {

@@ -5,9 +5,11 @@
 #include "platform/file_stream.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QLocale>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace vorlune::jobs {
 
@@ -24,10 +26,23 @@ QString LogFileName(const QString& appDir, const QDate& date);
 // The locale's short date, a blank and its long time; the date alone at exact midnight.
 QString RunStamp(const QDateTime& moment, const QLocale& locale = QLocale());
 
+// "1 file was not archived", "3 files were not archived".
+QString SkippedText(int skipped);
+
 // The text of one record, CR LF after each line. Clean runs have three lines; `skipped`
 // entries left out of a run add a fourth, and so does the `error` that made it fail.
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
                      const QString& zipFileName, int skipped = 0, const QString& error = {});
+
+// The run stamps of the records in the log text `text`, as written. A stamp that does not
+// read as a date and time of `locale` is left out; a two-digit year is taken as the one
+// nearest to `near`.
+QList<QDateTime> RecordStamps(const QByteArray& text, const QDate& near,
+                              const QLocale& locale = QLocale());
+// The latest run stamp in the logs below `logRoot` of the months from `from` to `to`;
+// nothing when they hold none.
+std::optional<QDateTime> LastRecordStamp(const QString& logRoot, const QDate& from, const QDate& to,
+                                         const QLocale& locale = QLocale());
 
 // The log of one run, open from before the archiving to its end.
 class TLogFile {

@@ -2,6 +2,8 @@
 // archiver works, with the Cancel button.
 #pragma once
 
+#include "jobs/archive_job.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,9 +22,16 @@ public:
   QProgressBar* cxgOverall;
   QLabel* lbFile;
   QProgressBar* cxgFile;
+  QLabel* lbCount;
+  QLabel* lbRate;
   QPushButton* TebtCancel;
 
   void TebtCancelClick();
+  // Names the current file, elided in the middle when it is wider than the label.
+  void ShowFile(const QString& name);
+  // "file N of M" and, once the run has gone on for a moment, the throughput and the time
+  // left; `elapsedMs` is the time since the operation started.
+  void ShowCounts(const TRunCounts& counts, qint64 elapsedMs);
   // Shows the window in its searching state: the overall bar moves without a percentage and
   // the label counts the files found.
   void ShowSearching(int found);
@@ -32,5 +41,7 @@ public:
 
 // `progress` rounded to the nearest integer, halves to even.
 int RoundProgress(double progress);
+// A time left, coarser the longer it is: "45 s left", "3 min 20 s left", "2 h 5 min left".
+QString TimeLeftText(qint64 seconds);
 
 } // namespace vorlune::jobs

@@ -185,6 +185,45 @@ TEST_F(BackupWindowTest, ProgressMovesTheBarsAndTheTrayIcon) {
   EXPECT_FALSE(w.frmProgress->isVisible());
 }
 
+TEST_F(BackupWindowTest, TheProgressWindowCountsTheFilesAndComesBackFromTheTray) {
+  app::TfrmMainMenu& w = StartBackupWindow();
+  bool back = false;
+  DuringTheRun([&] {
+    w.frmProgress->close();
+    w.Open1->trigger();
+    back = w.frmProgress->isVisible();
+  });
+  QStringList counts;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (counts.isEmpty() || counts.last() != w.frmProgress->lbCount->text())
+      counts << w.frmProgress->lbCount->text();
+  });
+  watch.start(0);
+  w.TeButtonBackup->click();
+  EXPECT_TRUE(back) << "closed during the run, the tray brings it back";
+  const QString entries = QString::number(ArchiveNames(Archive()).size());
+  EXPECT_TRUE(counts.contains("file 1 of " + entries)) << counts.join(", ").toStdString();
+  EXPECT_TRUE(counts.contains("file " + entries + " of " + entries));
+
+  const QString path = "/home/ann/Projects/" + QString(300, u'x') + "/report.final.doc";
+  w.frmProgress->ShowFile(path);
+  const QString shown = w.frmProgress->lbFile->text();
+  EXPECT_TRUE(shown.startsWith("/home/ann") && shown.endsWith("report.final.doc") &&
+              shown.contains(QChar(0x2026)))
+      << shown.toStdString();
+  EXPECT_EQ(w.frmProgress->lbFile->toolTip(), path);
+
+  const jobs::TRunCounts halfway{3, 10, 50 << 20, 100 << 20};
+  w.frmProgress->ShowCounts(halfway, 1000);
+  EXPECT_EQ(w.frmProgress->lbRate->text(), "") << "not in the first moment";
+  w.frmProgress->ShowCounts(halfway, 10000);
+  EXPECT_EQ(w.frmProgress->lbCount->text(), "file 3 of 10");
+  EXPECT_EQ(w.frmProgress->lbRate->text(), "5.0 MB/s, 10 s left");
+  EXPECT_EQ(jobs::TimeLeftText(200), "3 min 20 s left");
+  EXPECT_EQ(jobs::TimeLeftText(7500), "2 h 5 min left");
+}
+
 TEST_F(BackupWindowTest, ARestoreEndsWithItsSummary) {
   app::TfrmMainMenu& w = StartBackupWindow();
   w.cxButtonEditRestoreFile->setText(QString::fromStdString(dir_.File("missing.zip")));

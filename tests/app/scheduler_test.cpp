@@ -1,13 +1,28 @@
+#include "jobs/backup_log.h"
 #include "platform/autostart.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/file_tree.h"
 
+#include <QDesktopServices>
+#include <QUrl>
 #include <filesystem>
 
 namespace vorlune::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Takes the file URLs the program opens in place of the desktop.
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+public:
+  TUrlCatcher() { QDesktopServices::setUrlHandler("file", this, "Open"); }
+  ~TUrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
+  QStringList opened;
+
+public slots:
+  void Open(const QUrl& url) { opened << url.toLocalFile(); }
+};
 
 class SchedulerTest : public WindowTest {
 protected:
@@ -166,6 +181,124 @@ TEST_F(SchedulerTest, ARegistrationThatFailsIsShownAndTheBoxStaysTicked) {
   EXPECT_NE(prompts_->questions[0].text.find("not-a-directory"), std::string::npos);
 }
 
+TEST(MissedRun, OneRunMakesUpForTheLatestDueTimeWithoutARecord) {
+  struct Case {
+    const char* lastRecord; // "" for none
+    QTime daily;
+    const char* now;
+    bool due;
+  };
+  const Case cases[] = {
+      {"", QTime(23, 30), "2011-03-07T09:00:00", true},
+      {"2011-03-06T23:30:00", QTime(23, 30), "2011-03-07T09:00:00", false},
+      {"2011-03-06T23:31:10", QTime(23, 30), "2011-03-07T09:00:00", false},
+      {"2011-03-06T23:29:59", QTime(23, 30), "2011-03-07T09:00:00", true},
+      {"2011-03-01T23:30:00", QTime(23, 30), "2011-03-07T09:00:00", true},
+      {"2011-03-06T23:30:00", QTime(7, 30), "2011-03-07T09:00:00", true},
+      {"2011-03-07T08:00:00", QTime(7, 30), "2011-03-07T09:00:00", false},
+      {"2011-03-07T00:00:00", QTime(0, 0), "2011-03-07T10:00:00", false},
+      // The daily trigger's own second is not a missed run.
+      {"", QTime(9, 0), "2011-03-07T09:00:00", false},
+      {"2011-02-28T23:30:00", QTime(23, 30), "2011-03-01T08:00:00", false},
+  };
+  for (const Case& c : cases) {
+    const QString record = c.lastRecord;
+    const std::optional<QDateTime> last =
+        record.isEmpty() ? std::nullopt : std::optional(QDateTime::fromString(record, Qt::ISODate));
+    EXPECT_EQ(app::MissedRunDue(last, c.daily, QDateTime::fromString(c.now, Qt::ISODate)), c.due)
+        << c.lastRecord << " " << c.daily.toString().toStdString() << " " << c.now;
+  }
+}
+
+class MissedRunTest : public SchedulerTest {
+protected:
+  // A record of a run at `moment` in its month's log.
+  void LogRunAt(const QDateTime& moment) {
+    fs::create_directories(dir_.File("Log/Vorlune"));
+    jobs::TLogFile log(jobs::LogFileName(QString::fromStdString(dir_.File(".")), moment.date()));
+    log.Append(jobs::LogRecord(jobs::RunStamp(moment), jobs::StatusOk, "m", "z"));
+    log.Close();
+  }
+  void TickAt(app::TfrmMainMenu& w, const QString& now) {
+    SetNow(now);
+    w.Timer1Timer();
+  }
+};
+
+TEST_F(MissedRunTest, ARunMissedWhileTheProgramWasNotRunningFollowsItsStartOnce) {
+  struct Case {
+    const char* settings;
+    bool ranThisMorning;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"Auto=1\nAuto_Time=23:30:00\n", false, true},
+      {"Auto=1\nAuto_Time=23:30:00\nCatchUp=0\n", false, false},
+      {"Auto=0\nAuto_Time=23:30:00\n", false, false},
+      {"Auto=1\nAuto_Time=08:00:00\n", false, true},
+      {"Auto=1\nAuto_Time=08:00:00\n", true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.File("Log"));
+    fs::remove_all(dir_.File("target"));
+    LogRunAt(QDateTime(QDate(2011, 3, 5), QTime(23, 30)));
+    if (c.ranThisMorning)
+      LogRunAt(QDateTime(QDate(2011, 3, 7), QTime(8, 0, 3)));
+    WriteBackupSettings(c.settings);
+    app::TfrmMainMenu& w = Start();
+    TickAt(w, "2011-03-07T09:00:00");
+    TickAt(w, "2011-03-07T09:00:29");
+    EXPECT_FALSE(fs::exists(Archive())) << "not at once: " << c.settings;
+    TickAt(w, "2011-03-07T09:00:30");
+    EXPECT_EQ(fs::exists(Archive()), c.runs) << c.settings;
+    fs::remove_all(dir_.File("target"));
+    TickAt(w, "2011-03-07T09:01:30");
+    EXPECT_FALSE(fs::exists(Archive())) << "once: " << c.settings;
+  }
+}
+
+TEST_F(MissedRunTest, ARunMissedWhileTheMachineSleptFollowsTheWakeUp) {
+  LogRunAt(QDateTime(QDate(2011, 3, 6), QTime(23, 30)));
+  WriteBackupSettings("Auto=1\nAuto_Time=23:30:00\n");
+  app::TfrmMainMenu& w = Start();
+  TickAt(w, "2011-03-07T23:29:58");
+  TickAt(w, "2011-03-07T23:29:59");
+  TickAt(w, "2011-03-07T23:45:00");
+  TickAt(w, "2011-03-07T23:45:30");
+  EXPECT_TRUE(fs::exists(Archive()));
+}
+
+// Nobody watches a daily run: its failure reaches the desktop, and the log is a click away.
+TEST_F(SchedulerTest, ADailyRunThatFailsNotifiesAndTheLogOpensFromTheMenus) {
+  dir_.Write("blocked", "a file where the target directory belongs");
+  WriteSettings("[Backup]\nDirectory=" + dir_.File(".") +
+                "\nToDirectory=" + dir_.File("blocked/x") + "\nAuto=1\nAuto_Time=23:30:00\n");
+  app::TfrmMainMenu& w = Start();
+  QStringList notes;
+  w.Notify = [&](const QString& title, const QString& text) { notes << title + ": " + text; };
+  TUrlCatcher viewer;
+  SetNow("2011-03-07T08:00:00");
+  w.ViewLog1->trigger();
+  EXPECT_EQ(viewer.opened, QStringList{QString::fromStdString(dir_.File("Log/Vorlune"))})
+      << "the folder while the month has no log";
+
+  SetNow("2011-03-07T23:30:00");
+  w.Timer1Timer();
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_TRUE(notes[0].startsWith("Backup failed: Cannot create " +
+                                  QString::fromStdString(dir_.File("blocked/x"))))
+      << notes[0].toStdString();
+  EXPECT_TRUE(prompts_->questions.empty()) << "no box waits for somebody";
+  w.TrayViewLog1->trigger();
+  emit w.KHTrayIcon1->messageClicked();
+  const QString log = QString::fromStdString(dir_.File("Log/Vorlune/Vorlune201103.log"));
+  EXPECT_EQ(viewer.opened.mid(1), (QStringList{log, log}));
+
+  w.TeButtonBackup->click();
+  EXPECT_EQ(notes.size(), 1) << "a run the user started tells them with a box";
+  EXPECT_EQ(prompts_->questions.size(), 1u);
+}
+
 TEST(Autostart, ExecArgumentsAreQuotedForTheDesktopEntry) {
   EXPECT_EQ(platform::QuoteExecArgument("/opt/Vorlune/vorlune"), "\"/opt/Vorlune/vorlune\"");
   EXPECT_EQ(platform::QuoteExecArgument("/a b/$x\"`%"), "\"/a b/\\\\$x\\\\\"\\\\`%%\"");
@@ -174,3 +307,5 @@ TEST(Autostart, ExecArgumentsAreQuotedForTheDesktopEntry) {
 
 } // namespace
 } // namespace vorlune::testing
+
+#include "scheduler_test.moc"

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -83,6 +84,32 @@ TEST(BackupLog, RecordsLineUpTheirColumns) {
   EXPECT_EQ(jobs::PadRight("LongerThanTen", 10), "LongerThanTen");
 }
 
+// The stamps written under a locale read back under it, two-digit years included, and the
+// latest one is found across the months asked for.
+TEST(BackupLog, RecordStampsReadBackUnderEachLocale) {
+  const QDateTime evening(Monday.addDays(-1), QTime(23, 30, 5));
+  const QDateTime midnight(Monday, QTime(0, 0));
+  for (const char* name : {"en_GB", "en_US", "de_DE", "fr_FR", "ja_JP"}) {
+    const QLocale locale(name);
+    QByteArray log;
+    for (const QDateTime& moment : {evening, midnight})
+      log += jobs::LogRecord(jobs::RunStamp(moment, locale), "OK", "/data/*.*", "/b/x.zip");
+    log += "*\r\nno stamp here - OK - Backup : /data/*.*\r\n";
+    EXPECT_EQ(jobs::RecordStamps(log, Monday, locale), (QList<QDateTime>{evening, midnight}))
+        << name;
+  }
+
+  const TempDir dir;
+  const QString root = QString::fromStdString(dir.File("app"));
+  fs::create_directories(dir.File("app/Log/Vorlune"));
+  const QDate february(2011, 2, 28);
+  dir.Write("app/Log/Vorlune/Vorlune201102.log",
+            jobs::LogRecord(jobs::RunStamp(QDateTime(february, QTime(23, 30))), "OK", "m", "z")
+                .toStdString());
+  EXPECT_EQ(jobs::LastRecordStamp(root, february, Monday), QDateTime(february, QTime(23, 30)));
+  EXPECT_EQ(jobs::LastRecordStamp(root, Monday, Monday), std::nullopt);
+}
+
 // A file size limit stands in for a full disk: writes past it stop short.
 class FileSizeLimit {
 public:
@@ -100,6 +127,18 @@ public:
 private:
   struct rlimit saved_;
 };
+
+bool FlipByteInTheMiddle(const std::string& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(0, std::ios::end);
+  const std::streamoff middle = file.tellg() / 2;
+  char byte = 0;
+  file.seekg(middle);
+  file.get(byte);
+  file.seekp(middle);
+  file.put(static_cast<char>(byte ^ 0x55));
+  return file.good();
+}
 
 class BackupJobTest : public ::testing::Test {
 protected:
@@ -153,7 +192,9 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     CancelSearch,
     Ignore,
     Abort,
-    Rename
+    Rename,
+    CorruptPart,
+    CancelVerify
   };
   struct Case {
     int period;
@@ -183,6 +224,11 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
        "such file or directory"},
       {2, true, Fault::Rename, "a-M-07.zip", false, "Failed",
        " - Error  : Cannot replace file \"<zip>\": Is a directory"},
+      {2, false, Fault::CorruptPart, "source-M-07.zip", false, "Failed",
+       " - Error  : The new archive \"<part>\" does not verify: big.bin: "
+       "Archiver: Invalid size or check sum of file or unsupported compression format - Native "
+       "error: 00008"},
+      {3, false, Fault::CancelVerify, "source-Y-03-07.zip", false, "Cancelled", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive + std::string(" fault ") + std::to_string(static_cast<int>(c.fault)));
@@ -233,6 +279,20 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     case Fault::Rename:
       fs::remove(zip);
       WriteTree(zip, {{"kept.txt", "kept"}});
+      break;
+    case Fault::CorruptPart: // a byte that changes on its way to the disk
+      WriteTree(source, {{"big.bin", Noise(300000)}});
+      job_.Listener.OverallProgress = [&, corrupted = false](double,
+                                                             TVZProgressPhase phase) mutable {
+        if (phase == ppEnd && !corrupted)
+          corrupted = FlipByteInTheMiddle(zip + ".part");
+      };
+      break;
+    case Fault::CancelVerify:
+      job_.Listener.OverallProgress = [&, starts = 0](double, TVZProgressPhase phase) mutable {
+        if (phase == ppStart && ++starts == 2)
+          job_.Cancel();
+      };
       break;
     }
     const jobs::TBackupOutcome outcome =
