@@ -5,6 +5,7 @@
 #include "app/error_handler.h"
 #include "app/instance_channel.h"
 #include "app/main_window.h"
+#include "app/program_icons.h"
 #include "app/qt_prompt_service.h"
 #include "app/termination_signals.h"
 #include "platform/paths.h"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TApplication application(argc, argv);
   QApplication::setApplicationName("Vorlune");
+  // Lets the desktop match the windows to the installed entry and its icon.
+  QGuiApplication::setDesktopFileName("io.github.vorlune.Vorlune");
+  QApplication::setWindowIcon(ProgramIcon());
   QApplication::setQuitOnLastWindowClosed(false);
   if (unattended)
     vorlune::platform::InstallPromptService(std::make_shared<TConsolePromptService>());

@@ -2,6 +2,7 @@
 
 #include "app/autostart.h"
 #include "app/error_handler.h"
+#include "app/program_icons.h"
 #include "app/text_functions.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
@@ -16,11 +17,6 @@
 #include <QScreen>
 #include <QUrl>
 #include <cstdio>
-
-// The icons live in a static library, whose resources are registered by hand.
-static void InitIconResources() {
-  Q_INIT_RESOURCE(icons);
-}
 
 namespace vorlune::app {
 
@@ -102,10 +98,10 @@ void TfrmMainMenu::BuildWindow() {
   setWindowTitle(Caption);
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  InitIconResources();
-  ImMin = QIcon(":/icons/idle.xpm");
-  ImRun = QIcon(":/icons/run.xpm");
-  ImWIP = QIcon(":/icons/wip.xpm");
+  ImMin = ProgramIcon();
+  ImRun = WorkingIcon(true);
+  ImWIP = WorkingIcon(false);
+  setWindowIcon(ImMin);
 
   QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
@@ -128,7 +124,7 @@ void TfrmMainMenu::BuildWindow() {
   Panel1->setPalette(palette);
   auto* image = new QLabel(Panel1);
   image->setObjectName("Image1");
-  image->setPixmap(QPixmap(":/icons/idle.xpm").scaled(64, 64));
+  image->setPixmap(ImMin.pixmap(64));
   image->setGeometry(32, 24, 64, 64);
   for (auto [name, text, top] :
        {std::tuple{"LabelTitle1", "Vorlune", 110}, std::tuple{"LabelTitle2", "Backup", 150}}) {
@@ -216,7 +212,7 @@ void TfrmMainMenu::BuildBackupPage() {
   cxTimeEdit1->setObjectName("cxTimeEdit1");
   cxTimeEdit1->setDisplayFormat("HH:mm");
   cxTimeEdit1->setGeometry(160, 180, 80, 22);
-  cxCheckBoxCatchUp = new QCheckBox("Catch Up Missed Run", page);
+  cxCheckBoxCatchUp = new QCheckBox("Run If Missed", page);
   cxCheckBoxCatchUp->setObjectName("cxCheckBoxCatchUp");
   cxCheckBoxCatchUp->setToolTip("Run a daily backup missed while Vorlune was not running");
   cxCheckBoxCatchUp->setChecked(true);
@@ -352,6 +348,7 @@ void TfrmMainMenu::FormCreate() {
   }
   AppDir = QFileInfo(startup_.executablePath).absolutePath();
   frmProgress = std::make_unique<jobs::TfrmProgress>();
+  frmProgress->setWindowIcon(ImMin);
   frmProgress->OnCancel = [this] {
     backupJob_.Cancel();
     restoreJob_.Cancel();

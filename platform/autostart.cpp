@@ -70,6 +70,7 @@ void WriteAutostartEntry(const std::string& executablePath, const std::string& c
   out << "[Desktop Entry]\n"
       << "Type=Application\n"
       << "Name=Vorlune\n"
+      << "Icon=io.github.vorlune.Vorlune\n"
       << "Exec=" << QuoteExecArgument(command) << "\n"
       << "X-GNOME-Autostart-enabled=true\n";
   out.flush();

@@ -1,11 +1,31 @@
 // Renders the main window with an example backup definition into a PNG file: the picture of
 // the README (scripts/screenshot).
 #include "app/main_window.h"
+#include "app/program_icons.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QScreen>
 #include <cstdio>
+
+namespace {
+
+// Under a window manager the picture takes in the frame with its title and icon, once the
+// manager has put them around the window; offscreen there is the window alone.
+QPixmap Picture(QWidget& window) {
+  if (QGuiApplication::platformName() == "offscreen")
+    return window.grab();
+  QElapsedTimer settling;
+  settling.start();
+  while (settling.elapsed() < 1500)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QRect frame = window.frameGeometry();
+  return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -22,10 +42,11 @@ int main(int argc, char** argv) {
   startup.executablePath = QString::fromStdString(dir.File("vorlune"));
   startup.now = [] { return QDateTime(QDate(2026, 12, 15), QTime(18, 42, 7)); };
   startup.trayAvailable = false;
+  QApplication::setWindowIcon(vorlune::app::ProgramIcon());
   vorlune::app::TfrmMainMenu window(startup);
   window.Timer1->stop();
   window.show();
   window.Timer1Timer();
   QApplication::processEvents();
-  return window.grab().save(argv[1]) ? 0 : 1;
+  return Picture(window).save(argv[1]) ? 0 : 1;
 }
