@@ -85,9 +85,40 @@ check_icons() {
   done
 }
 
+# An ordinary user runs the installed program, whose folder they cannot write: the settings
+# come from their config home, the log goes to their state home, the instance lock lives
+# below it (no runtime directory is set), and nothing lands beside the program.
+check_ordinary_user() {
+  local home="$prefix/home" as=() month log status
+  mkdir -p "$home/.config/vorlune" "$home/source/sub"
+  echo alpha >"$home/source/a.txt"
+  echo beta >"$home/source/sub/b.txt"
+  printf '[Backup]\nDirectory=%s\nToDirectory=%s\nKeep=0\nType=1\n' \
+    "$home/source" "$home/target" >"$home/.config/vorlune/vorlune.ini"
+  chmod 755 "$prefix"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R 65534:65534 "$home"
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  else
+    chmod 555 "$prefix/bin"
+  fi
+  status=0
+  "${as[@]}" env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    timeout 60 "$prefix/bin/vorlune" -a || status=$?
+  [ "$status" -eq 0 ] || fail "the installed vorlune -a ended with $status"
+  month=$(date +%Y%m)
+  log="$home/.local/state/vorlune/Log/Vorlune/Vorlune$month.log"
+  grep -q ' - OK         - Backup : ' "$log" || fail "no OK record in $log"
+  "${as[@]}" env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/vzip" t "$home/target/source.zip" \
+    >/dev/null || fail "vzip t does not pass the backup"
+  [ -n "$(ls "$home/.local/state/vorlune/locks")" ] || fail "no instance lock below the home"
+  [ "$(ls "$prefix/bin")" = "$(printf 'vorlune\nvzip')" ] || fail "files beside the program"
+  chmod 755 "$prefix/bin"
+}
+
 check_programs
 check_desktop_entry
 check_metainfo
 check_man_page
 check_icons
-# Next: the installed programs, run as an ordinary user.
+check_ordinary_user
