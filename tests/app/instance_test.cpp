@@ -4,6 +4,8 @@
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
+#include <QDate>
+#include <QLocale>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -144,6 +146,37 @@ TEST(Instance, TwoUnattendedStartsBothBackUp) {
   const std::string log = ReadLog(dir);
   EXPECT_EQ(log.find("Cancelled"), std::string::npos) << log;
   EXPECT_TRUE(SelfTestProblems(dir.File("target/source.zip")).empty());
+}
+
+// The weekday slot comes from the system's locale; abbreviations that end in a dot lose it.
+TEST(Instance, TheWeekdaySlotOfAGermanOrFrenchDesktopHasNoDot) {
+  std::string installed;
+  RunCommand("locale -a", &installed);
+  for (const char* name : {"de_DE", "fr_FR"})
+    if (installed.find(std::string(name) + ".utf8") == std::string::npos)
+      GTEST_SKIP() << name << ".UTF-8 is not generated here: scripts/install-deps generates it";
+  for (const char* name : {"de_DE", "fr_FR"}) {
+    SCOPED_TRACE(name);
+    const TempDir dir;
+    const std::string program = ProgramWithBackup(dir);
+    std::string settings = ReadFile(dir.File("app/vorlune.ini"));
+    settings.replace(settings.find("Keep=0"), 6, "Keep=1");
+    dir.Write("app/vorlune.ini", settings);
+    dir.Write("source/a.txt", "alpha");
+    const QString before = QLocale(name).toString(QDate::currentDate(), u"ddd");
+    ASSERT_EQ(RunCommand("env LC_ALL=" + std::string(name) + ".UTF-8 timeout 60 " +
+                         ShellQuote(program) + " -a"),
+              0);
+    const QString after = QLocale(name).toString(QDate::currentDate(), u"ddd");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.File("target")))
+      names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0] == "source-D-" + QString(before).remove(u'.').toStdString() + ".zip" ||
+                names[0] == "source-D-" + QString(after).remove(u'.').toStdString() + ".zip")
+        << names[0];
+    EXPECT_EQ(names[0].find(".."), std::string::npos) << names[0];
+  }
 }
 
 // Stopped in the middle of writing, by a timer's stop or by force: the slot keeps the last
