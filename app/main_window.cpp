@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/autostart.h"
+#include "app/desktop_notifier.h"
 #include "app/error_handler.h"
 #include "app/program_icons.h"
 #include "app/text_functions.h"
@@ -83,7 +84,7 @@ int ExitStatus(const jobs::TBackupOutcome& outcome) {
 TfrmMainMenu::TfrmMainMenu(TStartup startup)
     : startup_(std::move(startup)), places_(PlacesOf(startup_.executablePath)),
       backupJob_(places_.LogRoot, startup_.now) {
-  Notify = [this](const QString& title, const QString& text) { ShowTrayMessage(title, text); };
+  Notify = [this](const QString& title, const QString& text) { ShowNotification(title, text); };
   BuildWindow();
   ConnectHandlers();
   FormCreate();
@@ -586,8 +587,13 @@ void TfrmMainMenu::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
     Notify("Backup not logged", outcome.Error);
 }
 
-void TfrmMainMenu::ShowTrayMessage(const QString& title, const QString& text) {
-  KHTrayIcon1->showMessage("Vorlune: " + title, text, QSystemTrayIcon::Warning);
+// Without a tray icon of its own (an unattended start, a desktop without a notification
+// area) the program asks the desktop's notification service directly.
+void TfrmMainMenu::ShowNotification(const QString& title, const QString& text) {
+  if (KHTrayIcon1->isVisible() && QSystemTrayIcon::supportsMessages())
+    KHTrayIcon1->showMessage("Vorlune: " + title, text, QSystemTrayIcon::Warning);
+  else
+    NotifyDesktop(title, text);
 }
 
 void TfrmMainMenu::ResetProgress() {

@@ -130,8 +130,9 @@ public:
   // A second start with "-a" asks for a backup; `reply` takes its exit status.
   void BackupRequested(TInstanceChannel::TReply reply);
 
-  // Tells the desktop what became of a run nobody watched: a title and a line of text.
-  // Shows a message of the tray icon, whose click opens the log; tests put their own.
+  // Tells the desktop what became of a run nobody watched: a title and a line of text. A
+  // message of the tray icon, whose click opens the log, or else one of the desktop's
+  // notification service; tests put their own.
   std::function<void(const QString& title, const QString& text)> Notify;
 
   // "R" loads the settings into the controls, anything else saves them.
@@ -187,7 +188,7 @@ private:
   void WatchForMissedRun(const QDateTime& now);
   bool MissedRun(const QDateTime& now) const;
   void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
-  void ShowTrayMessage(const QString& title, const QString& text);
+  void ShowNotification(const QString& title, const QString& text);
   jobs::TBackupInputs SavedInputs() const;
 
   TStartup startup_;

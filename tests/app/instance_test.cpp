@@ -2,6 +2,7 @@
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDate>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +148,40 @@ TEST(Instance, TwoUnattendedStartsBothBackUp) {
   const std::string log = ReadLog(dir);
   EXPECT_EQ(log.find("Cancelled"), std::string::npos) << log;
   EXPECT_TRUE(SelfTestProblems(dir.File("target/source.zip")).empty());
+}
+
+// An unattended run from cron or a timer has no tray icon: its failure goes to the desktop's
+// notification service on the user's session bus.
+TEST(Instance, AFailedUnattendedRunTellsTheDesktopsNotificationService) {
+  const TempDir dir;
+  std::string started;
+  ASSERT_EQ(RunCommand("dbus-daemon --session --fork --print-address=1 --print-pid=1", &started), 0)
+      << started;
+  std::istringstream lines(started);
+  std::string address, daemon;
+  std::getline(lines, address);
+  std::getline(lines, daemon);
+  const ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+  const std::string notes = dir.File("notes"), ready = dir.File("ready");
+  const pid_t service = fork();
+  if (service == 0) {
+    execl(FAKE_NOTIFICATIONS_PATH, FAKE_NOTIFICATIONS_PATH, notes.c_str(), ready.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const std::string program = CopyProgram(dir, "app");
+  dir.Write("blocked", "a file where the target belongs");
+  dir.Write("app/vorlune.ini", "[Backup]\nDirectory=" + dir.Path() +
+                                   "\nToDirectory=" + dir.File("blocked/target") + "\n");
+  EXPECT_EQ(RunCommand("timeout 60 " + ShellQuote(program) + " -a 2>/dev/null"), 1);
+  Stop(service);
+  kill(std::stoi(daemon), SIGTERM);
+  EXPECT_EQ(ReadFile(notes).rfind("Backup failed | Cannot create " + dir.File("blocked/target"), 0),
+            0u)
+      << ReadFile(notes);
 }
 
 // The weekday slot comes from the system's locale; abbreviations that end in a dot lose it.
