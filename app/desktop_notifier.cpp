@@ -35,8 +35,9 @@ bool NotifyDesktop(const QString& title, const QString& text) {
                                                        "org.freedesktop.Notifications", "Notify");
   notify << QStringLiteral("Vorlune") << 0u << QStringLiteral("io.github.vorlune.Vorlune") << title
          << text << QStringList() << QVariantMap() << -1;
-  const bool shown = bus.isConnected() && bus.call(notify, QDBus::Block, ReplyTimeoutMs).type() ==
-                                              QDBusMessage::ReplyMessage;
+  const bool shown =
+      bus.isConnected() &&
+      bus.call(notify, QDBus::BlockWithGui, ReplyTimeoutMs).type() == QDBusMessage::ReplyMessage;
   QDBusConnection::disconnectFromBus(ConnectionName);
   return shown;
 }

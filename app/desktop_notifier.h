@@ -9,7 +9,7 @@ namespace vorlune::app {
 // Sends `title` and `text` to org.freedesktop.Notifications on the user's session bus: the
 // one DBUS_SESSION_BUS_ADDRESS names, else the session's /run/user/<uid>/bus, which a job of
 // a logged-in user reaches although its environment does not name it. False when there is no
-// bus or no service answers in time.
+// bus or no service answers in time. The window's events go on while it waits.
 bool NotifyDesktop(const QString& title, const QString& text);
 
 } // namespace vorlune::app

@@ -39,14 +39,15 @@ int main(int argc, char** argv) {
   // A file-size limit makes writes stop short, which the engine reports as a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   QString executablePath;
+  QString channelName;
   try {
     executablePath = QString::fromStdString(vorlune::platform::ExecutablePath());
+    channelName = ChannelName(MutexName(executablePath));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vorlune: %s\n", error.what());
     return 1;
   }
   const bool unattended = IsUnattended(Arguments(argc, argv));
-  const QString channelName = ChannelName(MutexName(executablePath));
 
   // A second start ends at once; with "-a" it hands its backup to the running instance and
   // ends with its status. An instance that is just ending lets go of its lock without

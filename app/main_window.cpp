@@ -24,9 +24,8 @@ namespace vorlune::app {
 namespace {
 
 constexpr int ClientWidth = 539;
-// A tick this long after the one before means the machine slept.
-constexpr qint64 SleepGapSeconds = 60;
-// How long after the start, or the wake-up, a missed daily run follows.
+// How long after the start, or after the tick that finds its time passed, a missed daily run
+// follows.
 constexpr qint64 CatchUpDelaySeconds = 30;
 constexpr int ClientHeight = 387;
 const QString Caption = QStringLiteral("Vorlune v12.2.0.0");
@@ -347,7 +346,6 @@ void TfrmMainMenu::FormCreate() {
     none.Status = jobs::TRunStatus::rsCancelled;
     exitStatus_ = ExitStatus(none);
   }
-  AppDir = QFileInfo(startup_.executablePath).absolutePath();
   frmProgress = std::make_unique<jobs::TfrmProgress>();
   frmProgress->setWindowIcon(ImMin);
   frmProgress->OnCancel = [this] {
@@ -575,8 +573,8 @@ void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunM
   }
 }
 
-// Nobody watched the run: a failure, or files left out, must not go unnoticed until the
-// archive is needed.
+// Nobody watched the run: a failure must not go unnoticed until the archive is needed. (Such
+// a run leaves no file out: with nobody to answer, a file that fails stops it.)
 void TfrmMainMenu::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
   if (!Notify)
     return;
@@ -593,7 +591,8 @@ void TfrmMainMenu::ShowNotification(const QString& title, const QString& text) {
   if (KHTrayIcon1->isVisible() && QSystemTrayIcon::supportsMessages())
     KHTrayIcon1->showMessage("Vorlune: " + title, text, QSystemTrayIcon::Warning);
   else
-    NotifyDesktop(title, text);
+    NotifyDesktop(title,
+                  text + "\nLog: " + jobs::LogFileName(places_.LogRoot, startup_.now().date()));
 }
 
 void TfrmMainMenu::ResetProgress() {
@@ -730,6 +729,8 @@ void TfrmMainMenu::Timer1Timer() {
   if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now))
     StartDailyBackup();
   WatchForMissedRun(now);
+  // A run started by this tick may have lasted long: the next tick is measured from its end.
+  lastTick_ = startup_.now();
   LabelTimeC->setText(TimeText(now.time()));
   const bool daily = cxCheckBoxDaily->isChecked();
   LabelTime->setVisible(daily);
@@ -746,25 +747,30 @@ void TfrmMainMenu::StartDailyBackup() {
 }
 
 void TfrmMainMenu::WatchForMissedRun(const QDateTime& now) {
-  const bool woke = lastTick_.isValid() && lastTick_.secsTo(now) > SleepGapSeconds;
-  const bool started = !lastTick_.isValid();
-  lastTick_ = now;
-  if ((started || woke) && MissedRun(now))
+  // At the start, and whenever a due time fell between two ticks (the machine slept, or a
+  // tick came late), the log says whether its run took place.
+  const bool passed = !lastTick_.isValid() || LastDueMoment(cxTimeEdit1->time(), now) > lastTick_;
+  if (passed && MissedRun(now))
     catchUpAt_ = now.addSecs(CatchUpDelaySeconds);
-  if (!catchUpAt_.isValid() || now < catchUpAt_)
+  // A running job may be the run that makes up for it; its record comes at its end.
+  if (!catchUpAt_.isValid() || now < catchUpAt_ || JobRunning())
     return;
   catchUpAt_ = QDateTime();
-  // The daily trigger or the user may have run it meanwhile.
-  if (MissedRun(now))
+  if (MissedRun(now)) {
+    caughtUp_ = LastDueMoment(cxTimeEdit1->time(), now);
     StartDailyBackup();
+  }
 }
 
+// One run makes up for a due time, whatever the log says afterwards (a log that cannot be
+// written or read must not bring a run on every tick).
 bool TfrmMainMenu::MissedRun(const QDateTime& now) const {
   if (!cxCheckBoxDaily->isChecked() || !cxCheckBoxCatchUp->isChecked())
     return false;
   const QTime daily = cxTimeEdit1->time();
   const QDateTime due = LastDueMoment(daily, now);
-  return MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()), daily, now);
+  return due != caughtUp_ &&
+         MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()), daily, now);
 }
 
 bool TfrmMainMenu::Unattended() const {

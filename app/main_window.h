@@ -43,7 +43,6 @@ public:
 
   // --- State -----------------------------------------------------------------------------
   int FirstTick = 1;
-  QString AppDir;
   bool QuitRequested = false;
   std::unique_ptr<platform::TIniFile> IniFile;
   // True once the window has really closed and the program is ending.
@@ -184,7 +183,7 @@ private:
   // Starts the daily backup now, or after the job that runs.
   void StartDailyBackup();
   // A daily run missed while the program did not run, or while the machine slept, runs once
-  // a little after the start or the wake-up.
+  // a little after the start or the wake-up, unless the log has a record since its time.
   void WatchForMissedRun(const QDateTime& now);
   bool MissedRun(const QDateTime& now) const;
   void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
@@ -209,6 +208,8 @@ private:
   QDateTime lastTick_;
   // When the run that makes up for a missed one starts; invalid when none is waiting.
   QDateTime catchUpAt_;
+  // The due time that a run has already made up for.
+  QDateTime caughtUp_;
 };
 
 // The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,

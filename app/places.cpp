@@ -7,10 +7,20 @@
 
 namespace vorlune::app {
 
+namespace {
+
+// `cmake --install` puts the menu entry into the prefix beside bin/.
+bool IsInstalled(const QString& programFolder) {
+  return QFileInfo::exists(programFolder + "/../share/applications/" + DesktopEntryName);
+}
+
+} // namespace
+
 TPlaces PlacesOf(const QString& executablePath) {
   const QString programFolder = QFileInfo(executablePath).absolutePath();
   TPlaces places;
-  if (platform::IsWritableDirectory(programFolder.toStdString())) {
+  if (platform::IsOwnWritableDirectory(programFolder.toStdString()) &&
+      !IsInstalled(programFolder)) {
     places.IniFileName = IniFileName(executablePath);
     places.LogRoot = programFolder;
     return places;

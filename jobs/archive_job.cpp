@@ -207,6 +207,14 @@ void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operat
 }
 
 void TArchiveJob::AskPassword(const WideString& name, std::string& password, bool& skip) {
+  // The job's own archives are written without a password: an entry that asks for one is
+  // damaged, and skipping it must not let the test pass.
+  if (testing_) {
+    if (testFailure_.isEmpty())
+      testFailure_ = Qt(name) + ": the entry says it is encrypted";
+    skip = true;
+    return;
+  }
   if (name == lastPasswordEntry_)
     Prompts().Inform("The password for \"" + platform::WideToUtf8(name) + "\" is wrong.");
   lastPasswordEntry_ = name;

@@ -98,8 +98,8 @@ QString RefusalOf(const TBackupInputs& inputs) {
   return {};
 }
 
-TBackupJob::TBackupJob(QString appDir, TClock now)
-    : appDir_(std::move(appDir)), now_(std::move(now)) {}
+TBackupJob::TBackupJob(QString logRoot, TClock now)
+    : logRoot_(std::move(logRoot)), now_(std::move(now)) {}
 
 TBackupOutcome TBackupJob::Run(const TBackupInputs& inputs, TRunMode mode) {
   if (Running())
@@ -120,7 +120,7 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
   zipFileName_ = ArchiveFileName(inputs, start.date());
   runStamp_ = RunStamp(start);
   try {
-    logFile_.emplace(LogFileName(appDir_, start.date()));
+    logFile_.emplace(LogFileName(logRoot_, start.date()));
   } catch (const std::exception& error) {
     return FailedWith(QString::fromStdString(error.what()));
   }

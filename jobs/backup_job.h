@@ -53,8 +53,8 @@ class TBackupJob : public TArchiveJob {
 public:
   using TClock = std::function<QDateTime()>;
 
-  // The log lives below `appDir`; `now` gives the local date and time.
-  TBackupJob(QString appDir, TClock now);
+  // The log lives below `logRoot` (Log/Vorlune/…); `now` gives the local date and time.
+  TBackupJob(QString logRoot, TClock now);
 
   // Runs one backup. The archive is written beside the slot's archive as "<name>.part" and
   // replaces it only when it is complete, so a run that fails or is cancelled leaves the
@@ -84,7 +84,7 @@ private:
   std::int32_t EntriesInSlot();
   void Append(const TBackupOutcome& outcome);
 
-  QString appDir_;
+  QString logRoot_;
   TClock now_;
   QString sourceDir_;
   QString sourceMask_;

@@ -20,7 +20,8 @@ QDate NearestCentury(QDate date, const QDate& near) {
   return date;
 }
 
-std::optional<QDateTime> ReadStamp(const QString& stamp, const QDate& near, const QLocale& locale) {
+std::optional<QDateTime> ReadStampAs(const QString& stamp, const QDate& near,
+                                     const QLocale& locale) {
   const QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
   QDateTime moment = locale.toDateTime(stamp, dateFormat + " " + LongTimeFormat(locale));
   if (!moment.isValid()) {
@@ -33,6 +34,18 @@ std::optional<QDateTime> ReadStamp(const QString& stamp, const QDate& near, cons
   return moment;
 }
 
+// A record written under another locale (a job started with LANG=C, a language changed
+// since) reads in the C locale's formats. A day and month read the wrong way round can give a
+// stamp after `near`, which is no record of the past.
+std::optional<QDateTime> ReadStamp(const QString& stamp, const QDate& near, const QLocale& locale) {
+  for (const QLocale& written : {locale, QLocale::c()}) {
+    const std::optional<QDateTime> moment = ReadStampAs(stamp, near, written);
+    if (moment && moment->date() <= near)
+      return moment;
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 QString PadRight(const QString& text, int width, QChar fill) {
@@ -40,8 +53,8 @@ QString PadRight(const QString& text, int width, QChar fill) {
   return count > 0 ? text + QString(count, fill) : text;
 }
 
-QString LogFileName(const QString& appDir, const QDate& date) {
-  return appDir + "/Log/Vorlune/Vorlune" + date.toString(u"yyyyMM") + ".log";
+QString LogFileName(const QString& logRoot, const QDate& date) {
+  return logRoot + "/Log/Vorlune/Vorlune" + date.toString(u"yyyyMM") + ".log";
 }
 
 QString RunStamp(const QDateTime& moment, const QLocale& locale) {

@@ -21,8 +21,8 @@ inline const QString StatusCancelled = QStringLiteral("Cancelled");
 // `text` followed by `fill` up to `width` characters; `text` alone when it is as long.
 QString PadRight(const QString& text, int width, QChar fill = u' ');
 
-// <appDir>/Log/Vorlune/Vorlune<yyyymm>.log for the month of `date`.
-QString LogFileName(const QString& appDir, const QDate& date);
+// <logRoot>/Log/Vorlune/Vorlune<yyyymm>.log for the month of `date`.
+QString LogFileName(const QString& logRoot, const QDate& date);
 // The locale's short date, a blank and its long time; the date alone at exact midnight.
 QString RunStamp(const QDateTime& moment, const QLocale& locale = QLocale());
 
@@ -34,9 +34,9 @@ QString SkippedText(int skipped);
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
                      const QString& zipFileName, int skipped = 0, const QString& error = {});
 
-// The run stamps of the records in the log text `text`, as written. A stamp that does not
-// read as a date and time of `locale` is left out; a two-digit year is taken as the one
-// nearest to `near`.
+// The run stamps of the records in the log text `text`, as written. A stamp is read in the
+// formats of `locale`, else of the C locale; one that reads in neither, or as a day after
+// `near`, is left out. A two-digit year is taken as the one nearest to `near`.
 QList<QDateTime> RecordStamps(const QByteArray& text, const QDate& near,
                               const QLocale& locale = QLocale());
 // The latest run stamp in the logs below `logRoot` of the months from `from` to `to`;

@@ -25,10 +25,17 @@ bool IsOwnDirectory(const std::string& path, bool closed) {
          status.st_uid == getuid() && (!closed || (status.st_mode & 077) == 0);
 }
 
-// Below the user's home, where no other user can create anything first.
+// A home that is a link (/home leading to /usr/home) is as much the user's.
+bool IsOwnHome(const std::string& home) {
+  struct stat status;
+  return !home.empty() && stat(home.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == getuid();
+}
+
+// In the user's state folder (below their home unless they moved it), where no other user
+// can create anything first.
 std::string HomeLockDirectory() {
-  const std::string home = HomeDirectory();
-  if (home.empty() || !IsOwnDirectory(home, false))
+  if (!IsOwnHome(HomeDirectory()))
     return {};
   const std::string directory = StateHome() + "/vorlune/locks";
   if (!ForceDirectories(Utf8ToWide(directory)) || !IsOwnDirectory(directory, false) ||

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlune::platform {
@@ -34,7 +35,12 @@ std::string StateHome() {
   return BaseDirectory("XDG_STATE_HOME", "/.local/state");
 }
 
-bool IsWritableDirectory(const std::string& path) {
+bool IsOwnWritableDirectory(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & S_IWOTH) != 0 ||
+      ((status.st_mode & S_IWGRP) != 0 && status.st_gid != getegid()))
+    return false;
   return access(path.c_str(), W_OK | X_OK) == 0;
 }
 

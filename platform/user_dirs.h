@@ -11,7 +11,9 @@ std::string HomeDirectory();
 std::string ConfigHome();
 // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
 std::string StateHome();
-// Whether this process may create files in the directory `path`.
-bool IsWritableDirectory(const std::string& path);
+// Whether the directory `path` is this user's to write in alone: they own it and may create
+// files in it, and no other user may (it is not writable by others, nor by a group other
+// than the user's own).
+bool IsOwnWritableDirectory(const std::string& path);
 
 } // namespace vorlune::platform

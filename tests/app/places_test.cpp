@@ -3,11 +3,15 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorlune::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Where the program at `executablePath` keeps things, as the user who runs it sees it.
 std::string PlacesText(const QString& executablePath) {
@@ -18,14 +22,23 @@ std::string PlacesText(const QString& executablePath) {
   });
 }
 
-TEST(Places, BesideAWritableProgramElseInTheUsersFolders) {
+// Folders of the user who runs the program, as the test makes them.
+void MakeOwnFolder(const std::string& path, mode_t mode) {
+  fs::create_directories(path);
+  chmod(path.c_str(), mode);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), OrdinaryUserId, OrdinaryUserId), 0);
+  }
+}
+
+TEST(Places, BesideAProgramInAFolderOfTheUsersOwnElseInTheUsersFolders) {
   const TempDir dir;
   chmod(dir.Path().c_str(), 0755);
-  const std::string writable = dir.File("portable");
-  const std::string readOnly = dir.File("installed");
-  mkdir(writable.c_str(), 0777);
-  chmod(writable.c_str(), 0777);
-  mkdir(readOnly.c_str(), 0555);
+  MakeOwnFolder(dir.File("portable"), 0755);
+  MakeOwnFolder(dir.File("shared"), 0777);
+  MakeOwnFolder(dir.File("prefix/bin"), 0755);
+  dir.Write("prefix/share/applications/" + app::DesktopEntryName.toStdString(), "");
+  mkdir(dir.File("installed").c_str(), 0555);
   struct Case {
     const char* folder;
     const char* configHome;
@@ -41,6 +54,10 @@ TEST(Places, BesideAWritableProgramElseInTheUsersFolders) {
       // Relative values do not count.
       {"installed", "config", "state",
        "/home/ann/.config/vorlune/vorlune.ini | /home/ann/.local/state/vorlune"},
+      // Others could put settings under the program.
+      {"shared", "/x/config", "/x/state", "/x/config/vorlune/vorlune.ini | /x/state/vorlune"},
+      // Installed into a prefix the user owns: the same as for all users.
+      {"prefix/bin", "/x/config", "/x/state", "/x/config/vorlune/vorlune.ini | /x/state/vorlune"},
   };
   const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
   const ScopedEnvironment home("HOME", "/home/ann");

@@ -4,6 +4,7 @@
 #include "tests/support/file_tree.h"
 
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
@@ -266,6 +267,26 @@ TEST_F(MissedRunTest, ARunMissedWhileTheMachineSleptFollowsTheWakeUp) {
   TickAt(w, "2011-03-07T23:45:00");
   TickAt(w, "2011-03-07T23:45:30");
   EXPECT_TRUE(fs::exists(Archive()));
+}
+
+// The user's own backup, running when the catch-up's time comes, is the run that makes up.
+TEST_F(MissedRunTest, ARunOfTheUsersMeanwhileMakesUpForTheMissedOne) {
+  LogRunAt(QDateTime(QDate(2011, 3, 5), QTime(23, 30)));
+  WriteBackupSettings("Auto=1\nAuto_Time=23:30:00\n");
+  app::TfrmMainMenu& w = Start();
+  TickAt(w, "2011-03-07T09:00:00");
+  SetNow("2011-03-07T09:00:10");
+  QTimer::singleShot(0, [&] { TickAt(w, "2011-03-07T09:00:30"); });
+  w.TeButtonBackup->click();
+  QCoreApplication::processEvents();
+  TickAt(w, "2011-03-07T09:00:40");
+  TickAt(w, "2011-03-07T09:05:00");
+  const std::string log = ReadFile(dir_.File("Log/Vorlune/Vorlune201103.log"));
+  std::size_t records = 0;
+  for (std::size_t at = log.find(" - Backup : "); at != std::string::npos;
+       at = log.find(" - Backup : ", at + 1))
+    ++records;
+  EXPECT_EQ(records, 2u) << log;
 }
 
 // Nobody watches a daily run: its failure reaches the desktop, and the log is a click away.

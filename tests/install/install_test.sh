@@ -111,7 +111,10 @@ check_ordinary_user() {
   grep -q ' - OK         - Backup : ' "$log" || fail "no OK record in $log"
   "${as[@]}" env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/vzip" t "$home/target/source.zip" \
     >/dev/null || fail "vzip t does not pass the backup"
-  [ -n "$(ls "$home/.local/state/vorlune/locks")" ] || fail "no instance lock below the home"
+  # Without a session's runtime directory (nobody's), the lock lives below the home.
+  if [ ! -d "/run/user/$("${as[@]}" id -u)" ]; then
+    [ -n "$(ls "$home/.local/state/vorlune/locks")" ] || fail "no instance lock below the home"
+  fi
   [ "$(ls "$prefix/bin")" = "$(printf 'vorlune\nvzip')" ] || fail "files beside the program"
   chmod 755 "$prefix/bin"
 }

@@ -98,6 +98,13 @@ TEST(BackupLog, RecordStampsReadBackUnderEachLocale) {
     EXPECT_EQ(jobs::RecordStamps(log, Monday, locale), (QList<QDateTime>{evening, midnight}))
         << name;
   }
+  // Written by a job started with LANG=C, read by a German desktop.
+  const QByteArray fromCron =
+      jobs::LogRecord(jobs::RunStamp(evening, QLocale::c()), "OK", "/data/*.*", "/b/x.zip");
+  EXPECT_EQ(jobs::RecordStamps(fromCron, Monday, QLocale("de_DE")), QList<QDateTime>{evening});
+  const QByteArray later = jobs::LogRecord(
+      jobs::RunStamp(QDateTime(Monday.addDays(3), QTime(1, 0))), "OK", "/data/*.*", "/b/x.zip");
+  EXPECT_TRUE(jobs::RecordStamps(later, Monday).isEmpty()) << "no record of the past";
 
   const TempDir dir;
   const QString root = QString::fromStdString(dir.File("app"));
@@ -138,6 +145,19 @@ bool FlipByteInTheMiddle(const std::string& path) {
   file.seekp(middle);
   file.put(static_cast<char>(byte ^ 0x55));
   return file.good();
+}
+
+// Sets the encryption flag in the local and the central header of the entry `name`.
+bool MarkEncrypted(const std::string& path, const std::string& name) {
+  std::string bytes = ReadFile(path);
+  for (const auto& [signature, flags, nameAt] :
+       {std::tuple{std::string("PK\3\4"), 6, 30}, std::tuple{std::string("PK\1\2"), 8, 46}})
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 4))
+      if (bytes.compare(at + nameAt, name.size(), name) == 0)
+        bytes[at + flags] = static_cast<char>(bytes[at + flags] | 1);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return true;
 }
 
 class BackupJobTest : public ::testing::Test {
@@ -194,6 +214,7 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     Abort,
     Rename,
     CorruptPart,
+    EncryptedFlag,
     CancelVerify
   };
   struct Case {
@@ -226,6 +247,10 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
        " - Error  : Cannot replace file \"<zip>\": Is a directory"},
       {2, false, Fault::CorruptPart, "source-M-07.zip", false, "Failed",
        " - Error  : The new archive \"<part>\" does not verify: big.bin: "
+       "Archiver: Invalid size or check sum of file or unsupported compression format - Native "
+       "error: 00008"},
+      {2, false, Fault::EncryptedFlag, "source-M-07.zip", false, "Failed",
+       " - Error  : The new archive \"<part>\" does not verify: new.txt: "
        "Archiver: Invalid size or check sum of file or unsupported compression format - Native "
        "error: 00008"},
       {3, false, Fault::CancelVerify, "source-Y-03-07.zip", false, "Cancelled", {}},
@@ -286,6 +311,12 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
                                                              TVZProgressPhase phase) mutable {
         if (phase == ppEnd && !corrupted)
           corrupted = FlipByteInTheMiddle(zip + ".part");
+      };
+      break;
+    case Fault::EncryptedFlag: // an entry claims encryption; nobody can give a password
+      job_.Listener.OverallProgress = [&, marked = false](double, TVZProgressPhase phase) mutable {
+        if (phase == ppEnd && !marked)
+          marked = MarkEncrypted(zip + ".part", "new.txt");
       };
       break;
     case Fault::CancelVerify:
