@@ -152,6 +152,7 @@ void TArchiveJob::ConnectArchiver() {
 void TArchiveJob::CountOperation(TVZProcessOperation operation) {
   const bool reads = operation == poExtract || operation == poTest;
   counts_ = TRunCounts{};
+  counts_.Testing = operation == poTest;
   const TVZDirManager* catalogue = archiver_.DirManager();
   if (!catalogue)
     return;

@@ -38,6 +38,7 @@ struct TJobListener {
 // How far the running operation is: the current entry's number among all of it, and the
 // bytes of entry data done.
 struct TRunCounts {
+  bool Testing = false; // the entries are read back and checked, not written
   int File = 0;
   int Files = 0;
   std::int64_t DoneBytes = 0;

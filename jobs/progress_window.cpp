@@ -71,7 +71,10 @@ void TfrmProgress::ShowCounts(const TRunCounts& counts, qint64 elapsedMs) {
   // Too early a rate jumps about.
   constexpr qint64 SteadyAfterMs = 1500;
   if (counts.Files > 0)
-    lbCount->setText(QStringLiteral("file %1 of %2").arg(counts.File).arg(counts.Files));
+    lbCount->setText(QStringLiteral("%1 %2 of %3")
+                         .arg(counts.Testing ? "checking file" : "file")
+                         .arg(counts.File)
+                         .arg(counts.Files));
   if (elapsedMs < SteadyAfterMs || counts.DoneBytes <= 0) {
     lbRate->clear();
     return;

@@ -29,8 +29,9 @@ public:
   void TebtCancelClick();
   // Names the current file, elided in the middle when it is wider than the label.
   void ShowFile(const QString& name);
-  // "file N of M" and, once the run has gone on for a moment, the throughput and the time
-  // left; `elapsedMs` is the time since the operation started.
+  // "file N of M" ("checking file N of M" while the entries are tested) and, once the run has gone
+  // on for a moment, the throughput and the time left; `elapsedMs` is the time since the operation
+  // started.
   void ShowCounts(const TRunCounts& counts, qint64 elapsedMs);
   // Shows the window in its searching state: the overall bar moves without a percentage and
   // the label counts the files found.

@@ -205,6 +205,8 @@ TEST_F(BackupWindowTest, TheProgressWindowCountsTheFilesAndComesBackFromTheTray)
   const QString entries = QString::number(ArchiveNames(Archive()).size());
   EXPECT_TRUE(counts.contains("file 1 of " + entries)) << counts.join(", ").toStdString();
   EXPECT_TRUE(counts.contains("file " + entries + " of " + entries));
+  EXPECT_TRUE(counts.contains("checking file " + entries + " of " + entries))
+      << "the new archive is verified";
 
   const QString path = "/home/ann/Projects/" + QString(300, u'x') + "/report.final.doc";
   w.frmProgress->ShowFile(path);
@@ -214,7 +216,7 @@ TEST_F(BackupWindowTest, TheProgressWindowCountsTheFilesAndComesBackFromTheTray)
       << shown.toStdString();
   EXPECT_EQ(w.frmProgress->lbFile->toolTip(), path);
 
-  const jobs::TRunCounts halfway{3, 10, 50 << 20, 100 << 20};
+  const jobs::TRunCounts halfway{false, 3, 10, 50 << 20, 100 << 20};
   w.frmProgress->ShowCounts(halfway, 1000);
   EXPECT_EQ(w.frmProgress->lbRate->text(), "") << "not in the first moment";
   w.frmProgress->ShowCounts(halfway, 10000);
