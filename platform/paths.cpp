@@ -1,11 +1,7 @@
 #include "platform/paths.h"
 
-#include "platform/exceptions.h"
 #include "platform/filesystem.h"
 
-#include <cerrno>
-#include <climits>
-#include <unistd.h>
 #include <vector>
 
 namespace vorlune::platform {
@@ -99,14 +95,6 @@ WideString ExpandFileName(std::u16string_view path, std::u16string_view base) {
   if (result.empty() || full.back() == PathDelim)
     result += PathDelim;
   return result;
-}
-
-std::string ExecutablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length < 0)
-    throw EOSError("Cannot read link", "/proc/self/exe", errno);
-  return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 } // namespace vorlune::platform

@@ -1,10 +1,9 @@
 #include "platform/wide_string.h"
 
+#include "platform/system_text.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <cwctype>
-#include <iconv.h>
-#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -95,36 +94,6 @@ char32_t DecodeUtf16(std::u16string_view text, std::size_t& pos) {
   return c;
 }
 
-// One iconv descriptor, released with its owner.
-class Converter {
-public:
-  Converter(const std::string& to, const std::string& from)
-      : cd_(iconv_open(to.c_str(), from.c_str())) {}
-  ~Converter() {
-    if (Valid())
-      iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts one character's bytes; false when the target cannot hold it.
-  bool Convert(const char* in, std::size_t inLength, std::string& out) {
-    char buffer[16];
-    char* inPtr = const_cast<char*>(in);
-    char* outPtr = buffer;
-    std::size_t outLeft = sizeof buffer;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &inPtr, &inLength, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-      return false;
-    out.append(buffer, outPtr);
-    return true;
-  }
-
-private:
-  iconv_t cd_;
-};
-
 std::string EnvironmentOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
@@ -138,19 +107,8 @@ struct CodePageTable {
 
 CodePageTable BuildTable(const std::string& name) {
   CodePageTable table;
-  Converter decoder("UTF-32LE", name);
-  for (int b = 0; b < 256; ++b) {
-    // Windows gives an undefined byte the code point of the same number.
-    table.toUnicode[b] = static_cast<char32_t>(b);
-    char in = static_cast<char>(b);
-    std::string out;
-    if (decoder.Valid() && decoder.Convert(&in, 1, out) && out.size() == 4) {
-      table.toUnicode[b] = static_cast<unsigned char>(out[0]) |
-                           static_cast<unsigned char>(out[1]) << 8 |
-                           static_cast<unsigned char>(out[2]) << 16 |
-                           static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24;
-    }
-  }
+  const std::array<char32_t, 256> bytes = native::CodePageBytes(name);
+  std::copy(bytes.begin(), bytes.end(), table.toUnicode);
   for (int b = 0; b < 256; ++b)
     table.fromUnicode.emplace_back(table.toUnicode[b], static_cast<unsigned char>(b));
   std::stable_sort(table.fromUnicode.begin(), table.fromUnicode.end(),
@@ -166,14 +124,6 @@ const CodePageTable& TableOf(CodePage page) {
     tables[1] = std::make_unique<CodePageTable>(BuildTable(CodePageName(CodePage::Oem)));
   });
   return *tables[page == CodePage::Ansi ? 0 : 1];
-}
-
-locale_t Utf8Locale() {
-  static locale_t locale = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    return l ? l : newlocale(LC_CTYPE_MASK, "C", nullptr);
-  }();
-  return locale;
 }
 
 } // namespace
@@ -244,8 +194,7 @@ char16_t UpperChar(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
   if (IsHighSurrogate(c) || IsLowSurrogate(c))
     return c;
-  wint_t mapped = towupper_l(c, Utf8Locale());
-  return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
+  return native::UpperOf(c);
 }
 
 char16_t LowerChar(char16_t c) {
@@ -253,8 +202,7 @@ char16_t LowerChar(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
   if (IsHighSurrogate(c) || IsLowSurrogate(c))
     return c;
-  wint_t mapped = towlower_l(c, Utf8Locale());
-  return mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : c;
+  return native::LowerOf(c);
 }
 
 WideString WideUpperCase(std::u16string_view text) {

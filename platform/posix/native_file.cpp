@@ -1,0 +1,190 @@
+// Files through POSIX descriptors. Sharing is emulated with advisory locks among our own
+// processes (see file_stream.h).
+#include "platform/native_file.h"
+
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorlune::platform {
+
+namespace {
+
+static_assert(sizeof(off_t) == 8, "file offsets must hold 64 bits");
+
+// The most one read or write call is asked to move.
+constexpr std::int64_t MaxTransfer = std::int64_t{1} << 30;
+
+// What an open mode asks of the system.
+struct OpenRequest {
+  int flags = 0;       // open(2) access and creation flags
+  bool writes = false; // the stream may write
+  int lock = 0;        // flock(2) operation, 0 for none
+  bool truncates = false;
+};
+
+bool IsValidMode(std::uint16_t mode) {
+  return mode == fmCreate || ((mode & 3) <= fmOpenReadWrite && (mode & 0xF0) <= fmShareDenyNone);
+}
+
+int LockFor(std::uint16_t sharing, bool writes) {
+  if (sharing == fmShareDenyNone)
+    return 0;
+  if (sharing == fmShareDenyWrite && !writes)
+    return LOCK_SH;
+  return LOCK_EX;
+}
+
+OpenRequest RequestFor(std::uint16_t mode) {
+  if (mode == fmCreate)
+    return {O_RDWR | O_CREAT, true, LOCK_EX, true};
+  int access = mode & 3;
+  bool writes = access != fmOpenRead;
+  int flags = access == fmOpenRead ? O_RDONLY : access == fmOpenWrite ? O_WRONLY : O_RDWR;
+  return {flags, writes, LockFor(mode & 0xF0, writes), false};
+}
+
+[[noreturn]] void FailOpen(std::uint16_t mode, const std::string& path, int error) {
+  throw EOSError(mode == fmCreate ? "Cannot create file" : "Cannot open file", path, error);
+}
+
+// Opens `path` as `mode` asks, with its lock taken; returns the descriptor.
+int OpenLocked(const std::string& path, std::uint16_t mode) {
+  if (!IsValidMode(mode))
+    FailOpen(mode, path, EINVAL);
+  OpenRequest request = RequestFor(mode);
+  // Non-blocking only for the open itself: a FIFO without a writer must not hang it.
+  TFileDescriptor fd(open(path.c_str(), request.flags | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (fd.Get() < 0)
+    FailOpen(mode, path, errno);
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0)
+    FailOpen(mode, path, errno);
+  if (S_ISDIR(status.st_mode))
+    FailOpen(mode, path, EISDIR);
+  // The owner's missing write permission acts as the read-only attribute, for root too.
+  if (request.writes && !(status.st_mode & S_IWUSR))
+    FailOpen(mode, path, EACCES);
+  if (request.lock && flock(fd.Get(), request.lock | LOCK_NB) != 0)
+    FailOpen(mode, path, errno);
+  // Truncating waits for the lock, so that a file in use elsewhere stays whole. An empty file
+  // is left alone: truncating it would only make the file system write it back on close.
+  if (request.truncates && status.st_size > 0 && ftruncate(fd.Get(), 0) != 0)
+    FailOpen(mode, path, errno);
+  // Regular files ignore the flag.
+  if (!S_ISREG(status.st_mode)) {
+    int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      FailOpen(mode, path, errno);
+  }
+  return fd.Release();
+}
+
+std::size_t ChunkOf(std::int64_t remaining) {
+  return static_cast<std::size_t>(std::min(remaining, MaxTransfer));
+}
+
+int WhenceOf(TSeekOrigin origin) {
+  switch (origin) {
+  case TSeekOrigin::soBeginning:
+    return SEEK_SET;
+  case TSeekOrigin::soCurrent:
+    return SEEK_CUR;
+  case TSeekOrigin::soEnd:
+    return SEEK_END;
+  }
+  return SEEK_SET;
+}
+
+} // namespace
+
+TFileDescriptor native::OpenFile(const WideString& path, std::uint16_t mode) {
+  return TFileDescriptor(OpenLocked(WideToUtf8(path), mode));
+}
+
+std::int64_t native::ReadSome(const TFileDescriptor& file, void* buffer, std::int64_t count,
+                              const WideString& path) {
+  for (;;) {
+    const ssize_t got = read(file.Get(), buffer, ChunkOf(count));
+    if (got >= 0)
+      return got;
+    if (errno != EINTR)
+      throw EOSError("Cannot read file", WideToUtf8(path), errno);
+  }
+}
+
+std::int64_t native::WriteSome(const TFileDescriptor& file, const void* buffer, std::int64_t count,
+                               const WideString& path) {
+  for (;;) {
+    const ssize_t put = write(file.Get(), buffer, ChunkOf(count));
+    if (put >= 0)
+      return put;
+    if (errno == EINTR)
+      continue;
+    // A full medium is reported by the short count; so is the file size limit of the
+    // process, which leaves the file as unable to grow as a full disk does.
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+      NoteShortWrite(errno);
+      return 0;
+    }
+    throw EOSError("Cannot write file", WideToUtf8(path), errno);
+  }
+}
+
+std::int64_t native::SeekFile(const TFileDescriptor& file, std::int64_t offset, TSeekOrigin origin,
+                              const WideString& path) {
+  const off_t position = lseek(file.Get(), offset, WhenceOf(origin));
+  if (position < 0)
+    throw EOSError("Cannot seek file", WideToUtf8(path), errno);
+  return position;
+}
+
+std::int64_t native::FileSize(const TFileDescriptor& file, const WideString& path) {
+  struct stat status;
+  if (fstat(file.Get(), &status) != 0)
+    throw EOSError("Cannot get file size", WideToUtf8(path), errno);
+  return status.st_size;
+}
+
+void native::TruncateFile(const TFileDescriptor& file, std::int64_t size, const WideString& path) {
+  if (ftruncate(file.Get(), size) != 0)
+    throw EOSError("Cannot set file size", WideToUtf8(path), errno);
+}
+
+void native::SyncFile(const TFileDescriptor& file, const WideString& path) {
+  if (fsync(file.Get()) != 0)
+    throw EOSError("Cannot flush file", WideToUtf8(path), errno);
+}
+
+std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {
+  const WideString name = CreateTempFile(directory, u"FC");
+  std::unique_ptr<TFileStream> stream;
+  try {
+    stream = std::make_unique<TFileStream>(name, fmOpenReadWrite | fmShareExclusive);
+  } catch (...) {
+    DeleteFile(name);
+    throw;
+  }
+  DeleteFile(name);
+  return stream;
+}
+
+std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target) {
+  WideString path;
+  // Hidden, and with the permissions a new file gets here: it becomes the target.
+  TFileDescriptor fd = CreateUniqueFile(ExtractFilePath(target) + u".vz", 0666, path);
+  // Locked as any stream that denies others: another of our processes never reads it half made.
+  flock(fd.Get(), LOCK_EX | LOCK_NB);
+  return std::unique_ptr<TFileStream>(
+      new TFileStream(path, fmOpenReadWrite | fmShareExclusive, std::move(fd)));
+}
+
+} // namespace vorlune::platform
