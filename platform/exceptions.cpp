@@ -3,7 +3,11 @@
 namespace vorlune::platform {
 
 EOSError::EOSError(const std::string& action, const std::string& path, int errorNumber)
-    : Exception(action + " \"" + path + "\": " + SystemMessage(errorNumber)), path_(path),
+    : EOSError(action, path, errorNumber, SystemMessage(errorNumber)) {}
+
+EOSError::EOSError(const std::string& action, const std::string& path, int errorNumber,
+                   const std::string& systemMessage)
+    : Exception(action + " \"" + path + "\": " + systemMessage), path_(path),
       errorNumber_(errorNumber) {}
 
 } // namespace vorlune::platform

@@ -23,6 +23,10 @@ class EOSError : public Exception {
 public:
   // `action` says what failed ("Cannot open file"); `errorNumber` is the errno value.
   EOSError(const std::string& action, const std::string& path, int errorNumber);
+  // The same with the system's own text, where the system's codes are not errno values (the
+  // number is then the errno value that stands for the code).
+  EOSError(const std::string& action, const std::string& path, int errorNumber,
+           const std::string& systemMessage);
   const std::string& Path() const { return path_; }
   int ErrorNumber() const { return errorNumber_; }
 

@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vorlune::platform {
@@ -41,6 +42,34 @@ std::vector<std::u16string_view> FoldedSteps(std::u16string_view path) {
   return steps;
 }
 
+// How many characters of `path` name its root: "/" on POSIX systems; on Windows a drive
+// ("C:/"), a share ("//server/share/") or the long form ("//?/C:/", "//?/UNC/server/share/").
+std::size_t RootLength(std::u16string_view path) {
+#ifdef _WIN32
+  auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+  if (path.starts_with(u"//?/") || path.starts_with(u"//./")) {
+    const std::size_t rest = RootLength(path.substr(4));
+    if (rest > 0)
+      return 4 + rest;
+    if (path.substr(4).starts_with(u"UNC/"))
+      return 6 + RootLength(WideString(u"//") + WideString(path.substr(8)));
+    return 0;
+  }
+  if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' && path[2] == PathDelim)
+    return 3;
+  if (path.starts_with(u"//")) {
+    const std::size_t server = path.find(PathDelim, 2);
+    if (server == std::u16string_view::npos || server == 2)
+      return 0;
+    const std::size_t share = path.find(PathDelim, server + 1);
+    return share == std::u16string_view::npos ? path.size() : share + 1;
+  }
+  return 0;
+#else
+  return path.starts_with(PathDelim) ? 1 : 0;
+#endif
+}
+
 } // namespace
 
 WideString ExtractFilePath(std::u16string_view path) {
@@ -71,13 +100,13 @@ WideString IncludeTrailingPathDelimiter(std::u16string_view path) {
 
 WideString ExcludeTrailingPathDelimiter(std::u16string_view path) {
   // The root has no spelling without its separator.
-  if (path.size() > 1 && path.back() == PathDelim)
+  if (path.size() > std::max<std::size_t>(RootLength(path), 1) && path.back() == PathDelim)
     path.remove_suffix(1);
   return WideString(path);
 }
 
 bool IsAbsolutePath(std::u16string_view path) {
-  return !path.empty() && path.front() == PathDelim;
+  return RootLength(path) > 0;
 }
 
 WideString ExpandFileName(std::u16string_view path, std::u16string_view base) {
@@ -87,12 +116,14 @@ WideString ExpandFileName(std::u16string_view path, std::u16string_view base) {
   }
   full += path;
 
-  WideString result;
-  for (std::u16string_view step : FoldedSteps(full)) {
-    result += PathDelim;
+  const std::size_t root = RootLength(full);
+  WideString result(full.substr(0, root));
+  for (std::u16string_view step : FoldedSteps(std::u16string_view(full).substr(root))) {
+    if (!result.empty() && result.back() != PathDelim)
+      result += PathDelim;
     result += step;
   }
-  if (result.empty() || full.back() == PathDelim)
+  if (result.empty() || (full.back() == PathDelim && result.back() != PathDelim))
     result += PathDelim;
   return result;
 }

@@ -3,38 +3,28 @@
 #include "platform/exceptions.h"
 
 #include <algorithm>
-#include <climits>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 namespace vorlune {
 
 namespace {
 
-// An OpenSSL failure: says which step failed, never with what.
+// Says which step failed, never with what.
 [[noreturn]] void CryptoFailure(const char* step) {
   throw platform::Exception(std::string("AES encryption failed: ") + step);
 }
 
-void Wipe(Bytes& bytes) {
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-}
+// Key material wiped when it goes, also when a later step raises.
+class TWipedBytes {
+public:
+  explicit TWipedBytes(std::size_t size) : bytes_(size) {}
+  ~TWipedBytes() { SecureWipe(bytes_); }
+  TWipedBytes(const TWipedBytes&) = delete;
+  TWipedBytes& operator=(const TWipedBytes&) = delete;
 
-const EVP_CIPHER* AesBlockCipher(std::size_t keyLength) {
-  switch (keyLength) {
-  case 16:
-    return EVP_aes_128_ecb();
-  case 24:
-    return EVP_aes_192_ecb();
-  default:
-    return EVP_aes_256_ecb();
-  }
-}
+  std::span<std::uint8_t> Span() { return bytes_; }
 
-struct TMacAlgorithmFree {
-  void operator()(EVP_MAC* algorithm) const { EVP_MAC_free(algorithm); }
+private:
+  Bytes bytes_;
 };
 
 } // namespace
@@ -54,22 +44,11 @@ int AesKeyBits(TVZCryptoAlgorithm algorithm) {
 
 Bytes Pbkdf2HmacSha1(const std::string& password, std::span<const std::uint8_t> salt,
                      int iterations, std::size_t length) {
-  if (password.size() > INT_MAX)
-    CryptoFailure("password too long");
-  Bytes derived(length);
-  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), iterations,
-                             static_cast<int>(derived.size()), derived.data()) != 1)
+  if (iterations < 1)
     CryptoFailure("key derivation");
+  Bytes derived(length);
+  DeriveKeyPbkdf2HmacSha1(password, salt, static_cast<unsigned>(iterations), derived);
   return derived;
-}
-
-void TAESCryptoTransform::TCipherFree::operator()(EVP_CIPHER_CTX* context) const {
-  EVP_CIPHER_CTX_free(context);
-}
-
-void TAESCryptoTransform::TMacFree::operator()(EVP_MAC_CTX* context) const {
-  EVP_MAC_CTX_free(context);
 }
 
 TAESCryptoTransform::TAESCryptoTransform(int keyBits, std::uint16_t actualMethod,
@@ -81,44 +60,24 @@ TAESCryptoTransform::TAESCryptoTransform(int keyBits, std::uint16_t actualMethod
 }
 
 TAESCryptoTransform::~TAESCryptoTransform() {
-  Wipe(encryptionKey_);
-  Wipe(authenticationKey_);
-  OPENSSL_cleanse(keyStream_.data(), keyStream_.size());
+  SecureWipe(keyStream_);
 }
 
 void TAESCryptoTransform::SetTransformPassword(const std::string& password) {
   if (!(Mode() == tmDecrypt && saltRead_)) {
     salt_.resize(SaltSize());
-    if (RAND_bytes(salt_.data(), static_cast<int>(salt_.size())) != 1)
-      CryptoFailure("no random salt");
+    RandomBytes(salt_);
   }
 
-  Bytes derived =
-      Pbkdf2HmacSha1(password, salt_, AesKeyDerivationIterations, 2 * keyLength_ + AesVerifierSize);
-  Wipe(encryptionKey_);
-  Wipe(authenticationKey_);
-  encryptionKey_.assign(derived.begin(), derived.begin() + keyLength_);
-  authenticationKey_.assign(derived.begin() + keyLength_, derived.begin() + 2 * keyLength_);
-  std::copy(derived.end() - AesVerifierSize, derived.end(), verifier_.begin());
-  Wipe(derived);
-
-  // The context keeps its own reference to the algorithm.
-  const std::unique_ptr<EVP_MAC, TMacAlgorithmFree> hmac(
-      EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
-  mac_.reset(hmac ? EVP_MAC_CTX_new(hmac.get()) : nullptr);
-  char digest[] = "SHA1";
-  const OSSL_PARAM parameters[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-  if (!mac_ || EVP_MAC_init(mac_.get(), authenticationKey_.data(), authenticationKey_.size(),
-                            parameters) != 1)
-    CryptoFailure("HMAC-SHA1");
-
-  cipher_.reset(EVP_CIPHER_CTX_new());
-  if (!cipher_ ||
-      EVP_EncryptInit_ex(cipher_.get(), AesBlockCipher(keyLength_), nullptr, encryptionKey_.data(),
-                         nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(cipher_.get(), 0) != 1)
-    CryptoFailure("AES key");
+  TWipedBytes derived(2 * keyLength_ + AesVerifierSize);
+  DeriveKeyPbkdf2HmacSha1(password, salt_, AesKeyDerivationIterations, derived.Span());
+  const std::span<const std::uint8_t> keys = derived.Span();
+  // Both are made before either replaces the old one: a failure leaves no mix of old and new keys.
+  THmacSha1 mac(keys.subspan(keyLength_, keyLength_));
+  TAesEcbEncryptor cipher(keys.first(keyLength_));
+  mac_ = std::move(mac);
+  cipher_ = std::move(cipher);
+  std::copy(keys.end() - AesVerifierSize, keys.end(), verifier_.begin());
   counter_.fill(0);
   position_ = keyStream_.size();
   code_.clear();
@@ -144,12 +103,8 @@ Bytes TAESCryptoTransform::AuthenticationCode() {
   if (code_.empty()) {
     if (!mac_)
       CryptoFailure("no password");
-    std::uint8_t full[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    if (EVP_MAC_final(mac_.get(), full, &length, sizeof full) != 1 ||
-        length < AesAuthenticationCodeSize)
-      CryptoFailure("HMAC-SHA1");
-    code_.assign(full, full + AesAuthenticationCodeSize);
+    const auto full = mac_->Final();
+    code_.assign(full.begin(), full.begin() + AesAuthenticationCodeSize);
   }
   return code_;
 }
@@ -178,8 +133,7 @@ bool TAESCryptoTransform::ReadAuthenticationCode(platform::TStream& input) {
 
 bool TAESCryptoTransform::AuthenticationFails() {
   const Bytes code = AuthenticationCode();
-  return storedCode_.size() != code.size() ||
-         CRYPTO_memcmp(storedCode_.data(), code.data(), code.size()) != 0;
+  return !ConstantTimeEqual(storedCode_, code);
 }
 
 TExtraField TAESCryptoTransform::AesExtraField() const {
@@ -210,19 +164,16 @@ void TAESCryptoTransform::RefillKeyStream() {
       if (counter_[i] != 0)
         break;
     }
-    std::copy(counter_.begin(), counter_.end(), keyStream_.begin() + block * BlockSize);
+    std::copy(counter_.begin(), counter_.end(), keyStream_.begin() + block * AesBlockSize);
   }
-  int length = 0;
-  if (EVP_EncryptUpdate(cipher_.get(), keyStream_.data(), &length, keyStream_.data(),
-                        static_cast<int>(keyStream_.size())) != 1 ||
-      static_cast<std::size_t>(length) != keyStream_.size())
-    CryptoFailure("AES block");
+  cipher_->EncryptBlocks(keyStream_.data(), keyStream_.data(), KeyStreamBlocks);
   position_ = 0;
 }
 
 void TAESCryptoTransform::FeedMac(const std::uint8_t* data, std::size_t count) {
-  if (!mac_ || !code_.empty() || EVP_MAC_update(mac_.get(), data, count) != 1)
+  if (!mac_)
     CryptoFailure("HMAC-SHA1");
+  mac_->Update({data, count});
 }
 
 } // namespace vorlune

@@ -5,13 +5,13 @@
 
 #include "archiver/container/byte_io.h"
 #include "archiver/container/extra_fields.h"
+#include "archiver/crypto/crypto_primitives.h"
 #include "archiver/crypto/crypto_transform.h"
 #include "platform/stream.h"
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <openssl/types.h>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,7 +35,7 @@ public:
   // data before encryption, named in the extra field. No keys until SetTransformPassword.
   TAESCryptoTransform(int keyBits, std::uint16_t actualMethod,
                       std::uint16_t vendorVersion = AesVendorVersion);
-  // Wipes every key.
+  // Wipes the key stream; the keys live only in the primitives.
   ~TAESCryptoTransform() override;
   TAESCryptoTransform(const TAESCryptoTransform&) = delete;
   TAESCryptoTransform& operator=(const TAESCryptoTransform&) = delete;
@@ -75,13 +75,6 @@ public:
   TExtraField AesExtraField() const;
 
 private:
-  struct TCipherFree {
-    void operator()(EVP_CIPHER_CTX* context) const;
-  };
-  struct TMacFree {
-    void operator()(EVP_MAC_CTX* context) const;
-  };
-  static constexpr std::size_t BlockSize = 16;
   static constexpr std::size_t KeyStreamBlocks = 256;
 
   void ApplyKeyStream(std::uint8_t* data, std::size_t count);
@@ -93,19 +86,17 @@ private:
   std::uint16_t vendorVersion_;
   Bytes salt_;
   bool saltRead_ = false;
-  Bytes encryptionKey_;
-  Bytes authenticationKey_;
   std::array<std::uint8_t, AesVerifierSize> verifier_{};
   std::array<std::uint8_t, AesVerifierSize> storedVerifier_{};
   Bytes storedCode_;
   Bytes code_; // set when the HMAC is ended
-  std::unique_ptr<EVP_CIPHER_CTX, TCipherFree> cipher_;
-  std::unique_ptr<EVP_MAC_CTX, TMacFree> mac_;
+  std::optional<TAesEcbEncryptor> cipher_;
+  std::optional<THmacSha1> mac_;
   // WinZip's counter: little-endian over the first 8 bytes, bytes 8 to 15 stay 0.
-  std::array<std::uint8_t, BlockSize> counter_{};
+  std::array<std::uint8_t, AesBlockSize> counter_{};
   // Key stream of several counter values at once; `position_` is the next unused byte.
-  std::array<std::uint8_t, BlockSize * KeyStreamBlocks> keyStream_{};
-  std::size_t position_ = BlockSize * KeyStreamBlocks;
+  std::array<std::uint8_t, AesBlockSize * KeyStreamBlocks> keyStream_{};
+  std::size_t position_ = AesBlockSize * KeyStreamBlocks;
 };
 
 } // namespace vorlune

@@ -1,9 +1,9 @@
 #include "archiver/crypto/classic_cipher.h"
 
 #include "archiver/container/zip_records.h"
-#include "platform/exceptions.h"
+#include "archiver/crypto/crypto_primitives.h"
 
-#include <openssl/rand.h>
+#include <span>
 #include <zlib.h>
 
 namespace vorlune {
@@ -57,8 +57,7 @@ void ClassicKeys::DecryptRange(std::uint8_t* data, std::size_t count) {
 
 Bytes TClassicEntryCipher::Header(std::uint32_t sourceCrc32, std::uint16_t) {
   Bytes header(ClassicHeaderSize);
-  if (RAND_bytes(header.data(), 10) != 1)
-    throw platform::Exception("No random bytes for the encryption header");
+  RandomBytes(std::span(header).first(10));
   header[10] = static_cast<std::uint8_t>(sourceCrc32 >> 16);
   header[11] = static_cast<std::uint8_t>(sourceCrc32 >> 24);
   keys_.EncryptRange(header.data(), header.size());
