@@ -1,7 +1,8 @@
 #include "cli/interrupt.h"
 
+#include "platform/console.h"
+
 #include <csignal>
-#include <initializer_list>
 
 namespace vorlune::cli {
 
@@ -22,18 +23,7 @@ extern "C" void OnInterrupt(int signal) {
 } // namespace
 
 void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  // Reads and writes go on after the signal; the operation stops at its next progress event.
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction previous {};
-    // A signal ignored by whoever started vzip (nohup, a background job) stays ignored.
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-      continue;
-    sigaction(signal, &action, nullptr);
-  }
+  platform::WatchInterrupts(OnInterrupt);
 }
 
 bool InterruptRequested() {
