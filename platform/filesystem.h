@@ -29,6 +29,18 @@ constexpr std::uint32_t faInvalid = 0xFFFFFFFF;
 constexpr std::uint32_t UnixModeMarker = 0x8000;
 std::uint32_t ExternalAttributes(std::uint32_t attributes, std::uint32_t unixMode);
 
+// The file type in a Unix mode, as TFileInfo and archives carry it.
+constexpr std::uint32_t UnixTypeMask = 0170000;
+constexpr bool IsRegularMode(std::uint32_t mode) {
+  return (mode & UnixTypeMask) == 0100000;
+}
+constexpr bool IsDirectoryMode(std::uint32_t mode) {
+  return (mode & UnixTypeMask) == 0040000;
+}
+constexpr bool IsLinkMode(std::uint32_t mode) {
+  return (mode & UnixTypeMask) == 0120000;
+}
+
 struct TFileInfo {
   std::uint32_t Attr = 0;         // Windows bits as above
   std::uint32_t Mode = 0;         // Unix st_mode

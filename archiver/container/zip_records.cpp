@@ -1,5 +1,7 @@
 #include "archiver/container/zip_records.h"
 
+#include "platform/local_time.h"
+
 #include <ctime>
 
 namespace vorlune {
@@ -7,7 +9,7 @@ namespace vorlune {
 std::uint32_t DosDateTime(std::int64_t unixTime) {
   std::time_t t = static_cast<std::time_t>(unixTime);
   std::tm local{};
-  if (!localtime_r(&t, &local) || local.tm_year < 80)
+  if (!platform::LocalTime(t, local) || local.tm_year < 80)
     return (1u << 5 | 1u) << 16; // 1980-01-01 00:00:00
   std::uint32_t date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 |
                                                   (local.tm_mon + 1) << 5 | local.tm_mday);

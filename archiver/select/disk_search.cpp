@@ -9,7 +9,6 @@
 #include "platform/paths.h"
 
 #include <ctime>
-#include <sys/stat.h>
 
 namespace vorlune {
 
@@ -38,7 +37,7 @@ bool Archivable(const TSearchRec& entry, bool followLinks) {
     return true;
   if (entry.Attr & platform::faDirectory)
     return !entry.IsLink;
-  return S_ISREG(entry.Mode);
+  return platform::IsRegularMode(entry.Mode);
 }
 
 // What the search sees of an entry: a link kept as a link is a plain file.
@@ -392,7 +391,7 @@ bool TDiskSearch::KeptAsLink(const WideString& path) const {
   if (FollowLinks())
     return false;
   const auto& info = StatusOf(path).self;
-  return info && S_ISLNK(info->Mode);
+  return info && platform::IsLinkMode(info->Mode);
 }
 
 bool TDiskSearch::IsDirectory(const WideString& path) const {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
-#include <sys/stat.h>
 #include <vector>
 
 namespace vorlune {
@@ -84,9 +83,9 @@ TWayDown WalkDown(const WideString& destination, const WideString& directories) 
        end = directories.find(u'/', end + 1)) {
     const WideString step = destination + directories.substr(0, end);
     const auto info = platform::GetLinkInfo(step);
-    if (info && S_ISLNK(info->Mode))
+    if (info && platform::IsLinkMode(info->Mode))
       way.Link = step;
-    if (!info || !S_ISDIR(info->Mode))
+    if (!info || !platform::IsDirectoryMode(info->Mode))
       return way;
     anyStep = true;
   }

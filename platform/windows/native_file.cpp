@@ -1,0 +1,237 @@
+// Files through Windows handles. Sharing is the system's own, from the open mode's sharing bits.
+#include "platform/native_file.h"
+
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+#include "platform/windows/win32.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vorlune::platform {
+
+namespace {
+
+// System error codes that mingw-w64's headers lack.
+constexpr DWORD ErrorDirectoryNotSupported = 336; // ERROR_DIRECTORY_NOT_SUPPORTED
+constexpr DWORD ErrorDiskQuotaExceeded = 1295;    // ERROR_DISK_QUOTA_EXCEEDED
+
+// The most one read or write call is asked to move.
+constexpr std::int64_t MaxTransfer = std::int64_t{1} << 30;
+
+// What an open mode asks of CreateFileW.
+struct OpenRequest {
+  DWORD access = 0;
+  DWORD sharing = 0;
+  DWORD disposition = OPEN_EXISTING;
+};
+
+bool IsValidMode(std::uint16_t mode) {
+  return mode == fmCreate || ((mode & 3) <= fmOpenReadWrite && (mode & 0xF0) <= fmShareDenyNone);
+}
+
+// A file created or held exclusively is deleted or renamed by its holder while open (the
+// rollback journal, the part a backup renames into place), as POSIX lets any open file be.
+DWORD SharingFor(std::uint16_t sharing) {
+  switch (sharing) {
+  case fmShareDenyWrite:
+    return FILE_SHARE_READ;
+  case fmShareDenyRead:
+    return FILE_SHARE_WRITE;
+  case fmShareDenyNone:
+    return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  default:
+    return FILE_SHARE_DELETE;
+  }
+}
+
+DWORD AccessFor(std::uint16_t access) {
+  switch (access) {
+  case fmOpenWrite:
+    return GENERIC_WRITE;
+  case fmOpenReadWrite:
+    return GENERIC_READ | GENERIC_WRITE;
+  default:
+    return GENERIC_READ;
+  }
+}
+
+OpenRequest RequestFor(std::uint16_t mode) {
+  if (mode == fmCreate)
+    return {GENERIC_READ | GENERIC_WRITE, SharingFor(fmShareExclusive), CREATE_ALWAYS};
+  return {AccessFor(mode & 3), SharingFor(mode & 0xF0), OPEN_EXISTING};
+}
+
+// CREATE_ALWAYS replaces a hidden or system file only when the new one keeps those attributes.
+DWORD AttributesFor(const WideString& path, std::uint16_t mode) {
+  const DWORD existing = mode == fmCreate ? GetFileAttributesW(win32::NativePath(path).c_str())
+                                          : INVALID_FILE_ATTRIBUTES;
+  const DWORD kept = existing == INVALID_FILE_ATTRIBUTES
+                         ? 0
+                         : existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  return kept ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+[[noreturn]] void FailOpen(std::uint16_t mode, const WideString& path, DWORD error) {
+  throw win32::Failure(mode == fmCreate ? "Cannot create file" : "Cannot open file",
+                       WideToUtf8(path), error);
+}
+
+// Windows refuses a directory as a file with "access denied"; it is told as what it is.
+DWORD OpenError(const WideString& path) {
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED && DirectoryExists(path) ? ErrorDirectoryNotSupported : error;
+}
+
+DWORD ChunkOf(std::int64_t remaining) {
+  return static_cast<DWORD>(std::min(remaining, MaxTransfer));
+}
+
+// The errno value of a write that stopped because the file cannot grow; 0 for other failures.
+int ShortWriteErrorOf(DWORD error) {
+  switch (error) {
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+  case ErrorDiskQuotaExceeded:
+    return ENOSPC;
+  case ERROR_FILE_TOO_LARGE:
+    return EFBIG;
+  default:
+    return 0;
+  }
+}
+
+DWORD MoveMethodOf(TSeekOrigin origin) {
+  switch (origin) {
+  case TSeekOrigin::soBeginning:
+    return FILE_BEGIN;
+  case TSeekOrigin::soCurrent:
+    return FILE_CURRENT;
+  case TSeekOrigin::soEnd:
+    return FILE_END;
+  }
+  return FILE_BEGIN;
+}
+
+bool MovePointer(HANDLE file, std::int64_t offset, DWORD method, std::int64_t& position) {
+  LARGE_INTEGER distance, moved;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(file, distance, &moved, method))
+    return false;
+  position = moved.QuadPart;
+  return true;
+}
+
+// Sets the end of the file at `size`, leaving its position where it was.
+bool SetEndAt(HANDLE file, std::int64_t size) {
+  std::int64_t position = 0, ignored = 0;
+  if (!MovePointer(file, 0, FILE_CURRENT, position) ||
+      !MovePointer(file, size, FILE_BEGIN, ignored))
+    return false;
+  const bool done = SetEndOfFile(file);
+  const DWORD error = GetLastError();
+  if (!MovePointer(file, position, FILE_BEGIN, ignored))
+    return false;
+  SetLastError(error);
+  return done;
+}
+
+// A second handle on the new temporary file `name` that deletes it when it closes: the file then
+// goes with the last handle, the stream's, even when the process dies.
+TFileDescriptor OpenDeletingOnClose(const WideString& name) {
+  TFileDescriptor file(CreateFileW(win32::NativePath(name).c_str(), DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.Valid()) {
+    const DWORD error = GetLastError();
+    DeleteFile(name);
+    throw win32::Failure("Cannot create file", WideToUtf8(name), error);
+  }
+  return file;
+}
+
+} // namespace
+
+void CloseNativeFile(TNativeFile file) noexcept {
+  CloseHandle(file);
+}
+
+TFileDescriptor native::OpenFile(const WideString& path, std::uint16_t mode) {
+  if (!IsValidMode(mode))
+    FailOpen(mode, path, ERROR_INVALID_PARAMETER);
+  const OpenRequest request = RequestFor(mode);
+  TFileDescriptor file(CreateFileW(win32::NativePath(path).c_str(), request.access, request.sharing,
+                                   nullptr, request.disposition, AttributesFor(path, mode),
+                                   nullptr));
+  if (!file.Valid())
+    FailOpen(mode, path, OpenError(path));
+  return file;
+}
+
+std::int64_t native::ReadSome(const TFileDescriptor& file, void* buffer, std::int64_t count,
+                              const WideString& path) {
+  DWORD got = 0;
+  if (!ReadFile(file.Get(), buffer, ChunkOf(count), &got, nullptr))
+    throw win32::Failure("Cannot read file", WideToUtf8(path));
+  return got;
+}
+
+std::int64_t native::WriteSome(const TFileDescriptor& file, const void* buffer, std::int64_t count,
+                               const WideString& path) {
+  DWORD put = 0;
+  if (WriteFile(file.Get(), buffer, ChunkOf(count), &put, nullptr))
+    return put;
+  const DWORD error = GetLastError();
+  // A full medium, a quota or the size limit of the file system all leave the file unable to
+  // grow: the short count tells it.
+  if (const int shortWrite = ShortWriteErrorOf(error)) {
+    NoteShortWrite(shortWrite);
+    return 0;
+  }
+  throw win32::Failure("Cannot write file", WideToUtf8(path), error);
+}
+
+std::int64_t native::SeekFile(const TFileDescriptor& file, std::int64_t offset, TSeekOrigin origin,
+                              const WideString& path) {
+  std::int64_t position = 0;
+  if (!MovePointer(file.Get(), offset, MoveMethodOf(origin), position))
+    throw win32::Failure("Cannot seek file", WideToUtf8(path));
+  return position;
+}
+
+std::int64_t native::FileSize(const TFileDescriptor& file, const WideString& path) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.Get(), &size))
+    throw win32::Failure("Cannot get file size", WideToUtf8(path));
+  return size.QuadPart;
+}
+
+void native::TruncateFile(const TFileDescriptor& file, std::int64_t size, const WideString& path) {
+  if (!SetEndAt(file.Get(), size))
+    throw win32::Failure("Cannot set file size", WideToUtf8(path));
+}
+
+void native::SyncFile(const TFileDescriptor& file, const WideString& path) {
+  // Windows refuses to flush a handle that may not write; through it nothing was written.
+  if (!FlushFileBuffers(file.Get()) && GetLastError() != ERROR_ACCESS_DENIED)
+    throw win32::Failure("Cannot flush file", WideToUtf8(path));
+}
+
+std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {
+  const WideString name = CreateTempFile(directory, u"FC");
+  const TFileDescriptor deleting = OpenDeletingOnClose(name);
+  return std::make_unique<TFileStream>(name, fmOpenReadWrite | fmShareExclusive);
+}
+
+std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target) {
+  WideString path;
+  // Its name starts with a dot but it gets no hidden attribute: the attribute would stay with
+  // the file when it takes the target's name.
+  TFileDescriptor file = CreateUniqueFile(ExtractFilePath(target) + u".vz", 0666, path);
+  return std::unique_ptr<TFileStream>(
+      new TFileStream(path, fmOpenReadWrite | fmShareExclusive, std::move(file)));
+}
+
+} // namespace vorlune::platform
