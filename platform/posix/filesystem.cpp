@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file_descriptor.h"
+#include "platform/filesystem_shared.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,10 +36,6 @@ void FlushPath(const std::string& path, int flags) {
   // Some file systems cannot flush a directory; what they hold is as durable as it gets.
   if (fsync(fd.Get()) != 0 && errno != EINVAL)
     throw EOSError("Cannot flush", path, errno);
-}
-
-bool IsDotOrDotDot(std::u16string_view name) {
-  return name == u"." || name == u"..";
 }
 
 // The last step of `path`, ignoring a trailing separator.
@@ -69,58 +65,8 @@ TFileInfo InfoOf(std::u16string_view name, const struct stat& status) {
   return info;
 }
 
-// Wildcard match of code units already lower-cased: '*' takes any run, '?' one unit.
-bool WildcardMatch(std::u16string_view name, std::u16string_view pattern) {
-  std::size_t n = 0, p = 0;
-  std::size_t starPattern = std::u16string_view::npos, starName = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      starPattern = p++;
-      starName = n;
-    } else if (starPattern != std::u16string_view::npos) {
-      // Let the last '*' take one more unit and try again after it.
-      p = starPattern + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*')
-    ++p;
-  return p == pattern.size();
-}
-
-bool NameMatches(std::u16string_view name, const WideString& lowerPattern) {
-  return lowerPattern == u"*.*" || WildcardMatch(WideLowerCase(name), lowerPattern);
-}
-
-// The bits that keep an entry out of a search that did not ask for them.
-constexpr std::uint32_t SelectiveAttributes = faHidden | faSysFile | faVolumeID | faDirectory;
-
-bool IsWanted(std::uint32_t entryAttributes, std::uint32_t requested) {
-  return (entryAttributes & SelectiveAttributes & ~requested) == 0;
-}
-
 bool IsRoot(const WideString& directory) {
   return ExpandFileName(directory) == u"/";
-}
-
-std::function<bool(const WideString&)>& RemovableDriveProbe() {
-  static std::function<bool(const WideString&)> probe;
-  return probe;
-}
-
-std::function<bool(const WideString&)>& FloppyDriveProbe() {
-  static std::function<bool(const WideString&)> probe;
-  return probe;
-}
-
-std::function<std::int64_t(const WideString&)>& DiskFreeProbe() {
-  static std::function<std::int64_t(const WideString&)> probe;
-  return probe;
 }
 
 // `path`, or its nearest existing parent, as stat tells it.
@@ -143,28 +89,6 @@ bool BlockDeviceIsRemovable(dev_t device) {
   std::ifstream flag(diskDir + "removable");
   char value = 0;
   return flag.get(value) && value == '1';
-}
-
-bool SystemIsRemovableDrive(const WideString& path) {
-  struct stat status;
-  return StatNearestExisting(path, status) && BlockDeviceIsRemovable(status.st_dev);
-}
-
-bool SystemIsFloppyDrive(const WideString& path) {
-  constexpr unsigned FloppyMajor = 2; // the kernel's number of floppy block devices
-  struct stat status;
-  return StatNearestExisting(path, status) && major(status.st_dev) == FloppyMajor;
-}
-
-WideString RandomSuffix() {
-  static constexpr char16_t Letters[] =
-      u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(Letters) - 2);
-  WideString suffix;
-  for (int i = 0; i < 6; ++i)
-    suffix += Letters[pick(generator)];
-  return suffix;
 }
 
 } // namespace
@@ -194,10 +118,6 @@ WideString CreateUniquePath(const WideString& stem, mode_t mode) {
 }
 
 } // namespace
-
-std::uint32_t ExternalAttributes(std::uint32_t attributes, std::uint32_t unixMode) {
-  return (unixMode << 16) | UnixModeMarker | (attributes & 0xFFFF);
-}
 
 std::optional<TFileInfo> GetFileInfo(const WideString& path) {
   struct stat status;
@@ -242,21 +162,6 @@ void ReplaceWithLink(const std::string& target, const WideString& path) {
     return;
   }
   throw EOSError("Cannot create link", Native(path), EEXIST);
-}
-
-std::uint32_t FileAttributes(const WideString& path) {
-  std::optional<TFileInfo> info = GetFileInfo(path);
-  return info ? info->Attr : faInvalid;
-}
-
-bool FileExists(const WideString& path) {
-  std::uint32_t attributes = FileAttributes(path);
-  return attributes != faInvalid && !(attributes & faDirectory);
-}
-
-bool DirectoryExists(const WideString& path) {
-  std::uint32_t attributes = FileAttributes(path);
-  return attributes != faInvalid && (attributes & faDirectory);
 }
 
 TFileFinder::~TFileFinder() {
@@ -448,40 +353,6 @@ WideString ExistingFileName(const WideString& path) {
   return found.empty() ? path : directory + found;
 }
 
-std::int64_t DiskFree(const WideString& path) {
-  if (const auto& probe = DiskFreeProbe())
-    return probe(path);
-  WideString directory = DirectoryExists(path) ? path : ExtractFilePath(path);
-  struct statvfs status;
-  if (statvfs(directory.empty() ? "." : Native(directory).c_str(), &status) != 0)
-    return -1;
-  return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
-}
-
-void SetDiskFreeProbe(std::function<std::int64_t(const WideString&)> probe) {
-  DiskFreeProbe() = std::move(probe);
-}
-
-bool IsFloppyDrive(const WideString& path) {
-  const auto& probe = FloppyDriveProbe();
-  return probe ? probe(path) : SystemIsFloppyDrive(path);
-}
-
-bool IsRemovableDrive(const WideString& path) {
-  if (IsFloppyDrive(path))
-    return true;
-  const auto& probe = RemovableDriveProbe();
-  return probe ? probe(path) : SystemIsRemovableDrive(path);
-}
-
-void SetFloppyDriveProbe(std::function<bool(const WideString&)> probe) {
-  FloppyDriveProbe() = std::move(probe);
-}
-
-void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe) {
-  RemovableDriveProbe() = std::move(probe);
-}
-
 WideString SystemTempDir() {
   const char* directory = std::getenv("TMPDIR");
   return directory && *directory ? Utf8ToWide(directory) : WideString(u"/tmp");
@@ -490,6 +361,25 @@ WideString SystemTempDir() {
 WideString CreateTempFile(const WideString& directory, const WideString& prefix) {
   return CreateUniquePath(
       IncludeTrailingPathDelimiter(directory.empty() ? SystemTempDir() : directory) + prefix, 0600);
+}
+
+bool SystemIsRemovableDrive(const WideString& path) {
+  struct stat status;
+  return StatNearestExisting(path, status) && BlockDeviceIsRemovable(status.st_dev);
+}
+
+bool SystemIsFloppyDrive(const WideString& path) {
+  constexpr unsigned FloppyMajor = 2; // the kernel's number of floppy block devices
+  struct stat status;
+  return StatNearestExisting(path, status) && major(status.st_dev) == FloppyMajor;
+}
+
+std::int64_t SystemDiskFree(const WideString& path) {
+  WideString directory = DirectoryExists(path) ? path : ExtractFilePath(path);
+  struct statvfs status;
+  if (statvfs(directory.empty() ? "." : Native(directory).c_str(), &status) != 0)
+    return -1;
+  return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
 }
 
 } // namespace vorlune::platform

@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file_descriptor.h"
+#include "platform/filesystem_shared.h"
 #include "platform/paths.h"
 #include "platform/windows/win32.h"
 
@@ -9,7 +10,6 @@
 #include <cwctype>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,10 +88,6 @@ struct TSearch {
 TFileDescriptor OpenExisting(const WideString& path, DWORD access, DWORD flags = 0) {
   return TFileDescriptor(CreateFileW(Native(path).c_str(), access, ShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
-}
-
-bool IsDotOrDotDot(std::u16string_view name) {
-  return name == u"." || name == u"..";
 }
 
 std::int64_t UnixTimeOf(const FILETIME& time) {
@@ -188,41 +184,6 @@ std::optional<TSearchRec> DotRecord(const WideString& directory, const WideStrin
   return rec;
 }
 
-// Wildcard match of code units already lower-cased: '*' takes any run, '?' one unit.
-bool WildcardMatch(std::u16string_view name, std::u16string_view pattern) {
-  std::size_t n = 0, p = 0;
-  std::size_t starPattern = std::u16string_view::npos, starName = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      starPattern = p++;
-      starName = n;
-    } else if (starPattern != std::u16string_view::npos) {
-      // Let the last '*' take one more unit and try again after it.
-      p = starPattern + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*')
-    ++p;
-  return p == pattern.size();
-}
-
-bool NameMatches(std::u16string_view name, const WideString& lowerPattern) {
-  return lowerPattern == u"*.*" || WildcardMatch(WideLowerCase(name), lowerPattern);
-}
-
-// The bits that keep an entry out of a search that did not ask for them.
-constexpr std::uint32_t SelectiveAttributes = faHidden | faSysFile | faVolumeID | faDirectory;
-
-bool IsWanted(std::uint32_t entryAttributes, std::uint32_t requested) {
-  return (entryAttributes & SelectiveAttributes & ~requested) == 0;
-}
-
 // A path with the system's separators, for the system's path arithmetic.
 std::wstring WithBackslashes(const WideString& path) {
   const WideString converted = ReplaceChar(path, u'/', u'\\');
@@ -248,21 +209,6 @@ bool IsRoot(const WideString& directory) {
   const std::wstring full =
       WithoutTrailingBackslash(FullPathOf(WithBackslashes(directory.empty() ? u"." : directory)));
   return !full.empty() && full == WithoutTrailingBackslash(FullPathOf(full + L"\\.."));
-}
-
-std::function<bool(const WideString&)>& RemovableDriveProbe() {
-  static std::function<bool(const WideString&)> probe;
-  return probe;
-}
-
-std::function<bool(const WideString&)>& FloppyDriveProbe() {
-  static std::function<bool(const WideString&)> probe;
-  return probe;
-}
-
-std::function<std::int64_t(const WideString&)>& DiskFreeProbe() {
-  static std::function<std::int64_t(const WideString&)> probe;
-  return probe;
 }
 
 // The root of the volume that holds `path`, as the system names it ("C:\"); empty when that
@@ -297,26 +243,6 @@ bool IsFloppyDevice(const std::wstring& drive) {
   wchar_t device[MAX_PATH];
   return QueryDosDeviceW(drive.c_str(), device, MAX_PATH) &&
          std::wstring_view(device).starts_with(L"\\Device\\Floppy");
-}
-
-bool SystemIsRemovableDrive(const WideString& path) {
-  return IsRemovableRoot(VolumeRootOf(path));
-}
-
-bool SystemIsFloppyDrive(const WideString& path) {
-  const std::wstring root = VolumeRootOf(path);
-  return IsRemovableRoot(root) && IsFloppyDevice(DriveOf(root));
-}
-
-WideString RandomSuffix() {
-  static constexpr char16_t Letters[] =
-      u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(Letters) - 2);
-  WideString suffix;
-  for (int i = 0; i < 6; ++i)
-    suffix += Letters[pick(generator)];
-  return suffix;
 }
 
 bool NameTaken(DWORD error) {
@@ -457,10 +383,6 @@ TFileDescriptor CreateUniqueFile(const WideString& stem, std::uint32_t mode, Wid
   throw win32::Failure("Cannot create file", WideToUtf8(stem), error);
 }
 
-std::uint32_t ExternalAttributes(std::uint32_t attributes, std::uint32_t unixMode) {
-  return (unixMode << 16) | UnixModeMarker | (attributes & 0xFFFF);
-}
-
 std::optional<TFileInfo> GetFileInfo(const WideString& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetAttributeData(path, data))
@@ -523,21 +445,6 @@ void ReplaceWithLink(const std::string& target, const WideString& path) {
     return;
   }
   throw win32::Failure("Cannot create link", WideToUtf8(path), ERROR_FILE_EXISTS);
-}
-
-std::uint32_t FileAttributes(const WideString& path) {
-  std::optional<TFileInfo> info = GetFileInfo(path);
-  return info ? info->Attr : faInvalid;
-}
-
-bool FileExists(const WideString& path) {
-  std::uint32_t attributes = FileAttributes(path);
-  return attributes != faInvalid && !(attributes & faDirectory);
-}
-
-bool DirectoryExists(const WideString& path) {
-  std::uint32_t attributes = FileAttributes(path);
-  return attributes != faInvalid && (attributes & faDirectory);
 }
 
 TFileFinder::~TFileFinder() {
@@ -695,42 +602,6 @@ WideString ExistingFileName(const WideString& path) {
   return found.empty() ? path : directory + found;
 }
 
-std::int64_t DiskFree(const WideString& path) {
-  if (const auto& probe = DiskFreeProbe())
-    return probe(path);
-  const WideString directory = DirectoryExists(path) ? path : ExtractFilePath(path);
-  ULARGE_INTEGER available;
-  const std::wstring native =
-      directory.empty() ? std::wstring() : Native(IncludeTrailingPathDelimiter(directory));
-  if (!GetDiskFreeSpaceExW(native.empty() ? nullptr : native.c_str(), &available, nullptr, nullptr))
-    return -1;
-  return static_cast<std::int64_t>(available.QuadPart);
-}
-
-void SetDiskFreeProbe(std::function<std::int64_t(const WideString&)> probe) {
-  DiskFreeProbe() = std::move(probe);
-}
-
-bool IsFloppyDrive(const WideString& path) {
-  const auto& probe = FloppyDriveProbe();
-  return probe ? probe(path) : SystemIsFloppyDrive(path);
-}
-
-bool IsRemovableDrive(const WideString& path) {
-  if (IsFloppyDrive(path))
-    return true;
-  const auto& probe = RemovableDriveProbe();
-  return probe ? probe(path) : SystemIsRemovableDrive(path);
-}
-
-void SetFloppyDriveProbe(std::function<bool(const WideString&)> probe) {
-  FloppyDriveProbe() = std::move(probe);
-}
-
-void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe) {
-  RemovableDriveProbe() = std::move(probe);
-}
-
 WideString SystemTempDir() {
   wchar_t directory[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
@@ -747,6 +618,25 @@ WideString CreateTempFile(const WideString& directory, const WideString& prefix)
     throw win32::Failure("Cannot create file",
                          WideToUtf8(IncludeTrailingPathDelimiter(where) + prefix));
   return FromNative(name);
+}
+
+bool SystemIsRemovableDrive(const WideString& path) {
+  return IsRemovableRoot(VolumeRootOf(path));
+}
+
+bool SystemIsFloppyDrive(const WideString& path) {
+  const std::wstring root = VolumeRootOf(path);
+  return IsRemovableRoot(root) && IsFloppyDevice(DriveOf(root));
+}
+
+std::int64_t SystemDiskFree(const WideString& path) {
+  const WideString directory = DirectoryExists(path) ? path : ExtractFilePath(path);
+  ULARGE_INTEGER available;
+  const std::wstring native =
+      directory.empty() ? std::wstring() : Native(IncludeTrailingPathDelimiter(directory));
+  if (!GetDiskFreeSpaceExW(native.empty() ? nullptr : native.c_str(), &available, nullptr, nullptr))
+    return -1;
+  return static_cast<std::int64_t>(available.QuadPart);
 }
 
 } // namespace vorlune::platform

@@ -15,8 +15,7 @@ namespace vorlune::platform {
 namespace {
 
 // System error codes that mingw-w64's headers lack.
-constexpr DWORD ErrorDirectoryNotSupported = 336; // ERROR_DIRECTORY_NOT_SUPPORTED
-constexpr DWORD ErrorDiskQuotaExceeded = 1295;    // ERROR_DISK_QUOTA_EXCEEDED
+constexpr DWORD ErrorDiskQuotaExceeded = 1295; // ERROR_DISK_QUOTA_EXCEEDED
 
 // The most one read or write call is asked to move.
 constexpr std::int64_t MaxTransfer = std::int64_t{1} << 30;
@@ -82,7 +81,8 @@ DWORD AttributesFor(const WideString& path, std::uint16_t mode) {
 // Windows refuses a directory as a file with "access denied"; it is told as what it is.
 DWORD OpenError(const WideString& path) {
   const DWORD error = GetLastError();
-  return error == ERROR_ACCESS_DENIED && DirectoryExists(path) ? ErrorDirectoryNotSupported : error;
+  return error == ERROR_ACCESS_DENIED && DirectoryExists(path) ? win32::ErrorDirectoryNotSupported
+                                                               : error;
 }
 
 DWORD ChunkOf(std::int64_t remaining) {

@@ -44,6 +44,10 @@ int ErrnoOf(DWORD code) {
     return ENOSPC;
   case ERROR_DIRECTORY:
     return ENOTDIR;
+  case ErrorDirectoryNotSupported:
+    return EISDIR;
+  case ERROR_NEGATIVE_SEEK:
+    return EINVAL;
   case ERROR_DIR_NOT_EMPTY:
     return ENOTEMPTY;
   case ERROR_NOT_SAME_DEVICE:

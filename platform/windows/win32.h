@@ -26,6 +26,9 @@
 
 namespace vorlune::platform::win32 {
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which mingw's headers lack: a directory opened as a file.
+constexpr DWORD ErrorDirectoryNotSupported = 336;
+
 // `text` as the wide characters of the Windows API, and back.
 inline const wchar_t* Wide(const WideString& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
