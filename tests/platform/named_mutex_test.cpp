@@ -4,31 +4,40 @@
 
 #include <gtest/gtest.h>
 #include <string>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace vorlune::platform {
 namespace {
 
 using vorlune::testing::ScopedEnvironment;
 
+TEST(NamedMutexTest, OneHolderAtATime) {
+#ifdef _WIN32
+  const std::string expected = "C:-opt-app-VORLUNE";
+#else
+  const testing::TempDir dir;
+  const ScopedEnvironment runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+  const std::string expected = dir.Path() + "/C:-opt-app-VORLUNE";
+#endif
+  auto first = TNamedMutex::Create("C:/opt/app/VORLUNE");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Path(), expected);
+  EXPECT_FALSE(TNamedMutex::Create("C:/opt/app/VORLUNE")) << "held";
+  first.reset();
+  EXPECT_TRUE(TNamedMutex::Create("C:/opt/app/VORLUNE")) << "released with its owner";
+}
+
+#ifndef _WIN32
 // The session's runtime directory that the lock prefers when the variable is missing.
 bool IsPrivateSessionDirectory() {
   struct stat status;
   const std::string session = "/run/user/" + std::to_string(getuid());
   return lstat(session.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
          status.st_uid == getuid() && (status.st_mode & 077) == 0;
-}
-
-TEST(NamedMutexTest, OneHolderAtATime) {
-  const testing::TempDir dir;
-  const ScopedEnvironment runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
-  auto first = TNamedMutex::Create("/opt/app/VORLUNE");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->Path(), dir.Path() + "/-opt-app-VORLUNE");
-  EXPECT_FALSE(TNamedMutex::Create("/opt/app/VORLUNE")) << "held";
-  first.reset();
-  EXPECT_TRUE(TNamedMutex::Create("/opt/app/VORLUNE")) << "released with its owner";
 }
 
 // Without the variable, a job started by cron must find the lock of the desktop's instance,
@@ -66,6 +75,8 @@ TEST(NamedMutexTest, AnotherUsersDirectoryInTmpBlocksNothing) {
     EXPECT_EQ(mutex->Path(), homePath + "/.local/state/vorlune/locks/-opt-app-VORLUNE");
   }
 }
+
+#endif
 
 } // namespace
 } // namespace vorlune::platform

@@ -1,4 +1,5 @@
 #include "platform/wide_string.h"
+#include "tests/support/scoped_environment.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -65,12 +66,14 @@ TEST(CodePageTest, EveryByteDecodes) {
 }
 
 TEST(CodePageTest, DefaultPagesAndEnvironment) {
-  unsetenv("VORLUNE_ANSI_CODEPAGE");
-  EXPECT_EQ(CodePageName(CodePage::Ansi), "CP1252");
-  EXPECT_EQ(CodePageName(CodePage::Oem), "CP437");
-  setenv("VORLUNE_OEM_CODEPAGE", "CP850", 1);
+  const testing::ScopedEnvironment ansi("VORLUNE_ANSI_CODEPAGE", nullptr);
+  {
+    const testing::ScopedEnvironment oem("VORLUNE_OEM_CODEPAGE", nullptr);
+    EXPECT_EQ(CodePageName(CodePage::Ansi), "CP1252");
+    EXPECT_EQ(CodePageName(CodePage::Oem), "CP437");
+  }
+  const testing::ScopedEnvironment oem("VORLUNE_OEM_CODEPAGE", "CP850");
   EXPECT_EQ(CodePageName(CodePage::Oem), "CP850");
-  unsetenv("VORLUNE_OEM_CODEPAGE");
 }
 
 TEST(CaseTest, SimpleMappingOfCodeUnits) {

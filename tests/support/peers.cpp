@@ -2,10 +2,16 @@
 
 #include <array>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace vorlune::testing {
 
@@ -21,9 +27,14 @@ int RunCommand(const std::string& command, std::string* output) {
   int status = pclose(pipe.release());
   if (output)
     *output = text;
+#ifdef _WIN32
+  return status;
+#else
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
+#ifndef _WIN32
 pid_t StartProgram(const std::string& program, const std::string& dir,
                    const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -40,6 +51,7 @@ pid_t StartProgram(const std::string& program, const std::string& dir,
   }
   return pid;
 }
+#endif
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";

@@ -11,10 +11,12 @@ namespace vorlune::testing {
 // to standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+#ifndef _WIN32
 // Starts `program` with `args` in `dir`, its standard streams on /dev/null, and returns its
 // process id at once.
 pid_t StartProgram(const std::string& program, const std::string& dir,
                    const std::vector<std::string>& args);
+#endif
 
 // `text` quoted for the shell.
 std::string ShellQuote(const std::string& text);

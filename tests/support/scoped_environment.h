@@ -13,21 +13,24 @@ public:
   ScopedEnvironment(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name))
       saved_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    Set(name, value);
   }
-  ~ScopedEnvironment() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
+  ~ScopedEnvironment() { Set(name_, saved_ ? saved_->c_str() : nullptr); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
+  static void Set(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+#endif
+  }
+
   const char* name_;
   std::optional<std::string> saved_;
 };
