@@ -54,13 +54,25 @@ TEST(PathsTest, ChangesExtensionOfTheNamePartOnly) {
   }
 }
 
+// The root of absolute paths: "/", or a drive on Windows.
+#ifdef _WIN32
+const std::string Root = "C:/";
+#else
+const std::string Root = "/";
+#endif
+
+// `path` with a leading '/' standing for the root.
+std::string Rooted(const std::string& path) {
+  return path.starts_with('/') ? Root + path.substr(1) : path;
+}
+
 TEST(PathsTest, AddsAndRemovesTrailingDelimiter) {
-  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/a"), u"/a/");
-  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/a/"), u"/a/");
-  EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/a/"), u"/a");
-  EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/a"), u"/a");
-  EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/"), u"/");
-  EXPECT_TRUE(IsAbsolutePath(u"/a"));
+  EXPECT_EQ(Utf8(IncludeTrailingPathDelimiter(Wide(Rooted("/a")))), Rooted("/a/"));
+  EXPECT_EQ(Utf8(IncludeTrailingPathDelimiter(Wide(Rooted("/a/")))), Rooted("/a/"));
+  EXPECT_EQ(Utf8(ExcludeTrailingPathDelimiter(Wide(Rooted("/a/")))), Rooted("/a"));
+  EXPECT_EQ(Utf8(ExcludeTrailingPathDelimiter(Wide(Rooted("/a")))), Rooted("/a"));
+  EXPECT_EQ(Utf8(ExcludeTrailingPathDelimiter(Wide(Root))), Root);
+  EXPECT_TRUE(IsAbsolutePath(Wide(Rooted("/a"))));
   EXPECT_FALSE(IsAbsolutePath(u"a/b"));
   EXPECT_FALSE(IsAbsolutePath(u""));
 }
@@ -78,9 +90,23 @@ TEST(PathsTest, ExpandsAgainstBaseAndFoldsSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " on " + c.base);
-    EXPECT_EQ(Utf8(ExpandFileName(Wide(c.path), Wide(c.base))), c.expected);
+    EXPECT_EQ(Utf8(ExpandFileName(Wide(Rooted(c.path)), Wide(Rooted(c.base)))), Rooted(c.expected));
   }
 }
+
+#ifdef _WIN32
+TEST(PathsTest, SharesAndLongFormsKeepTheirRoot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"//server/share/a/../b", "//server/share/b"},
+      {"//server/share/..", "//server/share/"},
+      {"//?/D:/x/./y", "//?/D:/x/y"},
+      {"//?/UNC/server/share/x/../y", "//?/UNC/server/share/y"},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(Utf8(ExpandFileName(Wide(path))), expected) << path;
+  EXPECT_FALSE(IsAbsolutePath(u"/a")) << "a path on the current drive";
+}
+#endif
 
 TEST(PathsTest, ExpandsRelativePathAgainstCurrentDirectory) {
   vorlune::testing::TempDir dir;

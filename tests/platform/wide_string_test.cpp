@@ -78,7 +78,11 @@ TEST(CodePageTest, DefaultPagesAndEnvironment) {
 
 TEST(CaseTest, SimpleMappingOfCodeUnits) {
   EXPECT_EQ(WideUpperCase(u"abc\u00e9\u00df\u0101\u0444"), u"ABC\u00c9\u00df\u0100\u0424");
-  EXPECT_EQ(WideLowerCase(u"ABC\u00c9\u0130"), u"abc\u00e9i");
+  EXPECT_EQ(WideLowerCase(u"ABC\u00c9"), u"abc\u00e9");
+#ifndef _WIN32
+  // The C library lowers the dotted capital I to a plain i; Windows keeps it.
+  EXPECT_EQ(WideLowerCase(u"\u0130"), u"i");
+#endif
   EXPECT_TRUE(SameTextWide(u"Dir/FILE.txt", u"dir/file.TXT"));
   EXPECT_TRUE(SameTextWide(u"\u00c9t\u00e9", u"\u00e9T\u00c9"));
   EXPECT_FALSE(SameTextWide(u"a", u"ab"));
