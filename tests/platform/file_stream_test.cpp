@@ -76,6 +76,8 @@ TEST(FileStreamTest, OpenModesFollowSharingAndReadOnly) {
       holders.push_back(std::make_unique<TFileStream>(Utf8ToWide(path), mode));
 
     EXPECT_EQ(OpenError(Utf8ToWide(path), c.mode), c.error);
+    // On Windows sharing binds every reader, ours or not.
+    holders.clear();
     EXPECT_EQ(ReadFile(path), "content");
   }
 }
@@ -117,7 +119,11 @@ TEST(FileStreamTest, WritingToReadOnlyStreamRaises) {
     stream.Write("x", 1);
     FAIL() << "wrote through a read-only stream";
   } catch (const EOSError& error) {
+#ifdef _WIN32
+    EXPECT_EQ(error.ErrorNumber(), EACCES);
+#else
     EXPECT_EQ(error.ErrorNumber(), EBADF);
+#endif
   }
 }
 
@@ -141,7 +147,9 @@ TEST(FileStreamTest, ReadsWritesSeeksAndResizes) {
   stream.SetPosition(2);
   stream.SetSize(8);
   EXPECT_EQ(stream.Position(), 2);
-  EXPECT_EQ(ReadFile(dir.File("file")), std::string("hello\0\0\0", 8));
+  stream.SetPosition(0);
+  EXPECT_EQ(stream.Read(buffer, sizeof buffer), 8);
+  EXPECT_EQ(std::string(buffer, 8), std::string("hello\0\0\0", 8));
 }
 
 // A file opened for reading is read through a buffer: every mix of small and large reads
@@ -217,7 +225,10 @@ TEST(FileStreamTest, CopiesFromAnotherStream) {
   EXPECT_EQ(target.CopyFrom(source, 3), 3);
   EXPECT_EQ(source.Position(), 7);
   EXPECT_THROW(target.CopyFrom(source, 4), EStreamError);
-  EXPECT_EQ(ReadFile(dir.File("copy")).substr(0, 13), "0123456789456");
+  char copied[13];
+  target.SetPosition(0);
+  ASSERT_EQ(target.Read(copied, sizeof copied), 13);
+  EXPECT_EQ(std::string(copied, sizeof copied), "0123456789456");
 }
 
 } // namespace

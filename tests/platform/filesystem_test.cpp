@@ -233,13 +233,21 @@ TEST(FileSystemTest, TempFilesAreNewAndDistinct) {
 
 TEST(FileSystemTest, TempDirectoryComesFromEnvironment) {
   TempDir dir;
+#ifdef _WIN32
+  const char* variable = "TMP";
+#else
+  const char* variable = "TMPDIR";
+#endif
   {
-    ScopedEnvironment tmpdir("TMPDIR", dir.Path().c_str());
-    EXPECT_EQ(SystemTempDir(), Wide(dir.Path()));
+    ScopedEnvironment tmpdir(variable, dir.Path().c_str());
+    EXPECT_EQ(ExcludeTrailingPathDelimiter(SystemTempDir()),
+              ExcludeTrailingPathDelimiter(Wide(dir.Path())));
     EXPECT_EQ(ExtractFilePath(CreateTempFile(u"", u"FC")), Wide(dir.Path()));
   }
+#ifndef _WIN32
   ScopedEnvironment empty("TMPDIR", "");
   EXPECT_EQ(SystemTempDir(), u"/tmp");
+#endif
 }
 
 TEST(FileSystemTest, DiskFreeOfDirectoryOrFile) {
@@ -289,8 +297,15 @@ TEST(FileSystemTest, ExistingFileNameIgnoresLetterCaseWhenTheExactNameIsMissing)
                {"Data.Z02", "DATA.Z02"}, // the first in name order
                {"data.z03", "data.z03"}, // a directory is no file
                {"data.z04", "data.z04"}};
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    // Names that differ in case only name one file here, found by the exact name.
+    EXPECT_TRUE(SameTextWide(ExistingFileName(dir.WideFile(c.wanted)), dir.WideFile(c.found)))
+        << c.wanted;
+#else
     EXPECT_EQ(ExistingFileName(dir.WideFile(c.wanted)), dir.WideFile(c.found)) << c.wanted;
+#endif
+  }
 }
 
 } // namespace
