@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace vorlune {
 namespace {
@@ -149,8 +152,15 @@ TEST_F(UpdatePassTest, ReplacingTheFirstEntryCopiesTheOthersBack) {
 // Ways of stopping a pass that adds two files to an archive of three.
 enum class Stop { AtOverallStart, AtSecondFile, DiskFullRefused, Abort };
 
+// A full disk stands in as a file size limit, which only POSIX systems have.
+#ifdef _WIN32
+const Stop Stops[] = {Stop::AtOverallStart, Stop::AtSecondFile, Stop::Abort};
+#else
+const Stop Stops[] = {Stop::AtOverallStart, Stop::AtSecondFile, Stop::DiskFullRefused, Stop::Abort};
+#endif
+
 TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
-  for (Stop stop : {Stop::AtOverallStart, Stop::AtSecondFile, Stop::DiskFullRefused, Stop::Abort}) {
+  for (Stop stop : Stops) {
     SCOPED_TRACE(static_cast<int>(stop));
     MakeArchive();
     const std::string before = ReadFile(dir.File("out.zip"));
@@ -174,6 +184,7 @@ TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
     a.OnDiskFull = [&](TVZBaseArchiver*, std::int32_t, const WideString&, bool& cancel) {
       cancel = true;
     };
+#ifndef _WIN32
     struct rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);
     if (stop == Stop::DiskFullRefused) {
@@ -182,6 +193,7 @@ TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
       limit.rlim_cur = before.size() + 100000;
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+#endif
     if (stop == Stop::Abort) {
       a.OnConfirmProcessFile = [&](TVZBaseArchiver*, const WideString& name, TVZProcessOperation,
                                    bool&) {
@@ -198,7 +210,9 @@ TEST_F(UpdatePassTest, StoppedPassesLeaveArchiveAndCatalogueAsTheyWere) {
     }
     const std::vector<std::string> catalogue = CatalogueNames(a);
     AddTree(a, dir.File("more"));
+#ifndef _WIN32
     setrlimit(RLIMIT_FSIZE, &saved);
+#endif
 
     EXPECT_EQ(ReadFile(dir.File("out.zip")), before) << "byte for byte as before";
     EXPECT_EQ(CatalogueNames(a), catalogue);
@@ -237,6 +251,7 @@ TEST_F(UpdatePassTest, CancelOfANewArchiveLeavesTheEndRecord) {
   EXPECT_EQ(ReadFile(dir.File("out.zip")), std::string("PK\x05\x06") + std::string(18, '\0'));
 }
 
+#ifndef _WIN32
 TEST_F(UpdatePassTest, DiskFullRetriedAtTheSamePosition) {
   dir.Write("src/big.bin", testing::Noise(400000, 3));
   struct rlimit saved;
@@ -260,6 +275,7 @@ TEST_F(UpdatePassTest, DiskFullRetriedAtTheSamePosition) {
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
 }
+#endif
 
 TEST_F(UpdatePassTest, FailedSourceAnsweredIgnoreOrRetry) {
   for (TVZAction answer : {fxaIgnore, fxaRetry}) {
