@@ -300,6 +300,20 @@ void CheckOperandCount(const TCommandLine& line) {
     throw UsageError("unexpected argument '" + line.Operands.front() + "'");
 }
 
+// Windows users write paths and masks with backslashes; the engine's separator is '/'.
+void WithPathSeparators(TCommandLine& line) {
+#ifdef _WIN32
+  auto slashes = [](std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); };
+  for (std::string* path :
+       {&line.Archive, &line.BaseDir, &line.SfxStub, &line.PasswordFile, &line.Destination})
+    slashes(*path);
+  for (auto* list : {&line.Operands, &line.ExclusionMasks, &line.NoCompressionMasks})
+    std::for_each(list->begin(), list->end(), slashes);
+#else
+  (void)line;
+#endif
+}
+
 void CheckPasswordOptions(const TCommandLine& line) {
   if (line.AskPassword && !line.PasswordFile.empty())
     throw UsageError("-p and --password-file exclude each other");
@@ -350,6 +364,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CheckOperandCount(line);
   CheckVolumeOptions(line);
   CheckPasswordOptions(line);
+  WithPathSeparators(line);
   return line;
 }
 
