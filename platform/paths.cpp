@@ -42,8 +42,8 @@ std::vector<std::u16string_view> FoldedSteps(std::u16string_view path) {
   return steps;
 }
 
-// How many characters of `path` name its root: "/" on POSIX systems; on Windows a drive
-// ("C:/"), a share ("//server/share/") or the long form ("//?/C:/", "//?/UNC/server/share/").
+} // namespace
+
 std::size_t RootLength(std::u16string_view path) {
 #ifdef _WIN32
   auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
@@ -57,6 +57,8 @@ std::size_t RootLength(std::u16string_view path) {
   }
   if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' && path[2] == PathDelim)
     return 3;
+  if (path.size() == 2 && isLetter(path[0]) && path[1] == u':')
+    return 2;
   if (path.starts_with(u"//")) {
     const std::size_t server = path.find(PathDelim, 2);
     if (server == std::u16string_view::npos || server == 2)
@@ -69,8 +71,6 @@ std::size_t RootLength(std::u16string_view path) {
   return path.starts_with(PathDelim) ? 1 : 0;
 #endif
 }
-
-} // namespace
 
 WideString ExtractFilePath(std::u16string_view path) {
   return WideString(path.substr(0, NameStart(path)));

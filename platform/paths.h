@@ -19,6 +19,10 @@ WideString IncludeTrailingPathDelimiter(std::u16string_view path);
 WideString ExcludeTrailingPathDelimiter(std::u16string_view path);
 // An absolute path (leading '/') plays the part of a path with a drive.
 bool IsAbsolutePath(std::u16string_view path);
+// How many characters of `path` name its root: "/" on POSIX systems; on Windows a drive
+// ("C:/", or "C:" alone), a share ("//server/share/") or the long form ("//?/C:/",
+// "//?/UNC/server/share/"); 0 for a relative path.
+std::size_t RootLength(std::u16string_view path);
 // `path` made absolute against `base` (the current directory when empty), with "." and ".."
 // steps and doubled separators folded. Links are not resolved.
 WideString ExpandFileName(std::u16string_view path, std::u16string_view base = {});

@@ -198,11 +198,13 @@ WideString MakeStoredName(const WideString& path, const WideString& rootDir, TVZ
                           const WideString& baseDir) {
   WideString root = ResolvePath(rootDir, {}, baseDir);
   WideString full = WithoutTrailingDot(ResolvePath(root, path, baseDir));
-  // The absolute path is the drive: it stays whole under spFullPathWithDrive. Elsewhere the
-  // whole run of leading separators goes, since "//x" is just the root on this platform.
+  // The root (a drive) stays whole under spFullPathWithDrive. Elsewhere it goes, with the
+  // whole run of separators after it, since "//x" is just the root on POSIX systems.
   WideString name = NameUnderMode(full, root, mode);
-  if (mode != spFullPathWithDrive)
+  if (mode != spFullPathWithDrive) {
+    name.erase(0, platform::RootLength(name));
     name.erase(0, name.find_first_not_of(PathDelim));
+  }
   return name;
 }
 

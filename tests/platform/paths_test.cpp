@@ -1,5 +1,6 @@
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "tests/support/roots.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -54,17 +55,8 @@ TEST(PathsTest, ChangesExtensionOfTheNamePartOnly) {
   }
 }
 
-// The root of absolute paths: "/", or a drive on Windows.
-#ifdef _WIN32
-const std::string Root = "C:/";
-#else
-const std::string Root = "/";
-#endif
-
-// `path` with a leading '/' standing for the root.
-std::string Rooted(const std::string& path) {
-  return path.starts_with('/') ? Root + path.substr(1) : path;
-}
+using testing::Root;
+using testing::Rooted;
 
 TEST(PathsTest, AddsAndRemovesTrailingDelimiter) {
   EXPECT_EQ(Utf8(IncludeTrailingPathDelimiter(Wide(Rooted("/a")))), Rooted("/a/"));

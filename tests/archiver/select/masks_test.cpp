@@ -1,5 +1,6 @@
 #include "archiver/select/masks.h"
 #include "platform/filesystem.h"
+#include "tests/support/roots.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 
 namespace vorlune {
 namespace {
+
+using testing::Rooted;
 
 using platform::Utf8ToWide;
 using platform::WideToUtf8;
@@ -116,12 +119,12 @@ TEST(ResolvePathTest, AgainstExistingAndMissingDirectories) {
       {u"", u"", root + u"missing", root + u"missing/"},
       {u"", u"", u"", cwd},
       {u".", u"", u"", cwd},
-      {u"/", u"", u"", u"/"},
+      {Rooted(u"/"), u"", u"", Rooted(u"/")},
       {root + u"sub", u"a.txt", u"", root + u"sub/a.txt"},
       {root + u"missing", u"../x/./a.txt", u"", root + u"x/a.txt"},
       {u"", u"a.txt", root, root + u"a.txt"},
       {u"", u"a.txt", u"", cwd + u"a.txt"},
-      {root, u"/elsewhere/../a.txt", u"", u"/elsewhere/../a.txt"},
+      {root, Rooted(u"/elsewhere/../a.txt"), u"", Rooted(u"/elsewhere/../a.txt")},
       {root, u"//srv/a.txt", u"", u"//srv/a.txt"},
   };
   for (const Case& c : cases)
@@ -139,9 +142,11 @@ TEST(ResolveMaskTest, Rows) {
     bool plainRelative;
   } cases[] = {
       {u"", u"", false},
+#ifndef _WIN32
       {u"/", dir + u"/", false},
+#endif
       {u"//srv/*.*", u"//srv/*.*", false},
-      {u"/data/*.txt", u"/data/*.txt", false},
+      {Rooted(u"/data/*.txt"), Rooted(u"/data/*.txt"), false},
       {u"./*.txt", dir + u"/*.txt", false},
       {u"../*.txt", u"../*.txt", false},
       {u"sub/../*.txt", u"sub/../*.txt", false},
@@ -155,7 +160,7 @@ TEST(ResolveMaskTest, Rows) {
     EXPECT_EQ(resolved.PlainRelative, c.plainRelative) << WideToUtf8(c.mask);
   }
   EXPECT_EQ(ResolveMask(u"*.txt", u"", base).FullMask, base + u"*.txt");
-  EXPECT_EQ(ResolveMask(u"*.txt", u"/missing", base).FullMask, u"/missing/*.txt");
+  EXPECT_EQ(ResolveMask(u"*.txt", Rooted(u"/missing"), base).FullMask, Rooted(u"/missing/*.txt"));
 }
 
 TEST(MatchesDiskMaskTest, Cases) {
@@ -197,7 +202,8 @@ TEST(MatchesDiskMaskTest, Cases) {
       {"/data/sub/tmp", "sub/tmp", true, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MatchesDiskMask(Utf8ToWide(c.path), Utf8ToWide(c.mask), c.isDirectory, u"/data/"),
+    EXPECT_EQ(MatchesDiskMask(Utf8ToWide(Rooted(c.path)), Utf8ToWide(Rooted(c.mask)), c.isDirectory,
+                              Rooted(u"/data/")),
               c.expected)
         << c.path << " ~ " << c.mask << (c.isDirectory ? " (directory)" : "");
 }
@@ -229,9 +235,15 @@ TEST(MakeStoredNameTest, Modes) {
       {u"../g.txt", u"/data", spRelativePath, u"/base", u"g.txt"},
       {u"./h.txt", u"", spFullPathWithDrive, u"/base", u"/base/h.txt"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(MakeStoredName(c.path, c.rootDir, c.mode, c.baseDir), c.expected)
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    if (WideString(c.path).starts_with(u"//"))
+      continue; // a share there
+#endif
+    EXPECT_EQ(MakeStoredName(Rooted(c.path), Rooted(c.rootDir), c.mode, Rooted(c.baseDir)),
+              Rooted(c.expected))
         << WideToUtf8(c.path) << " under mode " << c.mode;
+  }
 }
 
 } // namespace
