@@ -23,7 +23,7 @@ inline std::vector<std::string> TreeOf(const std::string& root) {
   if (!std::filesystem::exists(root))
     return paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    paths.push_back(std::filesystem::relative(entry.path(), root).string() +
+    paths.push_back(std::filesystem::relative(entry.path(), root).generic_string() +
                     (entry.is_directory() ? "/" : ""));
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -29,12 +29,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  RemoveTree(path_);
+}
+
+void RemoveTree(const std::string& path) {
   std::error_code ignored;
-  // Read-only directories left by a test would stop the removal.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+  // Read-only files and directories left by a test would stop the removal.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(path, ignored))
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(path, ignored);
 }
 
 platform::WideString TempDir::WideFile(const std::string& name) const {

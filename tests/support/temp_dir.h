@@ -26,6 +26,10 @@ private:
   std::string path_;
 };
 
+// Removes `path` with everything below it, read-only files too (Windows refuses to delete
+// those).
+void RemoveTree(const std::string& path);
+
 // The whole content of a file.
 std::string ReadFile(const std::string& path);
 

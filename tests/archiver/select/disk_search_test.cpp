@@ -169,6 +169,8 @@ TEST_F(DiskSearchTest, ExistingNamesByOverwriteMode) {
   EXPECT_EQ(archiver.DirManager()->Items.ItemAt(0).Header.Date, date);
 }
 
+// On Windows such names name one file.
+#ifndef _WIN32
 TEST_F(DiskSearchTest, NamesDifferingInCaseAreDifferentFiles) {
   dir.Write("data/A.TXT", "upper");
   Names names = Queue(dir.File("data/*.TXT"));
@@ -176,6 +178,7 @@ TEST_F(DiskSearchTest, NamesDifferingInCaseAreDifferentFiles) {
   EXPECT_EQ(names, (Names{"A.TXT", "a.txt", "sub/b.txt"}));
   EXPECT_EQ(archiver.DirManager()->Items.FindName(u"a.TXT"), -1) << "the batch was cancelled";
 }
+#endif
 
 TEST_F(DiskSearchTest, EventsRenameAndDecline) {
   archiver.OnStoreFile = [](TVZBaseArchiver*, WideString& name, std::uint32_t&,
@@ -197,7 +200,10 @@ TEST_F(DiskSearchTest, EventsRenameAndDecline) {
 }
 
 TEST_F(DiskSearchTest, LinksAreKeptAsLinksOrFollowedToFilesOnly) {
-  std::filesystem::create_symlink(dir.File("data/a.txt"), dir.File("data/link.txt"));
+  std::error_code unsupported;
+  std::filesystem::create_symlink(dir.File("data/a.txt"), dir.File("data/link.txt"), unsupported);
+  if (unsupported)
+    GTEST_SKIP() << "this system makes no symbolic links here: " << unsupported.message();
   std::filesystem::create_directory_symlink(dir.File("data"), dir.File("data/sub/loop"));
   std::filesystem::create_symlink(dir.File("missing"), dir.File("data/dangling"));
 

@@ -32,8 +32,14 @@ TEST_F(ExtractionTest, TreeComesBackWithTimesAndPermissions) {
         .count();
   };
   EXPECT_LE(std::abs(seconds(dir.File("out/a.txt")) - seconds(dir.File("src/a.txt"))), 2);
+#ifdef _WIN32
+  // Windows keeps only the owner's missing write permission, as the read-only attribute.
+  EXPECT_EQ(fs::status(dir.File("out/sub/b.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+#else
   EXPECT_EQ(fs::status(dir.File("out/sub/b.txt")).permissions(),
             fs::perms::owner_read | fs::perms::group_read);
+#endif
 }
 
 TEST_F(ExtractionTest, WithoutDirectoriesEveryFileLandsInTheBase) {
@@ -107,7 +113,7 @@ TEST_F(ExtractionTest, DamagedEntriesFailAndLeaveNoFile) {
   EXPECT_EQ(failures[0].substr(0, 2), std::to_string(neEntryDataInvalid) + " ");
   EXPECT_EQ(TreeOf(dir.File("out")).size(), 2u) << "the damaged file is gone, the others stay";
 
-  fs::remove_all(dir.File("out"));
+  testing::RemoveTree(dir.File("out"));
   reader.SetExtractCorruptedFiles(true);
   failures.clear();
   Extract();
