@@ -181,12 +181,13 @@ TEST(ParallelDeflate, AFailingSourceAmongSmallFilesIsReportedForItself) {
       seen.insert(platform::WideToUtf8(name));
       if (phase != ppEnd || seen.size() != 5 || !removed.empty())
         return;
+      // On Windows a file that a worker holds open cannot go: the next one does.
       for (int i = 0; i < 40 && removed.empty(); ++i) {
         const std::string file = dir.File("src/f" + std::to_string(100 + i) + ".txt");
-        if (!seen.contains(file))
+        std::error_code held;
+        if (!seen.contains(file) && std::filesystem::remove(file, held))
           removed = file;
       }
-      std::filesystem::remove(removed);
     };
     std::vector<std::string> failed;
     archiver.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString& name,
