@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds with warnings as errors, and runs
 # every test: first the normal build, then everything again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the engine's tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the engine's tests under ThreadSanitizer, then the engine
+# and vzip cross-built for Windows, under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,3 +31,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/archiver/a
 
 echo "== test run =="
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Windows build under Wine =="
+scripts/test-windows
