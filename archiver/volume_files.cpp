@@ -5,12 +5,21 @@
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
 
+#include <cstdio>
+
 namespace vorlune {
 
 namespace {
 
 // A blank volume must offer more than this.
 constexpr std::int64_t MinVolumeFree = 65536;
+
+// The label of the disk of spanned volume `number` (counted from 1): "pkback# 001".
+WideString VolumeLabel(std::int32_t number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%.3d", number);
+  return u"pkback# " + platform::Utf8ToWide(digits);
+}
 
 } // namespace
 
@@ -38,8 +47,10 @@ void TVZBaseArchiver::CreateVolume(const TVZVolumeNumberInfo& request) {
       throw EVZException(neVolumeCancelled, this);
     const std::int64_t free = platform::DiskFree(name);
     if (free > MinVolumeFree && (limit <= 0 || spanningMode_ == smSplitting || free >= limit)) {
-      // Disks cannot be labelled here: the label "pkback# 001" of other systems is left out.
       SetArchiveStream(name, platform::fmCreate);
+      // Where the system cannot label a disk, it keeps its label.
+      if (spanningMode_ == smSpanning)
+        platform::LabelVolume(name, VolumeLabel(request.Number + 1));
       return;
     }
     DoDiskFull(request.Number, name, cancel);

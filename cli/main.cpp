@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
                                        vorlune::platform::IsTerminal(2),
                                        vorlune::platform::TerminalWidth(2),
                                        0};
-  return vorlune::cli::RunVzip({argv + 1, argv + argc}, console);
+  return vorlune::cli::RunVzip(vorlune::platform::ProgramArguments(argc, argv), console);
 }

@@ -1,8 +1,8 @@
 #include "cli/password_source.h"
 
 #include "cli/hidden_input.h"
+#include "platform/console.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <ostream>
 
@@ -45,10 +45,10 @@ std::optional<std::string> CommandPassword(const TCommandLine& line, const TCons
   } else if (!line.PasswordFile.empty()) {
     password = ReadPasswordFile(line.PasswordFile);
   } else {
-    const char* variable = std::getenv(PasswordVariable);
-    if (!variable || !*variable)
+    const std::optional<std::string> variable = platform::EnvironmentVariable(PasswordVariable);
+    if (!variable || variable->empty())
       return std::nullopt;
-    return std::string(variable);
+    return variable;
   }
   if (password.empty())
     throw PasswordError("empty password");

@@ -1,9 +1,10 @@
 // A stream on a file, opened with the Windows open modes of the archiver.
 //
-// Sharing is emulated with advisory locks among our own processes: a mode that denies
-// others writing or everything takes an exclusive lock when it writes, a shared one when it
-// only reads; deny-none takes none. Like the read-only attribute on Windows, a file whose
-// owner has no write permission cannot be opened for writing, whoever asks.
+// On Windows the modes' sharing is the system's own. On POSIX systems it is emulated with
+// advisory locks among our own processes: a mode that denies others writing or everything
+// takes an exclusive lock when it writes, a shared one when it only reads; deny-none takes
+// none. Like the read-only attribute on Windows, a file whose owner has no write permission
+// cannot be opened for writing, whoever asks.
 #pragma once
 
 #include "platform/file_descriptor.h"
@@ -69,12 +70,12 @@ private:
 };
 
 // A new file in `directory` (the system's temporary directory when empty), open for reading
-// and writing, whose name is removed as soon as it is open: it goes with the stream, and only
-// a crash within those moments leaves it behind.
+// and writing, that goes with the stream: its name is removed as soon as it is open (on
+// Windows when the stream closes, or the process ends, however it ends).
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory);
-// A new empty hidden file with a unique name in the directory of `target`, with the
-// permissions of any new file there, open for reading and writing: where `target` is written
-// before it takes the target's name. Raises EOSError.
+// A new empty file with a unique name in the directory of `target` (a hidden one on POSIX
+// systems), with the permissions of any new file there, open for reading and writing: where
+// `target` is written before it takes the target's name. Raises EOSError.
 std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target);
 
 } // namespace vorlune::platform

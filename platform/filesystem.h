@@ -152,6 +152,10 @@ bool IsRemovableDrive(const WideString& path);
 void SetFloppyDriveProbe(std::function<bool(const WideString&)> probe);
 void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe);
 
+// Gives the volume that holds `path` the label `label`; false where the system cannot (POSIX
+// systems offer no call for it) or refuses.
+bool LabelVolume(const WideString& path, const WideString& label);
+
 // The system's directory for temporary files: $TMPDIR, else /tmp.
 WideString SystemTempDir();
 // Creates a new empty file, readable by its owner only, named `prefix` plus a unique suffix,

@@ -51,8 +51,10 @@ std::size_t RootLength(std::u16string_view path) {
     const std::size_t rest = RootLength(path.substr(4));
     if (rest > 0)
       return 4 + rest;
-    if (path.substr(4).starts_with(u"UNC/"))
-      return 6 + RootLength(WideString(u"//") + WideString(path.substr(8)));
+    if (path.substr(4).starts_with(u"UNC/")) {
+      const std::size_t share = RootLength(WideString(u"//") + WideString(path.substr(8)));
+      return share > 0 ? 6 + share : 0;
+    }
     return 0;
   }
   if (path.size() >= 3 && isLetter(path[0]) && path[1] == u':' && path[2] == PathDelim)
@@ -112,7 +114,10 @@ bool IsAbsolutePath(std::u16string_view path) {
 WideString ExpandFileName(std::u16string_view path, std::u16string_view base) {
   WideString full;
   if (!IsAbsolutePath(path)) {
-    full = IncludeTrailingPathDelimiter(base.empty() ? GetCurrentDir() : ExpandFileName(base));
+    const WideString anchor = base.empty() ? GetCurrentDir() : ExpandFileName(base);
+    // On Windows "/data" is a place on the drive of the directory it is taken against.
+    const bool onDrive = path.starts_with(PathDelim);
+    full = onDrive ? anchor.substr(0, RootLength(anchor)) : IncludeTrailingPathDelimiter(anchor);
   }
   full += path;
 

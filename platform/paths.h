@@ -17,7 +17,8 @@ WideString ExtractFileExt(std::u16string_view path);
 WideString ChangeFileExt(std::u16string_view path, std::u16string_view extension);
 WideString IncludeTrailingPathDelimiter(std::u16string_view path);
 WideString ExcludeTrailingPathDelimiter(std::u16string_view path);
-// An absolute path (leading '/') plays the part of a path with a drive.
+// A path that starts at a root (see RootLength): on Windows "/data" is not one, it lies on
+// the drive of the directory it is taken against.
 bool IsAbsolutePath(std::u16string_view path);
 // How many characters of `path` name its root: "/" on POSIX systems; on Windows a drive
 // ("C:/", or "C:" alone), a share ("//server/share/") or the long form ("//?/C:/",

@@ -4,6 +4,7 @@
 #include "archiver/errors.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,20 @@ struct TJournalHeader {
 namespace {
 
 TUpdateStageObserver stageObserver = nullptr;
+
+// Whether the directory of `file` takes new files. A journal that cannot be made although it
+// does (its name is held: a journal in use, one Windows has not let go of yet) must stop the
+// update rather than leave it without a journal on the disk.
+bool DirectoryTakesNewFiles(const WideString& file) {
+  WideString probe;
+  try {
+    platform::CreateUniqueFile(platform::ExtractFilePath(file) + u".vzprobe", 0600, probe);
+  } catch (const platform::EOSError&) {
+    return false;
+  }
+  platform::DeleteFile(probe);
+  return true;
+}
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::int64_t count) {
   return static_cast<std::uint32_t>(crc32_z(crc, bytes, static_cast<z_size_t>(count)));
@@ -238,7 +253,8 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream&
   } catch (const platform::EOSError& e) {
     // A directory that takes no new file (the archive alone is writable) still lets the update
     // undo itself within the process; anything else stops the update.
-    if (e.ErrorNumber() == EACCES || e.ErrorNumber() == EPERM || e.ErrorNumber() == EROFS)
+    if ((e.ErrorNumber() == EACCES || e.ErrorNumber() == EPERM || e.ErrorNumber() == EROFS) &&
+        !DirectoryTakesNewFiles(archive.FileName()))
       return BeginUnnamed(archive, from, tempDir);
     throw;
   }

@@ -1,12 +1,22 @@
 #include "platform/console.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace vorlune::platform {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return {argv + 1, argv + argc};
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
 
 bool IsTerminal(int fd) {
   return isatty(fd) == 1;

@@ -382,4 +382,8 @@ std::int64_t SystemDiskFree(const WideString& path) {
   return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
 }
 
+bool LabelVolume(const WideString&, const WideString&) {
+  return false;
+}
+
 } // namespace vorlune::platform

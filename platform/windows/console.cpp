@@ -3,7 +3,9 @@
 #include "platform/windows/win32.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <io.h>
+#include <shellapi.h>
 
 namespace vorlune::platform {
 
@@ -15,16 +17,37 @@ HANDLE HandleOf(int fd) {
 
 void (*interruptHandler)(int) = nullptr;
 
-// Runs on a thread of its own. Returning TRUE keeps the process alive until the operation
-// stops at its next progress event; a closing console still ends it after a few seconds.
+// Runs on a thread of its own. After Ctrl-C the process goes on until the operation stops at
+// its next progress event. After a closed console, a logoff or a shutdown the system ends the
+// process as soon as this returns: it waits instead, so that the operation undoes its work
+// and the program ends itself (the system's grace time still bounds the wait).
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (!interruptHandler)
     return FALSE;
-  interruptHandler(event == CTRL_CLOSE_EVENT ? SIGTERM : SIGINT);
+  const bool ending =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  interruptHandler(ending ? SIGTERM : SIGINT);
+  if (ending)
+    Sleep(INFINITE);
   return TRUE;
 }
 
 } // namespace
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide && i < count; ++i)
+    arguments.push_back(WideToUtf8(win32::FromWide(wide[i])));
+  LocalFree(wide);
+  return arguments;
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const wchar_t* value = _wgetenv(win32::Wide(Utf8ToWide(name)));
+  return value ? std::optional<std::string>(WideToUtf8(win32::FromWide(value))) : std::nullopt;
+}
 
 bool IsTerminal(int fd) {
   DWORD mode = 0;

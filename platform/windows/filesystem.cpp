@@ -639,4 +639,9 @@ std::int64_t SystemDiskFree(const WideString& path) {
   return static_cast<std::int64_t>(available.QuadPart);
 }
 
+bool LabelVolume(const WideString& path, const WideString& label) {
+  const std::wstring root = VolumeRootOf(path);
+  return !root.empty() && SetVolumeLabelW(root.c_str(), win32::Wide(label)) != 0;
+}
+
 } // namespace vorlune::platform

@@ -76,8 +76,10 @@ TEST(FileStreamTest, OpenModesFollowSharingAndReadOnly) {
       holders.push_back(std::make_unique<TFileStream>(Utf8ToWide(path), mode));
 
     EXPECT_EQ(OpenError(Utf8ToWide(path), c.mode), c.error);
-    // On Windows sharing binds every reader, ours or not.
+    // Only our own processes heed the locks here; on Windows sharing binds every reader.
+#ifdef _WIN32
     holders.clear();
+#endif
     EXPECT_EQ(ReadFile(path), "content");
   }
 }

@@ -97,6 +97,8 @@ TEST(PathsTest, SharesAndLongFormsKeepTheirRoot) {
   for (const auto& [path, expected] : cases)
     EXPECT_EQ(Utf8(ExpandFileName(Wide(path))), expected) << path;
   EXPECT_FALSE(IsAbsolutePath(u"/a")) << "a path on the current drive";
+  EXPECT_EQ(Utf8(ExpandFileName(u"/a/./b", u"D:/x/y")), "D:/a/b");
+  EXPECT_EQ(RootLength(u"//?/UNC/server"), 0u) << "no share, no root";
 }
 #endif
 

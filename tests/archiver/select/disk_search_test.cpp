@@ -202,8 +202,12 @@ TEST_F(DiskSearchTest, EventsRenameAndDecline) {
 TEST_F(DiskSearchTest, LinksAreKeptAsLinksOrFollowedToFilesOnly) {
   std::error_code unsupported;
   std::filesystem::create_symlink(dir.File("data/a.txt"), dir.File("data/link.txt"), unsupported);
+#ifdef _WIN32
   if (unsupported)
     GTEST_SKIP() << "this system makes no symbolic links here: " << unsupported.message();
+#else
+  ASSERT_FALSE(unsupported) << unsupported.message();
+#endif
   std::filesystem::create_directory_symlink(dir.File("data"), dir.File("data/sub/loop"));
   std::filesystem::create_symlink(dir.File("missing"), dir.File("data/dangling"));
 

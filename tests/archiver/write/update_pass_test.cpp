@@ -284,8 +284,10 @@ TEST_F(UpdatePassTest, FailedSourceAnsweredIgnoreOrRetry) {
   for (TVZAction answer : {fxaIgnore, fxaRetry}) {
     std::filesystem::remove(dir.File("out.zip"));
     TVZArchiver a;
-    // No reader ahead holds the file when it goes (Windows would refuse to move it then).
+#ifdef _WIN32
+    // No reader ahead holds the file when it goes: Windows would refuse to move it then.
     a.SetThreads(1);
+#endif
     a.SetFileName(dir.WideFile("out.zip"));
     a.OpenArchive(OpenModeCreate);
     bool movedAway = false;
