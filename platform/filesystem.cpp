@@ -95,6 +95,14 @@ bool DirectoryExists(const WideString& path) {
   return attributes != faInvalid && (attributes & faDirectory);
 }
 
+TFileFinder::~TFileFinder() {
+  FindClose();
+}
+
+bool TFileFinder::FindNext(TSearchRec& rec) {
+  return dir_ && Advance(rec);
+}
+
 std::int64_t DiskFree(const WideString& path) {
   if (const auto& probe = DiskFreeProbe())
     return probe(path);

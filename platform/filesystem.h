@@ -1,5 +1,6 @@
-// The file system as the archiver sees it: Windows attributes derived from stat, the
-// find-first/find-next enumeration, and the file operations it needs.
+// The file system as the archiver sees it: Windows attributes (the system's own on Windows,
+// derived from stat elsewhere), the find-first/find-next enumeration, and the file
+// operations it needs.
 #pragma once
 
 #include "platform/file_descriptor.h"
@@ -96,7 +97,7 @@ public:
 private:
   bool Advance(TSearchRec& rec);
 
-  void* dir_ = nullptr; // DIR*
+  void* dir_ = nullptr; // the system's search: a DIR*, or the state of a FindFirstFileExW
   WideString directory_;
   WideString pattern_;
   std::uint32_t attributes_ = 0;

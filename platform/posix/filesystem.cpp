@@ -164,10 +164,6 @@ void ReplaceWithLink(const std::string& target, const WideString& path) {
   throw EOSError("Cannot create link", Native(path), EEXIST);
 }
 
-TFileFinder::~TFileFinder() {
-  FindClose();
-}
-
 bool TFileFinder::FindFirst(const WideString& mask, std::uint32_t attributes, TSearchRec& rec) {
   FindClose();
   directory_ = ExtractFilePath(mask);
@@ -178,10 +174,6 @@ bool TFileFinder::FindFirst(const WideString& mask, std::uint32_t attributes, TS
     return false;
   dots_ = IsRoot(directory_) ? 0 : 2;
   return Advance(rec);
-}
-
-bool TFileFinder::FindNext(TSearchRec& rec) {
-  return dir_ && Advance(rec);
 }
 
 void TFileFinder::FindClose() {

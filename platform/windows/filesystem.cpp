@@ -447,10 +447,6 @@ void ReplaceWithLink(const std::string& target, const WideString& path) {
   throw win32::Failure("Cannot create link", WideToUtf8(path), ERROR_FILE_EXISTS);
 }
 
-TFileFinder::~TFileFinder() {
-  FindClose();
-}
-
 bool TFileFinder::FindFirst(const WideString& mask, std::uint32_t attributes, TSearchRec& rec) {
   FindClose();
   directory_ = ExtractFilePath(mask);
@@ -462,10 +458,6 @@ bool TFileFinder::FindFirst(const WideString& mask, std::uint32_t attributes, TS
   dir_ = search.release();
   dots_ = IsRoot(directory_) ? 0 : 2;
   return Advance(rec);
-}
-
-bool TFileFinder::FindNext(TSearchRec& rec) {
-  return dir_ && Advance(rec);
 }
 
 void TFileFinder::FindClose() {
