@@ -36,6 +36,9 @@ std::vector<std::string> TVZBaseArchiver::CatalogueDamage() const {
                      " bytes after the end of the archive");
   if (dirManager_->CommentCut)
     damage.push_back("archive comment cut short");
+  if (dirManager_->OverlappingEntries > 0)
+    damage.push_back(std::to_string(dirManager_->OverlappingEntries) +
+                     " entries overlap other entries' data (refused: a possible zip bomb)");
   return damage;
 }
 

@@ -166,7 +166,8 @@ public:
   // directory was missing or damaged: entries may be missing.
   bool CatalogueRebuilt() const;
   // What reading the open archive's catalogue found wrong, one line each: a rebuilt central
-  // directory, bytes behind the end record, a comment cut short. Empty for a sound archive.
+  // directory, bytes behind the end record, a comment cut short, entries that overlap.
+  // Empty for a sound archive.
   std::vector<std::string> CatalogueDamage() const;
   // Entries in the open archive's catalogue; 0 while closed.
   std::int32_t EntryCount() const;

@@ -51,6 +51,7 @@ enum TVZNativeError : std::int32_t {
   neVolumeCancelled = 45,         // a volume request answered Cancel
   neWriteError = 46,              // a short write of the catalogue or a volume
   neStubTooLarge = 47,            // a stub that does not fit the first volume
+  neOverlappingEntries = 48,      // an update of an archive whose entries share bytes
   neMultiVolumeOutsideBatch = 52, // an addition to a multi-volume archive outside a batch
   neDeflate64 = 55,
   nePutItemName = 58,    // the name index of PutItem out of step with the catalogue

@@ -88,8 +88,10 @@ void TVZBaseArchiver::BeginUpdate() {
     if ((openMode_ & 3) == 0)
       throw EVZException(neReadOnly, this);
     TVZDirArray& items = dirManager_->Items;
-    for (std::int32_t i = 0; i < items.Count(); ++i)
+    for (std::int32_t i = 0; i < items.Count(); ++i) {
       items.ItemAt(i).Pending = false;
+      items.ItemAt(i).SnapshotIndex = i;
+    }
     dirManager_->BackupItems.Assign(items);
   }
   ++updateCount_;

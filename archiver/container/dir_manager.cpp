@@ -2,6 +2,7 @@
 
 #include "archiver/container/archive_context.h"
 #include "archiver/container/central_entry.h"
+#include "archiver/container/entry_extents.h"
 #include "archiver/container/forward_scanner.h"
 #include "archiver/container/volume_naming.h"
 #include "platform/exceptions.h"
@@ -174,6 +175,12 @@ std::optional<TVZDirManager::TFoundEndRecord> TVZDirManager::FindEndRecord() {
 }
 
 void TVZDirManager::ReadCatalogue() {
+  OverlappingEntries = 0;
+  ReadItems();
+  OverlappingEntries = MarkOverlappingEntries(Items, Rebuilt);
+}
+
+void TVZDirManager::ReadItems() {
   Rebuilt = false;
   TrailingBytes = 0;
   CommentCut = false;

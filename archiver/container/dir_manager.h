@@ -45,6 +45,8 @@ public:
   // end record and its comment, or a comment whose length reaches past the end of the file.
   std::int64_t TrailingBytes = 0;
   bool CommentCut = false;
+  // Entries whose bytes overlap another entry's, each marked Overlaps.
+  std::int32_t OverlappingEntries = 0;
 
   // Empties the catalogue and resets the end record.
   void ResetCatalogue();
@@ -65,7 +67,8 @@ public:
 
   // Fills Items from the central directory, or from the local headers when there is no
   // usable directory. Raises 35 when nothing can be recovered (40 when a Zip64 locator was
-  // found without its record), 44 when a volume set would need a rebuild.
+  // found without its record), 44 when a volume set would need a rebuild. Marks the entries
+  // that overlap others.
   void ReadCatalogue();
   // Copies the archiver's stub file to the start of the stream (raises 47 when it cannot fit
   // on the first volume).
@@ -91,6 +94,7 @@ public:
 
 private:
   bool IsMultiVolume() const;
+  void ReadItems();
   // Reads the catalogue that `found` points at; false when it does not read cleanly.
   bool ReadCatalogueOf(const TFoundEndRecord& found);
   void TakeFindings(const TFoundEndRecord& found);

@@ -62,6 +62,11 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
   const TDirItem& item = items.ItemAt(index);
   if (item.Header.Flag & FlagStrongEncryption)
     throw EVZException(neStrongEncryption, archiver_.Owner());
+  // Read once per entry that holds them, shared bytes would cost their size many times over.
+  if (item.Overlaps)
+    throw EVZException::WithReason(neEntryDataInvalid,
+                                   "its bytes overlap another entry's (a possible zip bomb)",
+                                   archiver_.Owner());
   std::optional<TVolumeReader> archive;
   try {
     archive.emplace(archiver_, item.DiskStart());

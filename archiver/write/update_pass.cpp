@@ -1,5 +1,6 @@
 #include "archiver/write/update_pass.h"
 
+#include "archiver/container/entry_extents.h"
 #include "archiver/container/entry_names.h"
 #include "archiver/container/local_entry.h"
 #include "platform/filesystem.h"
@@ -171,36 +172,29 @@ void TUpdatePass::Run() {
 }
 
 bool TUpdatePass::CommitChanges() {
-  const std::int32_t n = std::min(backup_.Count(), items_.Count());
-  std::int32_t k = 0;
-  while (k < n && backup_.ItemAt(k).Name == items_.ItemAt(k).Name && !items_.ItemAt(k).Pending)
-    ++k;
-
   if (const platform::TFileStream* file = JournaledFile())
     TRollbackJournal::RefuseUnfinished(file->FileName(), archiver_.Owner());
+  const TRewritePlan plan = PlanRewrite();
   // A batch that changed nothing leaves a sound archive byte for byte as it is.
-  if (k == backup_.Count() && k == items_.Count() && !manager_.IsNewArchive && !manager_.Rebuilt &&
-      Archive().Size() > 0)
+  if (plan.NoChange && !manager_.IsNewArchive && !manager_.Rebuilt && Archive().Size() > 0)
     return true;
+  RefuseOverlaps(plan);
 
-  // Where the rewritten part starts; the old bytes from there on are kept in the journal,
-  // from which unchanged entries are copied back and a failed pass is undone.
-  if (k < backup_.Count())
-    truncation_ = static_cast<std::int64_t>(backup_.ItemAt(k).LocalHeaderOffset());
-  else if (backup_.Count() > 0)
-    truncation_ = manager_.CentralDirOffset;
-  else
-    truncation_ = manager_.StubSize;
-  // Offsets of a damaged archive may point past its end; the file is never extended.
-  truncation_ = std::clamp<std::int64_t>(truncation_, 0, Archive().Size());
-  if (k < backup_.Count() || truncation_ < Archive().Size())
+  // The old bytes from the start of the rewrite on are kept in the journal, from which the
+  // entries carried over are copied back and a failed pass is undone. Offsets of a damaged
+  // archive may point past its end; the file is never extended.
+  truncation_ = std::clamp<std::int64_t>(plan.Start, 0, Archive().Size());
+  const bool copies = std::any_of(plan.Order.begin(), plan.Order.end(), [this](std::int32_t i) {
+    return PreviousVersion(items_.ItemAt(i)) >= 0;
+  });
+  if (copies || truncation_ < Archive().Size())
     SaveTail(truncation_);
   touched_ = true;
   Archive().SetSize(truncation_);
   Archive().SetPosition(truncation_);
   archiver_.VolumeInfo().SetFirst();
 
-  WriteEntries(k);
+  WriteEntries(plan.Order);
   if (action_ == fxaAbort || archiver_.CancelFlag())
     return false;
   volumes_.Flush();
@@ -208,6 +202,109 @@ bool TUpdatePass::CommitChanges() {
   ReachUpdateStage(TUpdateStage::CatalogueWritten);
   Commit();
   return true;
+}
+
+TUpdatePass::TRewritePlan TUpdatePass::PlanRewrite() const {
+  TRewritePlan plan;
+  const std::int32_t count = backup_.Count();
+  // The item that holds each snapshot entry now; -1 for a removed one.
+  std::vector<std::int32_t> holder(static_cast<std::size_t>(count), -1);
+  bool changed = items_.Count() != count;
+  for (std::int32_t i = 0; i < items_.Count(); ++i) {
+    const TDirItem& item = items_.ItemAt(i);
+    const std::int32_t j = PreviousVersion(item);
+    changed = changed || item.Pending || j != i;
+    if (j >= 0 && holder[j] < 0)
+      holder[j] = i;
+  }
+  plan.NoChange = !changed;
+
+  plan.Kept.assign(static_cast<std::size_t>(count), false);
+  std::uint64_t start = UINT64_MAX;
+  for (std::int32_t j = 0; j < count; ++j) {
+    if (holder[j] < 0 || items_.ItemAt(holder[j]).Pending)
+      start = std::min(start, backup_.ItemAt(j).LocalHeaderOffset());
+    else
+      plan.Kept[j] = true;
+  }
+  if (start == UINT64_MAX)
+    start = count > 0 ? static_cast<std::uint64_t>(manager_.CentralDirOffset)
+                      : static_cast<std::uint64_t>(manager_.StubSize);
+  plan.Start = static_cast<std::int64_t>(std::min<std::uint64_t>(start, INT64_MAX));
+
+  for (const TEntryExtent& extent : CatalogueExtents(backup_))
+    if (extent.Start >= start && holder[extent.Index] >= 0)
+      plan.Order.push_back(holder[extent.Index]);
+  for (std::int32_t i = 0; i < items_.Count(); ++i) {
+    const std::int32_t j = PreviousVersion(items_.ItemAt(i));
+    if (j < 0 || holder[j] != i)
+      plan.Order.push_back(i);
+  }
+  return plan;
+}
+
+void TUpdatePass::RefuseOverlaps(const TRewritePlan& plan) const {
+  const std::vector<TEntryExtent> extents = CatalogueExtents(backup_);
+  if (const auto overlap = FirstOverlap(extents))
+    RefuseUpdate(backup_.ItemAt(extents[overlap->second].Index),
+                 "overlaps entry \"" +
+                     platform::WideToUtf8(backup_.ItemAt(extents[overlap->first].Index).Name) +
+                     "\"");
+  // Beyond what the directory tells lie only the name and the extra fields, each at most
+  // 65,535 bytes, and a data descriptor: an entry left in place that ends further before
+  // the rewrite cannot reach it.
+  constexpr std::uint64_t LocalSlack = 2 * 65535 + DataDescriptorMaxSize;
+  const auto start = static_cast<std::uint64_t>(plan.Start);
+  const auto directory = static_cast<std::uint64_t>(manager_.CentralDirOffset);
+  for (std::size_t n = 0; n < extents.size(); ++n) {
+    const TEntryExtent& extent = extents[n];
+    const bool moved = extent.Start >= start;
+    if (!plan.Kept[extent.Index] || (!moved && extent.End + LocalSlack <= start))
+      continue;
+    const TDirItem& item = backup_.ItemAt(extent.Index);
+    const std::uint64_t end = LocalExtentEnd(item);
+    if (n + 1 < extents.size() && end > extents[n + 1].Start)
+      RefuseUpdate(item, "runs into entry \"" +
+                             platform::WideToUtf8(backup_.ItemAt(extents[n + 1].Index).Name) +
+                             "\"");
+    if (!moved && end > start)
+      RefuseUpdate(item, "runs into the entries to be rewritten");
+    if (end > directory)
+      RefuseUpdate(item, "runs into the central directory");
+  }
+}
+
+std::uint64_t TUpdatePass::LocalExtentEnd(const TDirItem& item) const {
+  const std::uint64_t offset = item.LocalHeaderOffset();
+  const auto size = static_cast<std::uint64_t>(Archive().Size());
+  Bytes header(LocalHeaderSize);
+  if (offset > size || size - offset < LocalHeaderSize)
+    RefuseUpdate(item, "has no local header where the directory says");
+  Archive().SetPosition(static_cast<std::int64_t>(offset));
+  Archive().ReadBuffer(header.data(), LocalHeaderSize);
+  const TLocalFileHeader local = TLocalFileHeader::Decode(header);
+  if (local.Signature != LocalHeaderSignature)
+    RefuseUpdate(item, "has no local header where the directory says");
+  std::uint64_t end = offset + LocalHeaderSize + local.NameLength + local.ExtraLength;
+  end = item.CompressedSize() > UINT64_MAX - end ? UINT64_MAX : end + item.CompressedSize();
+  // Carried along as the copy carries it: with its signature when it has one.
+  if ((local.Flag & FlagDataDescriptor) && end < size) {
+    std::uint8_t signature[4] = {};
+    Archive().SetPosition(static_cast<std::int64_t>(end));
+    const bool signed_ =
+        Archive().Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
+    end += (signed_ ? 4 : 0) + (item.NeedsZip64 ? 20 : 12);
+    end = std::min(end, size);
+  }
+  return end;
+}
+
+void TUpdatePass::RefuseUpdate(const TDirItem& item, const std::string& why) const {
+  throw EVZException::WithReason(neOverlappingEntries,
+                                 "\"" + platform::WideToUtf8(archiver_.FileName()) +
+                                     "\": entry \"" + platform::WideToUtf8(item.Name) + "\" " +
+                                     why + "; the archive was left as it is",
+                                 archiver_.Owner());
 }
 
 // The archive reaches the disk before the journal goes: a crash in between still finds the
@@ -235,8 +332,12 @@ platform::TFileStream* TUpdatePass::JournaledFile() const {
   return dynamic_cast<platform::TFileStream*>(archiver_.ArchiveStream());
 }
 
-void TUpdatePass::WriteEntries(std::int32_t i) {
-  while (i < items_.Count() && !archiver_.CancelFlag()) {
+void TUpdatePass::WriteEntries(const std::vector<std::int32_t>& order) {
+  // Dropped once the loop is done, so that the positions in `order` stay.
+  std::vector<std::int32_t> dropped;
+  for (const std::int32_t i : order) {
+    if (archiver_.CancelFlag())
+      return;
     bool written;
     prefetcher_.Advance(items_, i, [this](const TDirItem& item) { return ReadsAhead(item); });
     do {
@@ -253,14 +354,15 @@ void TUpdatePass::WriteEntries(std::int32_t i) {
     if (written) {
       ReachUpdateStage(TUpdateStage::EntryWritten);
       ReleaseSource(items_.ItemAt(i));
-      ++i;
     } else if (items_.ItemAt(i).Operation == poAdd || PreviousVersion(items_.ItemAt(i)) < 0) {
-      items_.DeleteItem(i);
+      dropped.push_back(i);
     } else {
       CopyEntry(i);
-      ++i;
     }
   }
+  std::sort(dropped.rbegin(), dropped.rend());
+  for (const std::int32_t i : dropped)
+    items_.DeleteItem(i);
 }
 
 // A small file added or updated from disk, deflated and not encrypted: its data can be
@@ -400,7 +502,8 @@ bool TUpdatePass::CopyEntryToVolumes(TDirItem& item, platform::TStream& entry,
 void TUpdatePass::CopyEntry(std::int32_t i) {
   TDirItem& item = items_.ItemAt(i);
   const std::int32_t j = PreviousVersion(item);
-  if (j < 0)
+  // Only what lies behind the start of the rewrite is in the journal.
+  if (j < 0 || backup_.ItemAt(j).LocalHeaderOffset() < static_cast<std::uint64_t>(truncation_))
     throw EVZException(neNoPreviousVersion, archiver_.Owner());
   const TDirItem& previous = backup_.ItemAt(j);
   const bool rename = item.Pending && item.Operation == poRename;
@@ -452,16 +555,8 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   }
 }
 
-std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) {
-  if (previousVersions_.empty()) {
-    previousVersions_.reserve(static_cast<std::size_t>(backup_.Count()));
-    for (std::int32_t j = 0; j < backup_.Count(); ++j)
-      previousVersions_.try_emplace(backup_.ItemAt(j).Name, j);
-  }
-  const WideString& name =
-      item.Pending && item.Operation == poRename ? item.Source().PreviousName : item.Name;
-  const auto found = previousVersions_.find(name);
-  return found == previousVersions_.end() ? -1 : found->second;
+std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
+  return item.SnapshotIndex < backup_.Count() ? item.SnapshotIndex : -1;
 }
 
 void TUpdatePass::SaveTail(std::int64_t from) {

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 namespace vorlune {
 
@@ -32,8 +32,28 @@ public:
   void Run();
 
 private:
+  // Where the rewrite starts and what it writes there.
+  struct TRewritePlan {
+    bool NoChange = false;           // every entry stays, in its place and order
+    std::int64_t Start = 0;          // the truncation offset
+    std::vector<std::int32_t> Order; // the items written from Start on, in this order
+    std::vector<bool> Kept;          // per snapshot entry: its bytes stay in place or are copied
+  };
+
   bool CommitChanges();
-  void WriteEntries(std::int32_t first);
+  // The rewrite starts at the lowest local header of the entries that the batch changes or
+  // removes; the entries kept behind it move in the order of their data, each replaced entry
+  // is written in its predecessor's place, and new entries follow.
+  TRewritePlan PlanRewrite() const;
+  // Raises 48, naming the archive and the entries, when entries share bytes, or an entry
+  // that is carried over or left in place runs into the next one or the directory: nothing
+  // is written then.
+  void RefuseOverlaps(const TRewritePlan& plan) const;
+  // The end of the entry's bytes as its local header tells, with its data descriptor;
+  // raises 48 when no local header lies where the directory says.
+  std::uint64_t LocalExtentEnd(const TDirItem& item) const;
+  [[noreturn]] void RefuseUpdate(const TDirItem& item, const std::string& why) const;
+  void WriteEntries(const std::vector<std::int32_t>& order);
   bool WriteEntry(std::int32_t i);
   bool ReadsAhead(const TDirItem& item) const;
   // Writes the local header, name, extra fields and data of `item` to `output` at its
@@ -45,9 +65,8 @@ private:
   // records where it starts; false when a copy progress handler cancelled.
   bool CopyEntryToVolumes(TDirItem& item, platform::TStream& entry, std::size_t headerLength);
   void CopyEntry(std::int32_t i);
-  // The first item of the snapshot with the item's name (its name before a pending rename),
-  // exactly as written; -1 when none.
-  std::int32_t PreviousVersion(const TDirItem& item);
+  // The snapshot item that `item` was at the start of the batch; -1 for a new one.
+  std::int32_t PreviousVersion(const TDirItem& item) const;
   void SaveTail(std::int64_t from);
   // Cuts away what a failed attempt at an entry wrote from `start` on.
   void DropFailedEntry(std::int64_t start);
@@ -74,8 +93,6 @@ private:
   bool touched_ = false;   // a byte of the archive may have changed
   bool committed_ = false; // the journal is gone: the new archive stands
   std::unique_ptr<TRollbackJournal> journal_;
-  // Built at the first lookup: the snapshot does not change during the pass.
-  std::unordered_map<std::u16string_view, std::int32_t> previousVersions_;
 };
 
 } // namespace vorlune
