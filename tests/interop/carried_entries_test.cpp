@@ -136,11 +136,11 @@ TEST_F(CarriedEntriesTest, UnchangedEntriesKeepTheirBytesInEveryPeersArchive) {
         args += " --overwrite never a.txt";
       }
       std::string output;
-      ASSERT_EQ(
-          RunCommand("cd " + ShellQuote(dir_.File("src")) + " && " + Vzip + " " + args + " 2>&1",
-                     &output),
-          0)
-          << output;
+      const int status = RunCommand(
+          "cd " + ShellQuote(dir_.File("src")) + " && " + Vzip + " " + args + " 2>&1", &output);
+      EXPECT_EQ(status, 0) << output;
+      if (status != 0)
+        continue;
 
       ExpectPeersRead(archive);
       if (update == Update::Replace) {
