@@ -243,6 +243,46 @@ TEST_F(UpdatePassTest, DamagedOffsetsFailThePassAndLeaveTheFile) {
   EXPECT_EQ(ReadFile(dir.File("out.zip")), bytes);
 }
 
+// An entry whose local header says its bytes run on into the next entry, though the directory
+// does not: an update that would cut it, or copy the next entry's bytes along with it, is
+// refused before anything is written.
+TEST_F(UpdatePassTest, AnEntryThatRunsIntoTheNextStopsTheUpdateUntouched) {
+  // By position in the data: the entry whose local extra field length grows into the next
+  // one, and the entry the update replaces.
+  const std::pair<int, int> cases[] = {{0, 1},  // left in place before the rewrite
+                                       {1, 0}}; // carried over by the rewrite
+  for (const auto& [longer, replaced] : cases) {
+    SCOPED_TRACE(longer);
+    MakeArchive();
+    std::string bytes = ReadFile(dir.File("out.zip"));
+    std::vector<std::string> order = {"a.txt", "b.txt", "c.txt"};
+    std::sort(order.begin(), order.end(), [&](const std::string& x, const std::string& y) {
+      return bytes.find(x) < bytes.find(y);
+    });
+    const std::size_t local = bytes.rfind("PK\x03\x04", bytes.find(order[longer]));
+    bytes[local + 28] = static_cast<char>(bytes[local + 28] + 40);
+    std::ofstream(dir.File("out.zip"), std::ios::binary) << bytes;
+
+    dir.Write("src/" + order[replaced], "changed");
+    archiver.OpenArchive();
+    archiver.SetBaseDir(dir.WideFile("src"));
+    try {
+      archiver.AddFiles(dir.WideFile("src/" + order[replaced]), 10431, u"");
+      ADD_FAILURE() << "not refused";
+    } catch (const EVZException& e) {
+      const std::string said =
+          "entry \"" + order[longer] + "\" runs into entry \"" + order[longer + 1] + "\"";
+      EXPECT_EQ(e.NativeError(), neOverlappingEntries);
+      EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(dir.File("out.zip")), std::string::npos) << e.what();
+    }
+    archiver.CloseArchive();
+    EXPECT_EQ(ReadFile(dir.File("out.zip")), bytes) << "byte for byte as before";
+    EXPECT_TRUE(FilesIn(dir.File("temp")).empty());
+    dir.Write("src/" + order[replaced], "restored");
+  }
+}
+
 TEST_F(UpdatePassTest, CancelOfANewArchiveLeavesTheEndRecord) {
   archiver.OpenArchive(OpenModeCreate);
   archiver.OnFileProgress = [](TVZBaseArchiver*, const WideString&, double, TVZProcessOperation,
