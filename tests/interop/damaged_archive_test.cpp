@@ -240,6 +240,12 @@ TEST_F(DamagedArchiveTableTest, ACutArchiveIsNotTakenForTheArchiveStoredInIt) {
   EXPECT_EQ(list.status, 1);
   EXPECT_NE(list.err.find("central directory missing"), std::string::npos) << list.err;
   EXPECT_NE(list.out.find("inner.zip"), std::string::npos) << list.out;
+  // The stored archive's own local headers, found inside it, are refused; it comes out whole.
+  const TResult extract = Vzip("x -q -o out damaged.zip");
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_NE(extract.err.find("3 entries overlap other entries' data"), std::string::npos)
+      << extract.err;
+  EXPECT_EQ(ReadFile(dir_.File("out/inner.zip")), ReadFile(dir_.File("src/inner.zip")));
 }
 
 // An add rewrites the directory: on a damaged archive that would drop what it still holds
