@@ -1,4 +1,5 @@
 #include "archiver/container/dir_array.h"
+#include "archiver/container/entry_extents.h"
 #include "archiver/container/hashed_string_list.h"
 #include "archiver/container/string_hash.h"
 #include "archiver/errors.h"
@@ -431,6 +432,56 @@ TEST(DirArrayTest, ClearTagsAndClearItems) {
   EXPECT_EQ(catalogue.NameIndex().Count(), 0);
   EXPECT_EQ(catalogue.FindName(u"a"), -1);
   EXPECT_EQ(Append(catalogue, u"a"), 0);
+}
+
+// ---- Overlapping entries ----
+
+TEST(EntryExtentsTest, EntriesThatShareBytesAreMarked) {
+  struct Entry {
+    std::uint32_t offset, compressed;
+    std::uint16_t disk = 0;
+  };
+  const struct {
+    const char* label;
+    std::vector<Entry> entries;
+    std::vector<bool> marked, markedLaterOnly; // by catalogue position
+  } cases[] = {
+      {"apart, listed in another order than their data",
+       {{200, 50}, {0, 70}, {100, 70}},
+       {false, false, false},
+       {false, false, false}},
+      {"one local header under two names", {{0, 10}, {0, 10}}, {true, true}, {false, true}},
+      {"one reaching over the next two, which lie apart",
+       {{0, 400}, {100, 10}, {200, 10}, {500, 10}},
+       {true, true, true, false},
+       {false, true, true, false}},
+      {"the data reaching into the next local header only",
+       {{0, 80}, {100, 10}, {140, 0}},
+       {true, true, false},
+       {false, true, false}},
+      {"the same offset on two disks", {{0, 10, 0}, {0, 10, 1}}, {false, false}, {false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const bool laterOnly : {false, true}) {
+      TVZDirArray items;
+      items.SetCount(static_cast<std::int32_t>(c.entries.size()));
+      for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        TDirItem& item = items.ItemAt(static_cast<std::int32_t>(i));
+        item.Header.LocalHeaderOffset = c.entries[i].offset;
+        item.Header.CompressedSize = c.entries[i].compressed;
+        item.Header.DiskNumberStart = c.entries[i].disk;
+      }
+      const std::vector<bool>& expected = laterOnly ? c.markedLaterOnly : c.marked;
+      const std::int32_t count = MarkOverlappingEntries(items, laterOnly);
+      std::vector<bool> marked(c.entries.size());
+      for (std::int32_t i = 0; i < items.Count(); ++i)
+        marked[i] = items.ItemAt(i).Overlaps;
+      EXPECT_EQ(marked, expected) << "later only " << laterOnly;
+      EXPECT_EQ(count, std::count(expected.begin(), expected.end(), true));
+      EXPECT_EQ(FirstOverlap(CatalogueExtents(items)).has_value(), count > 0);
+    }
+  }
 }
 
 } // namespace
