@@ -227,9 +227,11 @@ TUpdatePass::TRewritePlan TUpdatePass::PlanRewrite() const {
     else
       plan.Kept[j] = true;
   }
-  if (start == UINT64_MAX)
-    start = count > 0 ? static_cast<std::uint64_t>(manager_.CentralDirOffset)
-                      : static_cast<std::uint64_t>(manager_.StubSize);
+  // The directory is rewritten in any case; an entry said to lie behind it has no bytes there.
+  if (count > 0)
+    start = std::min(start, static_cast<std::uint64_t>(manager_.CentralDirOffset));
+  else
+    start = static_cast<std::uint64_t>(manager_.StubSize);
   plan.Start = static_cast<std::int64_t>(std::min<std::uint64_t>(start, INT64_MAX));
 
   for (const TEntryExtent& extent : CatalogueExtents(backup_))
@@ -259,7 +261,8 @@ void TUpdatePass::RefuseOverlaps(const TRewritePlan& plan) const {
   for (std::size_t n = 0; n < extents.size(); ++n) {
     const TEntryExtent& extent = extents[n];
     const bool moved = extent.Start >= start;
-    if (!plan.Kept[extent.Index] || (!moved && extent.End + LocalSlack <= start))
+    if (!plan.Kept[extent.Index] ||
+        (!moved && extent.End < start && start - extent.End >= LocalSlack))
       continue;
     const TDirItem& item = backup_.ItemAt(extent.Index);
     const std::uint64_t end = LocalExtentEnd(item);
