@@ -1,6 +1,7 @@
 // Archives whose entries share bytes, made byte by byte in the test: zip bombs that let a few
 // kilobytes stand for gigabytes, and an archive where one entry's data is listed twice. vzip
 // reports them as damage, refuses the overlapping entries and gives out the others.
+#include "archiver/archiver.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
@@ -247,6 +248,22 @@ TEST(OverlappingEntriesTest, EntriesThatShareDataAreRefusedAndTheOthersComeOut) 
   const TResult add = RunVzip(dir, "a -q shared.zip new.txt");
   EXPECT_EQ(add.status, 2);
   EXPECT_NE(add.err.find("overlap"), std::string::npos) << add.err;
+  EXPECT_EQ(ReadFile(dir.File("shared.zip")), bytes);
+  // The engine refuses too, for every program that updates through it.
+  TVZArchiver archiver;
+  archiver.SetFileName(dir.WideFile("shared.zip"));
+  archiver.SetBaseDir(dir.WideFile(""));
+  archiver.OpenArchive();
+  try {
+    archiver.AddFiles(dir.WideFile("new.txt"), 10431, u"");
+    ADD_FAILURE() << "not refused";
+  } catch (const EVZException& e) {
+    EXPECT_EQ(e.NativeError(), neOverlappingEntries);
+    EXPECT_NE(std::string(e.what()).find("entry \"d.bin\" overlaps entry \"b.bin\""),
+              std::string::npos)
+        << e.what();
+  }
+  archiver.CloseArchive();
   EXPECT_EQ(ReadFile(dir.File("shared.zip")), bytes);
 }
 
