@@ -42,6 +42,25 @@ void CopyBytes(platform::TStream& from, platform::TStream& to, std::uint64_t cou
   }
 }
 
+// The length of the data descriptor at `descriptorAt`, as its writer made it: with its
+// signature when it has one, and with 64-bit sizes when the local header's extra fields (at
+// `extraAt`) hold a Zip64 field. Leaves the stream at `descriptorAt`.
+std::uint64_t DescriptorLength(platform::TStream& stream, std::int64_t extraAt,
+                               std::uint16_t extraLength, std::int64_t descriptorAt) {
+  Bytes extra(extraLength);
+  stream.SetPosition(extraAt);
+  extra.resize(static_cast<std::size_t>(stream.Read(extra.data(), extraLength)));
+  bool wide = false;
+  for (const TExtraField& field : ParseExtraBlock(extra))
+    wide = wide || field.HeaderId == Zip64ExtraId;
+  std::uint8_t signature[4] = {};
+  stream.SetPosition(descriptorAt);
+  const bool signed_ =
+      stream.Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
+  stream.SetPosition(descriptorAt);
+  return (signed_ ? 4 : 0) + (wide ? 20 : 12);
+}
+
 // Removes the directory and its subdirectories, depth first, where they are empty: the
 // moved files are gone by now, and whatever else is left stays.
 void RemoveEmptyDirectories(const std::filesystem::path& directory) {
@@ -290,13 +309,11 @@ std::uint64_t TUpdatePass::LocalExtentEnd(const TDirItem& item) const {
     RefuseUpdate(item, "has no local header where the directory says");
   std::uint64_t end = offset + LocalHeaderSize + local.NameLength + local.ExtraLength;
   end = item.CompressedSize() > UINT64_MAX - end ? UINT64_MAX : end + item.CompressedSize();
-  // Carried along as the copy carries it: with its signature when it has one.
+  // Carried along as the copy carries it.
   if ((local.Flag & FlagDataDescriptor) && end < size) {
-    std::uint8_t signature[4] = {};
-    Archive().SetPosition(static_cast<std::int64_t>(end));
-    const bool signed_ =
-        Archive().Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
-    end += (signed_ ? 4 : 0) + (item.NeedsZip64 ? 20 : 12);
+    end += DescriptorLength(Archive(),
+                            static_cast<std::int64_t>(offset + LocalHeaderSize + local.NameLength),
+                            local.ExtraLength, static_cast<std::int64_t>(end));
     end = std::min(end, size);
   }
   return end;
@@ -547,12 +564,10 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   }
   // A data descriptor written by another tool goes along with its entry.
   if (local.Flag & FlagDataDescriptor) {
-    std::uint8_t signature[4] = {};
     const std::int64_t at = tail.Position();
-    const bool hasSignature =
-        tail.Read(signature, 4) == 4 && LoadLE32(signature) == DataDescriptorSignature;
-    tail.SetPosition(at);
-    const std::uint64_t length = (hasSignature ? 4 : 0) + (previous.NeedsZip64 ? 20 : 12);
+    const std::uint64_t length = DescriptorLength(
+        tail, sourceOffset + static_cast<std::int64_t>(LocalHeaderSize) + local.NameLength,
+        local.ExtraLength, at);
     CopyBytes(tail, Archive(),
               std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail.Size() - at)));
   }

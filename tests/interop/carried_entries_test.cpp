@@ -20,6 +20,10 @@ struct TRecord {
   bool operator==(const TRecord&) const = default;
 };
 
+void PrintTo(const TRecord& r, std::ostream* out) {
+  *out << r.name << " record " << r.record << " content " << r.content;
+}
+
 // The entries in directory order, as local_records.py reads them.
 std::vector<TRecord> Records(const std::string& archive) {
   std::string output;
@@ -69,7 +73,8 @@ protected:
     dir_.Write("src/c.txt", "the third file\n");
   }
 
-  // The archive that `maker` makes of the files in src/: "zip" (Info-ZIP), "7zz", "python
+  // The archive that `maker` makes of the files in src/: "zip" (Info-ZIP), "zip into a pipe"
+  // and "python Zip64 into a pipe" (data descriptors, of 32 and of 64 bits), "7zz", "python
   // append" (Python; a second a.txt added in append mode), "data order B, A" (Python writes
   // b.bin, then a.txt; the directory lists a.txt first).
   std::string Make(const std::string& maker) {
@@ -77,6 +82,15 @@ protected:
     std::string command;
     if (maker == "zip")
       command = "zip -q " + ShellQuote(out) + " a.txt b.bin c.txt";
+    else if (maker == "zip into a pipe")
+      command = "zip -q - a.txt b.bin c.txt | cat >" + ShellQuote(out);
+    else if (maker == "python Zip64 into a pipe")
+      command = "python3 -c 'import zipfile, sys\n"
+                "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                "  for n in (\"a.txt\", \"b.bin\", \"c.txt\"):\n"
+                "    with open(n, \"rb\") as s, z.open(n, \"w\", force_zip64=True) as t:\n"
+                "      t.write(s.read())' | cat >" +
+                ShellQuote(out);
     else if (maker == "7zz")
       command = "7zz a -tzip -bd -bso0 " + ShellQuote(out) + " a.txt b.bin c.txt";
     else if (maker == "python append")
@@ -113,7 +127,8 @@ protected:
 };
 
 TEST_F(CarriedEntriesTest, UnchangedEntriesKeepTheirBytesInEveryPeersArchive) {
-  const char* makers[] = {"zip", "7zz", "python append", "data order B, A"};
+  const char* makers[] = {"zip", "zip into a pipe", "python Zip64 into a pipe",
+                          "7zz", "python append",   "data order B, A"};
   enum class Update { Replace, Append, Nothing };
   const std::string replaced = "b.bin: a new and longer version of it\n";
   for (const char* maker : makers) {

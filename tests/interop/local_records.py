@@ -19,8 +19,11 @@ with zipfile.ZipFile(sys.argv[1]) as archive, open(sys.argv[1], "rb") as raw:
         name_length, extra_length = struct.unpack("<HH", header[26:30])
         record = header + raw.read(name_length + extra_length + info.compress_size)
         if flag & 0x08:
+            # 64-bit sizes where the local header leaves them to its Zip64 field.
+            sizes = 16 if header[18:26] == b"\xff" * 8 else 8
             descriptor = raw.read(4)
-            record += descriptor + raw.read(12 if descriptor == DESCRIPTOR_SIGNATURE else 8)
+            record += descriptor + raw.read(4 + sizes if descriptor == DESCRIPTOR_SIGNATURE
+                                            else sizes)
         content = archive.read(info)
         print(f"{info.filename}\t{hashlib.sha256(record).hexdigest()}"
               f"\t{hashlib.sha256(content).hexdigest()}")
