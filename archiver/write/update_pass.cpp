@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 namespace vorlune {
@@ -51,6 +52,15 @@ void RemoveEmptyDirectories(const std::filesystem::path& directory) {
   std::filesystem::remove(directory, error);
 }
 
+// Why a moved source stayed, read right after the failed removal: the system's error where
+// the platform leaves it in errno, else that it is there still.
+TVZFailureReason DeleteProblem(const WideString& path, int error) {
+  if (!platform::GetLinkInfo(path))
+    return TVZFailureReason::System(ENOENT, path);
+  return error ? TVZFailureReason::System(error, path)
+               : TVZFailureReason::Refusal("it is there still", path);
+}
+
 void SetUtf8Flag(std::uint16_t& flag, bool utf8) {
   flag = utf8 ? flag | FlagUtf8 : flag & ~FlagUtf8;
 }
@@ -75,8 +85,9 @@ public:
       stream_->SetPosition(item.Source().SourceStreamPosition);
     } else if (item.IsSymbolicLink()) {
       // The link went, or changed, since it was found: its target is not known.
-      throw EVZException::CreateFmt(neCannotOpenSource, {item.Source().SourceFileName},
-                                    archiver.Owner());
+      throw EVZException::CreateFmt(
+          neCannotOpenSource, {item.Source().SourceFileName}, archiver.Owner(),
+          TVZFailureReason::Refusal("the link changed since it was found"));
     } else if (!item.IsDirectory()) {
       // The platform's path limit takes the place of Windows' 260 characters.
       if (platform::WideToUtf8(item.Source().SourceFileName).size() >= PATH_MAX)
@@ -86,9 +97,9 @@ public:
         file_ = std::make_unique<platform::TFileStream>(
             item.Source().SourceFileName,
             platform::fmOpenRead | ShareModeBits(archiver.Options().ShareMode));
-      } catch (const platform::Exception&) {
+      } catch (const platform::Exception& e) {
         throw EVZException::CreateFmt(neCannotOpenSource, {item.Source().SourceFileName},
-                                      archiver.Owner());
+                                      archiver.Owner(), TVZFailureReason::Of(e));
       }
       stream_ = file_.get();
     }
@@ -296,11 +307,13 @@ bool TUpdatePass::WriteEntry(std::int32_t i) {
         return false;
       copied = CopyEntryToVolumes(item, *entry, headerLength);
     }
-  } catch (const EVZException& e) {
+  } catch (EVZException& e) {
     if (!archiver_.ArchiveStream()) {
       action_ = fxaAbort;
       return false;
     }
+    if (e.Entry().empty())
+      e.SetEntry(item.Name);
     const WideString& name = item.Operation == poUpdate ? item.Name : item.Source().SourceFileName;
     archiver_.DoProcessFileFailure(name, item.Operation, e.NativeError(), e.ErrorCode(),
                                    platform::Utf8ToWide(e.what()), action_);
@@ -517,11 +530,14 @@ bool TUpdatePass::DeleteMovedSource(const TDirItem& item) {
     if (item.IsDirectory()) {
       RemoveEmptyDirectories(platform::WideToUtf8(path));
       if (platform::DirectoryExists(path))
-        throw EVZException::CreateFmt(neCannotDeleteFolder, {path}, archiver_.Owner());
+        throw EVZException::CreateFmt(neCannotDeleteFolder, {path}, archiver_.Owner(),
+                                      TVZFailureReason::System(ENOTEMPTY, path));
     } else if (!platform::DeleteFile(path)) {
       platform::SetFileAttributes(path, 0);
+      errno = 0;
       if (!platform::DeleteFile(path))
-        throw EVZException::CreateFmt(neCannotDeleteFile, {path}, archiver_.Owner());
+        throw EVZException::CreateFmt(neCannotDeleteFile, {path}, archiver_.Owner(),
+                                      DeleteProblem(path, errno));
     }
     return true;
   } catch (const EVZException& e) {
