@@ -484,6 +484,158 @@ TEST_F(VzipTest, JsonListingParsesAndMatchesTheCatalogue) {
   EXPECT_NE(parsed.find(quoted), std::string::npos);
 }
 
+// Runs in a shell whose file size limit is `blocks` KiB and that ignores SIGXFSZ: a write
+// past the limit stops short with "File too large", as one on a full disk does.
+std::string UnderFileSizeLimit(int blocks) {
+  return "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; env -u VZIP_PASSWORD";
+}
+
+// Leftovers of an update or an extraction: journals, tail files, partial files.
+std::vector<std::string> WorkFilesBelow(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".journal") || name.starts_with("FC") || name.starts_with(".vz"))
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A file size limit stands in for a full disk: the command fails with the system's reason
+// and leaves the archive as it was, a new one not at all.
+TEST_F(VzipTest, AFullDiskStopsAnAddWithTheSystemsReason) {
+  work_.Write("a.bin", RandomBytes(3'000'000, 1));
+  work_.Write("c.txt", "small\n");
+  ASSERT_EQ(Vzip("a -q old.zip c.txt").status, 0);
+  const std::string old = ReadFile(work_.File("old.zip"));
+  const struct {
+    const char* args;
+    const char* archive;
+  } cases[] = {
+      {"a -mx0 new.zip a.bin c.txt", "new.zip"},
+      {"a -q -mx0 old.zip a.bin", "old.zip"},
+      {"a -q -mx9 old.zip c.txt a.bin", "old.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Vzip(c.args, "/dev/null", UnderFileSizeLimit(2000));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(
+        run.err.find("vzip: Cannot write file \"" + work_.File(c.archive) + "\": File too large\n"),
+        std::string::npos)
+        << run.err;
+    if (std::string(c.archive) == "new.zip") {
+      EXPECT_FALSE(fs::exists(work_.File("new.zip")));
+    } else {
+      EXPECT_EQ(ReadFile(work_.File("old.zip")), old) << "byte for byte as before";
+    }
+    EXPECT_EQ(WorkFilesBelow(work_.Path()), std::vector<std::string>{});
+  }
+}
+
+// What came out before the disk filled stays and is named; the file that did not fit is
+// not left cut off, and nothing after it is started.
+TEST_F(VzipTest, AFullDiskStopsAnExtractionAndNamesTheFilesKept) {
+  work_.Write("c.txt", "first\n");
+  work_.Write("sub/d.txt", "second\n");
+  work_.Write("a.bin", RandomBytes(3'000'000, 2));
+  work_.Write("e.txt", "after\n");
+  ASSERT_EQ(Vzip("a -q -mx0 big.zip c.txt sub a.bin e.txt").status, 0);
+  const TRun run = Vzip("x -q -o out big.zip", "/dev/null", UnderFileSizeLimit(2000));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("vzip: Cannot write file \"" + work_.File("out/a.bin") +
+                         "\": File too large\n"
+                         "vzip: kept 2 files extracted before the stop:\n"
+                         "  c.txt\n"
+                         "  sub/d.txt\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(FilesBelow(work_.File("out")),
+            (std::map<std::string, std::string>{{"c.txt", "first\n"}, {"sub/d.txt", "second\n"}}));
+  EXPECT_EQ(WorkFilesBelow(work_.File("out")), std::vector<std::string>{});
+}
+
+// A small tmpfs, where one can be mounted (as root), is a real full disk.
+class FullDiskTest : public VzipTest {
+protected:
+  void SetUp() override {
+    small_ = work_.File("small");
+    fs::create_directory(small_);
+    if (getuid() != 0 || RunCommand("mount -t tmpfs -o size=1m vzip-test " + ShellQuote(small_) +
+                                    " 2>/dev/null") != 0)
+      GTEST_SKIP() << "no small file system can be mounted here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_)
+      RunCommand("umount " + ShellQuote(small_));
+  }
+
+  std::string small_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, AddAndExtractFailWithNoSpaceLeft) {
+  work_.Write("a.bin", RandomBytes(2'000'000, 3));
+  work_.Write("c.txt", "small\n");
+  const std::string noSpace = "No space left on device";
+
+  const TRun added = Vzip("a -q -mx0 small/new.zip c.txt a.bin");
+  EXPECT_EQ(added.status, 2);
+  EXPECT_NE(added.err.find(noSpace), std::string::npos) << added.err;
+  EXPECT_FALSE(fs::exists(small_ + "/new.zip"));
+
+  ASSERT_EQ(Vzip("a -q small/old.zip c.txt").status, 0);
+  const std::string old = ReadFile(small_ + "/old.zip");
+  const TRun updated = Vzip("a -q -mx0 small/old.zip a.bin");
+  EXPECT_EQ(updated.status, 2);
+  EXPECT_NE(updated.err.find(noSpace), std::string::npos) << updated.err;
+  EXPECT_EQ(ReadFile(small_ + "/old.zip"), old);
+  EXPECT_EQ(WorkFilesBelow(work_.Path()), std::vector<std::string>{});
+
+  ASSERT_EQ(Vzip("a -q -mx0 big.zip c.txt a.bin").status, 0);
+  const TRun extracted = Vzip("x -q -o small/out big.zip");
+  EXPECT_EQ(extracted.status, 2);
+  EXPECT_NE(extracted.err.find(noSpace), std::string::npos) << extracted.err;
+  EXPECT_NE(extracted.err.find("kept 1 file extracted before the stop:\n  c.txt\n"),
+            std::string::npos)
+      << extracted.err;
+  EXPECT_EQ(FilesBelow(small_ + "/out"),
+            (std::map<std::string, std::string>{{"c.txt", "small\n"}}));
+}
+
+// Each refusal of x gives its own reason after the message of its number.
+TEST_F(VzipTest, EachRefusedExtractionSaysWhy) {
+  const struct {
+    const char* entry; // as Python writes it
+    const char* shown; // as the message names it, below the destination
+    const char* reason;
+  } cases[] = {
+      {"a.txt", "out/a.txt", "Is a directory"},
+      {"../up.txt", "../up.txt", "the name leads out of the destination"},
+      {"bell\\x07.txt", "bell\\x07.txt", "the name holds a control character"},
+  };
+  fs::create_directories(work_.File("out/a.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::string script = std::string("import zipfile\n") +
+                               "with zipfile.ZipFile('one.zip', 'w') as z: z.writestr('" + c.entry +
+                               "', 'x')\n";
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) + " && python3 -c " + ShellQuote(script)),
+              0);
+    const TRun run = Vzip("x -q -o out one.zip");
+    EXPECT_EQ(run.status, 1);
+    const std::string shown =
+        std::string(c.shown).starts_with("out/") ? work_.File(c.shown) : std::string(c.shown);
+    EXPECT_NE(run.err.find("Cannot create file \"" + shown +
+                           "\" - Native error: 00019: " + c.reason + "\n"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(fs::exists(work_.File("up.txt")));
+  EXPECT_EQ(FilesBelow(work_.File("out")), (std::map<std::string, std::string>{}));
+}
+
 // Starts vzip with `args` in `dir`, standard streams on /dev/null; returns its process id.
 pid_t StartVzip(const std::string& dir, const std::vector<std::string>& args) {
   return StartProgram(VZIP_PATH, dir, args);
