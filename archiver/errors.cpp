@@ -73,8 +73,10 @@ std::string ComposeMessage(std::int32_t nativeError, const std::string& text,
   message += " - Native error: " + number;
   if (reason.Text.empty())
     return message;
-  // A path that the text names already is not said twice.
-  const bool named = reason.Path.empty() || text.find(reason.Path) != std::string::npos;
+  // A path that the text names already, in its quotes, is not said twice.
+  const bool named = reason.Path.empty() ||
+                     text.find('"' + reason.Path + '"') != std::string::npos ||
+                     text.find('\'' + reason.Path + '\'') != std::string::npos;
   return message + ": " + (named ? "" : reason.Path + ": ") + reason.Text;
 }
 
