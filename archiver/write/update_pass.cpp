@@ -43,13 +43,16 @@ void CopyBytes(platform::TStream& from, platform::TStream& to, std::uint64_t cou
 }
 
 // Removes the directory and its subdirectories, depth first, where they are empty: the
-// moved files are gone by now, and whatever else is left stays.
-void RemoveEmptyDirectories(const std::filesystem::path& directory) {
+// moved files are gone by now, and whatever else is left stays. Gives the system's error
+// of removing `directory` itself.
+std::error_code RemoveEmptyDirectories(const std::filesystem::path& directory) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error))
     if (entry.is_directory(error) && !entry.is_symlink(error))
       RemoveEmptyDirectories(entry.path());
+  error.clear();
   std::filesystem::remove(directory, error);
+  return error;
 }
 
 // Why a moved source stayed, read right after the failed removal: the system's error where
@@ -528,10 +531,12 @@ bool TUpdatePass::DeleteMovedSource(const TDirItem& item) {
   const WideString& path = item.Source().SourceFileName;
   try {
     if (item.IsDirectory()) {
-      RemoveEmptyDirectories(platform::WideToUtf8(path));
+      const std::error_code error = RemoveEmptyDirectories(platform::WideToUtf8(path));
       if (platform::DirectoryExists(path))
-        throw EVZException::CreateFmt(neCannotDeleteFolder, {path}, archiver_.Owner(),
-                                      TVZFailureReason::System(ENOTEMPTY, path));
+        throw EVZException::CreateFmt(
+            neCannotDeleteFolder, {path}, archiver_.Owner(),
+            error ? TVZFailureReason::Refusal(error.message(), path)
+                  : TVZFailureReason::Refusal("it came back while it was removed", path));
     } else if (!platform::DeleteFile(path)) {
       platform::SetFileAttributes(path, 0);
       errno = 0;
