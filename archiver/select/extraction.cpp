@@ -372,6 +372,12 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
   } catch (const platform::Exception& e) {
     file.reset();
     platform::DeleteFile(partial);
+    // A disk that turns out full only when the file is flushed stops the extraction as one
+    // found full while writing does.
+    const auto* system = dynamic_cast<const platform::EOSError*>(&e);
+    if (system && (system->ErrorNumber() == ENOSPC || system->ErrorNumber() == EFBIG))
+      throw platform::EOSError("Cannot write file", platform::WideToUtf8(path),
+                               system->ErrorNumber(), system->SystemText());
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
 }

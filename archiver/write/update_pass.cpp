@@ -416,8 +416,11 @@ bool TUpdatePass::CopyEntryToVolumes(TDirItem& item, platform::TStream& entry,
 void TUpdatePass::CopyEntry(std::int32_t i) {
   TDirItem& item = items_.ItemAt(i);
   const std::int32_t j = PreviousVersion(item);
-  if (j < 0)
-    throw EVZException(neNoPreviousVersion, archiver_.Owner());
+  if (j < 0) {
+    EVZException failure(neNoPreviousVersion, archiver_.Owner());
+    failure.SetEntry(item.Name);
+    throw failure;
+  }
   const TDirItem& previous = backup_.ItemAt(j);
   const bool rename = item.Pending && item.Operation == poRename;
   if (item.Operation == poUpdate || item.Operation == poMove)
