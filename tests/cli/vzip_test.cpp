@@ -604,18 +604,25 @@ TEST_F(FullDiskTest, AddAndExtractFailWithNoSpaceLeft) {
             (std::map<std::string, std::string>{{"c.txt", "small\n"}}));
 }
 
-// Each refusal of x gives its own reason after the message of its number.
+// Each refusal of x gives its own reason after the message of its number. <out> stands for
+// the destination.
 TEST_F(VzipTest, EachRefusedExtractionSaysWhy) {
   const struct {
     const char* entry; // as Python writes it
-    const char* shown; // as the message names it, below the destination
-    const char* reason;
+    const char* message;
   } cases[] = {
-      {"a.txt", "out/a.txt", "Is a directory"},
-      {"../up.txt", "../up.txt", "the name leads out of the destination"},
-      {"bell\\x07.txt", "bell\\x07.txt", "the name holds a control character"},
+      {"a.txt", "Cannot create file \"<out>/a.txt\" - Native error: 00019: Is a directory"},
+      {"../up.txt",
+       "Cannot create file \"../up.txt\" - Native error: 00019: the name leads out of the "
+       "destination"},
+      {"bell\\x07.txt",
+       "Cannot create file \"bell\\x07.txt\" - Native error: 00019: the name holds a control "
+       "character"},
+      {"f/b.txt",
+       "Cannot create directory \"<out>/f/\" - Native error: 00020: <out>/f: Not a directory"},
   };
   fs::create_directories(work_.File("out/a.txt"));
+  work_.Write("out/f", "a file where a directory would go");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     const std::string script = std::string("import zipfile\n") +
@@ -625,15 +632,14 @@ TEST_F(VzipTest, EachRefusedExtractionSaysWhy) {
               0);
     const TRun run = Vzip("x -q -o out one.zip");
     EXPECT_EQ(run.status, 1);
-    const std::string shown =
-        std::string(c.shown).starts_with("out/") ? work_.File(c.shown) : std::string(c.shown);
-    EXPECT_NE(run.err.find("Cannot create file \"" + shown +
-                           "\" - Native error: 00019: " + c.reason + "\n"),
-              std::string::npos)
-        << run.err;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("<out>")) != std::string::npos;)
+      message.replace(at, 5, work_.File("out"));
+    EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
   }
   EXPECT_FALSE(fs::exists(work_.File("up.txt")));
-  EXPECT_EQ(FilesBelow(work_.File("out")), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(FilesBelow(work_.File("out")),
+            (std::map<std::string, std::string>{{"f", "a file where a directory would go"}}));
 }
 
 // Starts vzip with `args` in `dir`, standard streams on /dev/null; returns its process id.
