@@ -296,7 +296,16 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
   const bool unmatched = ForEachMask(archiver, present, console, [&](const std::string& path) {
     archiver.AddFilesExcept(AddMaskOf(path, archiver.BaseDir()), AddAttributes(line), exclusions);
   });
-  archiver.EndUpdate();
+  try {
+    archiver.EndUpdate();
+  } catch (const platform::Exception& e) {
+    // A full disk, say: the archive is as it was, and what was skipped before is still said.
+    if (progress)
+      progress->Clear();
+    Outcome(archiver, console);
+    console.err << "vzip: " << e.what() << "\n";
+    return StatusError;
+  }
   // A new archive that would hold nothing is not left behind.
   if (!InterruptRequested() && !archiver.Aborted() &&
       !(guard.Created() && archiver.EntryCount() == 0))

@@ -512,7 +512,7 @@ TEST_F(VzipTest, AFullDiskStopsAnAddWithTheSystemsReason) {
     const char* args;
     const char* archive;
   } cases[] = {
-      {"a -mx0 new.zip a.bin c.txt", "new.zip"},
+      {"a -mx0 new.zip a.bin missing.txt c.txt", "new.zip"},
       {"a -q -mx0 old.zip a.bin", "old.zip"},
       {"a -q -mx9 old.zip c.txt a.bin", "old.zip"},
   };
@@ -526,6 +526,8 @@ TEST_F(VzipTest, AFullDiskStopsAnAddWithTheSystemsReason) {
         << run.err;
     if (std::string(c.archive) == "new.zip") {
       EXPECT_FALSE(fs::exists(work_.File("new.zip")));
+      EXPECT_NE(run.err.find("vzip: missing.txt: no such file or directory\n"), std::string::npos)
+          << "what went wrong before is said too: " << run.err;
     } else {
       EXPECT_EQ(ReadFile(work_.File("old.zip")), old) << "byte for byte as before";
     }
