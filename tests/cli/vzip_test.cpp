@@ -625,16 +625,18 @@ TEST_F(VzipTest, EachRefusedExtractionSaysWhy) {
   };
   fs::create_directories(work_.File("out/a.txt"));
   work_.Write("out/f", "a file where a directory would go");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.entry);
-    const std::string script = std::string("import zipfile\n") +
-                               "with zipfile.ZipFile('one.zip', 'w') as z: z.writestr('" + c.entry +
-                               "', 'x')\n";
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) + " && python3 -c " + ShellQuote(script)),
-              0);
-    const TRun run = Vzip("x -q -o out one.zip");
+  // One archive per case, case<i>.zip, made in one run of Python.
+  std::string script = "import zipfile\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    script += "with zipfile.ZipFile('case" + std::to_string(i) + ".zip', 'w') as z: z.writestr('" +
+              cases[i].entry + "', 'x')\n";
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) + " && python3 -c " + ShellQuote(script)),
+            0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].entry);
+    const TRun run = Vzip("x -q -o out case" + std::to_string(i) + ".zip");
     EXPECT_EQ(run.status, 1);
-    std::string message = c.message;
+    std::string message = cases[i].message;
     for (std::size_t at; (at = message.find("<out>")) != std::string::npos;)
       message.replace(at, 5, work_.File("out"));
     EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
