@@ -582,10 +582,15 @@ TEST_F(FullDiskTest, AddAndExtractFailWithNoSpaceLeft) {
   work_.Write("c.txt", "small\n");
   const std::string noSpace = "No space left on device";
 
-  const TRun added = Vzip("a -q -mx0 small/new.zip c.txt a.bin");
-  EXPECT_EQ(added.status, 2);
-  EXPECT_NE(added.err.find(noSpace), std::string::npos) << added.err;
-  EXPECT_FALSE(fs::exists(small_ + "/new.zip"));
+  // One archive, and a split one whose next part finds no room.
+  for (const char* args :
+       {"a -q -mx0 small/new.zip c.txt a.bin", "a -q -mx0 -v 300k small/new.zip c.txt a.bin"}) {
+    SCOPED_TRACE(args);
+    const TRun added = Vzip(args);
+    EXPECT_EQ(added.status, 2);
+    EXPECT_NE(added.err.find(noSpace), std::string::npos) << added.err;
+    EXPECT_TRUE(fs::is_empty(small_)) << "no archive, no part of one";
+  }
 
   ASSERT_EQ(Vzip("a -q small/old.zip c.txt").status, 0);
   const std::string old = ReadFile(small_ + "/old.zip");
