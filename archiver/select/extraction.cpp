@@ -121,6 +121,22 @@ TVZFailureReason ReasonAt(const std::exception& failure, const WideString& path)
   return reason;
 }
 
+// A full disk stops the extraction wherever it shows, as the platform's failure on `path`:
+// going on with the next entry would only meet it again.
+void StopOnFullDisk(const std::exception& failure, const char* action, const WideString& path) {
+  const auto* system = dynamic_cast<const platform::EOSError*>(&failure);
+  if (!system)
+    return;
+  const int error = system->ErrorNumber();
+#ifdef EDQUOT
+  const bool quota = error == EDQUOT;
+#else
+  const bool quota = false;
+#endif
+  if (error == ENOSPC || error == EFBIG || quota)
+    throw platform::EOSError(action, platform::WideToUtf8(path), error, system->SystemText());
+}
+
 // The entry's stored attributes on the extracted file: the Unix permissions where the
 // archive carries them (setuid, setgid and sticky bits are never restored from an archive),
 // else the read-only bit.
@@ -282,6 +298,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   try {
     file = platform::CreateTempFileBeside(path);
   } catch (const platform::Exception& e) {
+    StopOnFullDisk(e, "Cannot create file", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
   const WideString partial = file->FileName();
@@ -315,6 +332,7 @@ void TExtraction::PrepareDirectory(const WideString& destination, const WideStri
   try {
     platform::MakeDirectories(directory);
   } catch (const platform::EOSError& e) {
+    StopOnFullDisk(e, "Cannot create directory", platform::Utf8ToWide(e.Path()));
     throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner(),
                                   TVZFailureReason::Of(e));
   }
@@ -336,6 +354,7 @@ void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
   try {
     platform::ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), path);
   } catch (const platform::Exception& e) {
+    StopOnFullDisk(e, "Cannot create link", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
 }
@@ -372,12 +391,8 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
   } catch (const platform::Exception& e) {
     file.reset();
     platform::DeleteFile(partial);
-    // A disk that turns out full only when the file is flushed stops the extraction as one
-    // found full while writing does.
-    const auto* system = dynamic_cast<const platform::EOSError*>(&e);
-    if (system && (system->ErrorNumber() == ENOSPC || system->ErrorNumber() == EFBIG))
-      throw platform::EOSError("Cannot write file", platform::WideToUtf8(path),
-                               system->ErrorNumber(), system->SystemText());
+    // Also a disk that turns out full only when the file is flushed.
+    StopOnFullDisk(e, "Cannot write file", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
 }

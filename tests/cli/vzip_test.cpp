@@ -562,20 +562,47 @@ class FullDiskTest : public VzipTest {
 protected:
   void SetUp() override {
     small_ = work_.File("small");
-    fs::create_directory(small_);
-    if (getuid() != 0 || RunCommand("mount -t tmpfs -o size=1m vzip-test " + ShellQuote(small_) +
-                                    " 2>/dev/null") != 0)
+    if (!Mount(small_, "size=1m"))
       GTEST_SKIP() << "no small file system can be mounted here";
-    mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_)
-      RunCommand("umount " + ShellQuote(small_));
+    for (const std::string& path : mounted_)
+      RunCommand("umount " + ShellQuote(path));
+  }
+
+  bool Mount(const std::string& path, const std::string& options) {
+    fs::create_directory(path);
+    if (getuid() != 0 || RunCommand("mount -t tmpfs -o " + options + " vzip-test " +
+                                    ShellQuote(path) + " 2>/dev/null") != 0)
+      return false;
+    mounted_.push_back(path);
+    return true;
   }
 
   std::string small_;
-  bool mounted_ = false;
+  std::vector<std::string> mounted_;
 };
+
+// No file can be made once the file system has no inode left: that stops x as well.
+TEST_F(FullDiskTest, ExtractionStopsWhenNoFileCanBeMade) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 10; ++i)
+    files["f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i) + "\n";
+  for (const auto& [name, content] : files)
+    work_.Write("in/" + name, content);
+  ASSERT_EQ(Vzip("a -q -b in many.zip '*.txt'").status, 0);
+  ASSERT_TRUE(Mount(work_.File("few"), "size=1m,nr_inodes=6"));
+  const TRun run = Vzip("x -q -o few many.zip");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  const auto kept = FilesBelow(work_.File("few"));
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LT(kept.size(), files.size());
+  for (const auto& [name, content] : kept) {
+    EXPECT_EQ(content, files[name]);
+    EXPECT_NE(run.err.find("\n  " + name + "\n"), std::string::npos) << name << " not named";
+  }
+}
 
 TEST_F(FullDiskTest, AddAndExtractFailWithNoSpaceLeft) {
   work_.Write("a.bin", RandomBytes(2'000'000, 3));
