@@ -231,6 +231,7 @@ public:
                                      bool& Cancel);
   void DoDiskFull(std::int32_t VolumeNumber, const WideString& VolumeFileName,
                   bool& Cancel) override;
+  bool AsksOnDiskFull() const override;
   // FileName is a stored name ('/' separators) before and after the handler.
   void DoStoreFile(WideString& FileName, std::uint32_t& FileAttr, std::string& Comment,
                    const WideString& OriginalFileName) override;

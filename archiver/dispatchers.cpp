@@ -217,6 +217,10 @@ void TVZBaseArchiver::DoDiskFull(std::int32_t VolumeNumber, const WideString& Vo
                               {limit, available}));
 }
 
+bool TVZBaseArchiver::AsksOnDiskFull() const {
+  return OnDiskFull || SpanningMode() == smSpanning;
+}
+
 void TVZBaseArchiver::DoStoreFile(WideString& FileName, std::uint32_t& FileAttr,
                                   std::string& Comment, const WideString& OriginalFileName) {
   if (!OnStoreFile)

@@ -64,13 +64,20 @@ const std::array<const char*, 41> ErrorMessages = {
 namespace {
 
 std::string ComposeMessage(std::int32_t nativeError, const std::string& text,
-                           const platform::TComponent* archiver) {
+                           const platform::TComponent* archiver, const TVZFailureReason& reason) {
   std::string message = text;
   if (archiver && !archiver->Name().empty())
     message = archiver->Name() + ": " + message;
   std::string number = platform::Format("%5d", {std::int64_t{nativeError}});
   std::replace(number.begin(), number.end(), ' ', '0');
-  return message + " - Native error: " + number;
+  message += " - Native error: " + number;
+  if (reason.Text.empty())
+    return message;
+  // A path that the text names already, in its quotes, is not said twice.
+  const bool named = reason.Path.empty() ||
+                     text.find('"' + reason.Path + '"') != std::string::npos ||
+                     text.find('\'' + reason.Path + '\'') != std::string::npos;
+  return message + ": " + (named ? "" : reason.Path + ": ") + reason.Text;
 }
 
 } // namespace
@@ -82,25 +89,43 @@ std::int32_t ErrorCodeOf(std::int32_t nativeError) {
   return 0;
 }
 
-EVZException::EVZException(TVZNativeError nativeError, const platform::TComponent* archiver)
-    : EVZException(nativeError, ErrorMessages[ErrorCodeOf(nativeError)], archiver) {}
+TVZFailureReason TVZFailureReason::System(int errorNumber, const WideString& path) {
+  return {errorNumber, platform::SystemMessage(errorNumber), platform::WideToUtf8(path)};
+}
+
+TVZFailureReason TVZFailureReason::Of(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const platform::EOSError*>(&failure))
+    return {system->ErrorNumber(), system->SystemText(), system->Path()};
+  if (const auto* archive = dynamic_cast<const EVZException*>(&failure))
+    return {archive->SystemError(), archive->Reason(), archive->Path()};
+  return {0, failure.what(), {}};
+}
+
+TVZFailureReason TVZFailureReason::Refusal(std::string text, const WideString& path) {
+  return {0, std::move(text), platform::WideToUtf8(path)};
+}
+
+EVZException::EVZException(TVZNativeError nativeError, const platform::TComponent* archiver,
+                           TVZFailureReason reason)
+    : EVZException(nativeError, ErrorMessages[ErrorCodeOf(nativeError)], archiver,
+                   std::move(reason)) {}
 
 EVZException EVZException::CreateFmt(TVZNativeError nativeError,
                                      std::initializer_list<platform::FormatArg> args,
-                                     const platform::TComponent* archiver) {
+                                     const platform::TComponent* archiver,
+                                     TVZFailureReason reason) {
   return EVZException(nativeError, platform::Format(ErrorMessages[ErrorCodeOf(nativeError)], args),
-                      archiver);
+                      archiver, std::move(reason));
 }
 
 EVZException EVZException::WithReason(TVZNativeError nativeError, const std::string& reason,
                                       const platform::TComponent* archiver) {
-  return EVZException(
-      nativeError, std::string(ErrorMessages[ErrorCodeOf(nativeError)]) + ": " + reason, archiver);
+  return EVZException(nativeError, archiver, TVZFailureReason::Refusal(reason));
 }
 
 EVZException::EVZException(TVZNativeError nativeError, const std::string& text,
-                           const platform::TComponent* archiver)
-    : platform::Exception(ComposeMessage(nativeError, text, archiver)),
-      errorCode_(ErrorCodeOf(nativeError)), nativeError_(nativeError) {}
+                           const platform::TComponent* archiver, TVZFailureReason reason)
+    : platform::Exception(ComposeMessage(nativeError, text, archiver, reason)),
+      errorCode_(ErrorCodeOf(nativeError)), nativeError_(nativeError), reason_(std::move(reason)) {}
 
 } // namespace vorlune

@@ -2,20 +2,26 @@
 //
 // `NativeError` names the place that raised (0-65), `ErrorCode` the message text (0-40);
 // several places share one text. The message reads
-//   [<component name>: ]<text> - Native error: <NativeError in five digits>
+//   [<component name>: ]<text> - Native error: <NativeError in five digits>[: <reason>]
+// where the reason says why: the system's text for its error, or the archiver's own reason
+// for a refusal, after the path it concerns when the text before does not name it already.
 #pragma once
 
 #include "platform/component.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
+#include "platform/wide_string.h"
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
 namespace vorlune {
+
+using platform::WideString;
 
 // The places that raise, by their NativeError number. The numbers are part of the archiver's
 // interface: handlers of OnProcessFileFailure and callers tell the failures apart by them.
@@ -72,27 +78,56 @@ extern const std::array<const char*, 41> ErrorMessages;
 // The ErrorCode of a place; 0 ("Unknown error") for a number missing from the map.
 std::int32_t ErrorCodeOf(std::int32_t nativeError);
 
+// Why a failure happened: the system's error where the system refused, or the archiver's
+// own reason for a refusal, and the file it concerns.
+struct TVZFailureReason {
+  int SystemError = 0; // the errno value; 0 when the archiver refused by itself
+  std::string Text;    // the system's text for SystemError, or the archiver's reason
+  std::string Path;    // UTF-8; empty when no one file is concerned
+
+  // The system's error `errorNumber` on `path`.
+  static TVZFailureReason System(int errorNumber, const WideString& path);
+  // The reason a failure of the platform carries: the system's error and path of an
+  // EOSError, the message of any other exception.
+  static TVZFailureReason Of(const std::exception& failure);
+  // The archiver's own reason for refusing `path`.
+  static TVZFailureReason Refusal(std::string text, const WideString& path = {});
+};
+
 class EVZException : public platform::Exception {
 public:
   // The message from the template as it stands; `archiver` may be null.
-  EVZException(TVZNativeError nativeError, const platform::TComponent* archiver);
+  EVZException(TVZNativeError nativeError, const platform::TComponent* archiver,
+               TVZFailureReason reason = {});
   // The template formatted with `args` first.
   static EVZException CreateFmt(TVZNativeError nativeError,
                                 std::initializer_list<platform::FormatArg> args,
-                                const platform::TComponent* archiver);
-  // The template as it stands, then ": " and `reason` (the system's own words, say).
+                                const platform::TComponent* archiver, TVZFailureReason reason = {});
+  // The template as it stands, with the archiver's own `reason`.
   static EVZException WithReason(TVZNativeError nativeError, const std::string& reason,
                                  const platform::TComponent* archiver);
 
   std::int32_t ErrorCode() const { return errorCode_; }
   std::int32_t NativeError() const { return nativeError_; }
+  // The errno value of the system's refusal; 0 when there was none.
+  int SystemError() const { return reason_.SystemError; }
+  // Why, in the system's or the archiver's words; empty when the message says all.
+  const std::string& Reason() const { return reason_.Text; }
+  // The file the failure concerns (UTF-8); empty when not known.
+  const std::string& Path() const { return reason_.Path; }
+  // The stored name of the entry being processed; empty outside an entry.
+  const WideString& Entry() const { return entry_; }
+  // Names the entry, where the place that raised did not know it.
+  void SetEntry(const WideString& entry) { entry_ = entry; }
 
 private:
   EVZException(TVZNativeError nativeError, const std::string& text,
-               const platform::TComponent* archiver);
+               const platform::TComponent* archiver, TVZFailureReason reason);
 
   std::int32_t errorCode_;
   std::int32_t nativeError_;
+  TVZFailureReason reason_;
+  WideString entry_;
 };
 
 } // namespace vorlune

@@ -12,12 +12,23 @@
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 
+#include <cerrno>
+
 namespace vorlune {
 
 namespace {
 
 bool HasNamePart(const WideString& fileName) {
   return !platform::ExtractFileName(fileName).empty();
+}
+
+// Why no archive file can be opened at `path`, in the system's words.
+TVZFailureReason MissingArchiveReason(const WideString& path) {
+  if (platform::DirectoryExists(path))
+    return TVZFailureReason::System(EISDIR, path);
+  const std::string problem = platform::ReadProblem(path);
+  return problem.empty() ? TVZFailureReason::System(ENOENT, path)
+                         : TVZFailureReason::Refusal(problem, path);
 }
 
 } // namespace
@@ -28,7 +39,8 @@ void TVZBaseArchiver::OpenArchive(std::uint16_t mode) {
     throw EVZException(neNoFileName, this);
   if (mode != OpenModeCreate && !platform::FileExists(fileName_) && spanningMode_ != smSpanning &&
       !platform::IsRemovableDrive(fileName_))
-    throw EVZException::CreateFmt(neArchiveNotFound, {fileName_}, this);
+    throw EVZException::CreateFmt(neArchiveNotFound, {fileName_}, this,
+                                  MissingArchiveReason(fileName_));
   if (mode != OpenModeCreate && inMemory_)
     throw EVZException(neOnlyNewInMemory, this);
   CloseArchive();

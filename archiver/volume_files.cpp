@@ -5,6 +5,7 @@
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace vorlune {
@@ -54,8 +55,11 @@ void TVZBaseArchiver::CreateVolume(const TVZVolumeNumberInfo& request) {
       return;
     }
     DoDiskFull(request.Number, name, cancel);
+    // Nobody chose to stop: the set cannot go on, for the system's reason.
+    if (cancel && !AsksOnDiskFull())
+      throw platform::EOSError("Cannot create file", platform::WideToUtf8(name), ENOSPC);
     if (cancel)
-      throw EVZException(neVolumeCancelled, this);
+      throw EVZException(neVolumeCancelled, this, TVZFailureReason::System(ENOSPC, name));
   }
 }
 

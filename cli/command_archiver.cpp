@@ -1,12 +1,15 @@
 #include "cli/command_archiver.h"
 
 #include "cli/interrupt.h"
+#include "platform/paths.h"
 
 namespace vorlune::cli {
 
 TCommandArchiver::TCommandArchiver() {
   OnFileProgress = [this](TVZBaseArchiver*, const WideString& name, double percent,
-                          TVZProcessOperation, TVZProgressPhase phase, bool& cancel) {
+                          TVZProcessOperation operation, TVZProgressPhase phase, bool& cancel) {
+    if (operation == poExtract)
+      NoteExtraction(name, phase, cancel);
     if (progress_)
       progress_->FileProgress(name, percent, phase);
     cancel = InterruptRequested();
@@ -17,6 +20,16 @@ TCommandArchiver::TCommandArchiver() {
       progress_->OverallProgress(percent, phase);
     cancel = InterruptRequested();
   };
+}
+
+// An entry that reached its end without a cancel and without a problem of its own is done.
+void TCommandArchiver::NoteExtraction(const WideString& name, TVZProgressPhase phase,
+                                      bool cancelled) {
+  if (phase == ppStart)
+    problemsBeforeEntry_ = problems_.size();
+  else if (phase == ppEnd && !cancelled && problems_.size() == problemsBeforeEntry_ &&
+           !name.ends_with(platform::PathDelim))
+    extracted_.push_back(platform::WideToUtf8(name));
 }
 
 void TCommandArchiver::AddProblem(std::string name, std::string reason) {

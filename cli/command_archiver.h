@@ -33,6 +33,9 @@ public:
   std::int32_t Tested() const { return tested_; }
   // Entries and files that any operation took up so far.
   std::int32_t Processed() const { return processed_; }
+  // The files that extraction finished, in order (directories aside, and entries that ended
+  // skipped or failed).
+  const std::vector<std::string>& Extracted() const { return extracted_; }
   // A failure answered with Abort stopped the operation; AbortMessage says which.
   bool Aborted() const { return aborted_; }
   const std::string& AbortMessage() const { return abortMessage_; }
@@ -47,8 +50,12 @@ public:
                             const WideString& ErrorMessage, TVZAction& Action) override;
 
 private:
+  void NoteExtraction(const WideString& name, TVZProgressPhase phase, bool cancelled);
+
   TProgressLine* progress_ = nullptr;
   std::vector<TEntryProblem> problems_;
+  std::size_t problemsBeforeEntry_ = 0;
+  std::vector<std::string> extracted_;
   std::int32_t tested_ = 0;
   std::int32_t processed_ = 0;
   bool aborted_ = false;

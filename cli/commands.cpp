@@ -126,6 +126,17 @@ int Outcome(const TCommandArchiver& archiver, const TConsole& console) {
   return archiver.Problems().empty() ? StatusDone : StatusProblems;
 }
 
+// After an extraction stopped by a failure: what came out before it stays, and is named.
+void ReportKept(const TCommandArchiver& archiver, const TConsole& console) {
+  const std::vector<std::string>& kept = archiver.Extracted();
+  if (kept.empty())
+    return;
+  console.err << "vzip: kept " << kept.size() << (kept.size() == 1 ? " file" : " files")
+              << " extracted before the stop:\n";
+  for (const std::string& name : kept)
+    console.err << "  " << VisibleName(name) << "\n";
+}
+
 // Opens the archive to read it. What is wrong with the archive's catalogue (a central
 // directory rebuilt from the local headers, bytes behind the end) is said on the error
 // stream, and true returned.
@@ -285,7 +296,16 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
   const bool unmatched = ForEachMask(archiver, present, console, [&](const std::string& path) {
     archiver.AddFilesExcept(AddMaskOf(path, archiver.BaseDir()), AddAttributes(line), exclusions);
   });
-  archiver.EndUpdate();
+  try {
+    archiver.EndUpdate();
+  } catch (const platform::Exception& e) {
+    // A full disk, say: the archive is as it was, and what was skipped before is still said.
+    if (progress)
+      progress->Clear();
+    Outcome(archiver, console);
+    console.err << "vzip: " << e.what() << "\n";
+    return StatusError;
+  }
   // A new archive that would hold nothing is not left behind.
   if (!InterruptRequested() && !archiver.Aborted() &&
       !(guard.Created() && archiver.EntryCount() == 0))
@@ -311,10 +331,26 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
     archiver.Options().OverwriteMode = *line.Overwrite;
   archiver.SetExtractCorruptedFiles(line.KeepBroken);
 
-  const bool unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
-    archiver.ExtractFiles(Utf8ToWide(mask), SearchAttributes, WideString());
-  });
-  return WithProblems(Outcome(archiver, console), damaged || unmatched);
+  bool unmatched = false;
+  try {
+    unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
+      archiver.ExtractFiles(Utf8ToWide(mask), SearchAttributes, WideString());
+    });
+  } catch (const platform::Exception& e) {
+    // A full disk, say: the files written before it stay, and the summary names them.
+    if (progress)
+      progress->Clear();
+    Outcome(archiver, console);
+    console.err << "vzip: " << e.what() << "\n";
+    ReportKept(archiver, console);
+    return StatusError;
+  }
+  if (progress)
+    progress->Clear();
+  const int status = WithProblems(Outcome(archiver, console), damaged || unmatched);
+  if (archiver.Aborted())
+    ReportKept(archiver, console);
+  return status;
 }
 
 int RunTest(const TCommandLine& line, const TConsole& console) {

@@ -186,7 +186,8 @@ void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operat
   }
   QString reason = OneLine(Qt(message));
   const std::string problem = operation == poAdd ? platform::ReadProblem(name) : std::string();
-  if (!problem.empty())
+  // The engine's message may carry the system's reason already.
+  if (!problem.empty() && !reason.endsWith(QString::fromStdString(problem)))
     reason += ". " + QString::fromStdString(problem);
   if (nativeError == neVolumeCancelled) {
     action = fxaAbort;

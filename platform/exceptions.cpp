@@ -8,6 +8,6 @@ EOSError::EOSError(const std::string& action, const std::string& path, int error
 EOSError::EOSError(const std::string& action, const std::string& path, int errorNumber,
                    const std::string& systemMessage)
     : Exception(action + " \"" + path + "\": " + systemMessage), path_(path),
-      errorNumber_(errorNumber) {}
+      errorNumber_(errorNumber), systemText_(systemMessage) {}
 
 } // namespace vorlune::platform

@@ -29,10 +29,13 @@ public:
            const std::string& systemMessage);
   const std::string& Path() const { return path_; }
   int ErrorNumber() const { return errorNumber_; }
+  // The system's message alone ("No space left on device").
+  const std::string& SystemText() const { return systemText_; }
 
 private:
   std::string path_;
   int errorNumber_;
+  std::string systemText_;
 };
 
 // The system's text for the errno value `errorNumber` ("No space left on device").

@@ -4,6 +4,7 @@
 #include "platform/native_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace vorlune::platform {
@@ -90,6 +91,12 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
     position_ += put;
   }
   return done;
+}
+
+void TFileStream::ShortWriteFailed() {
+  // A write stops short only for want of room, and notes why.
+  const int error = LastShortWriteError();
+  throw EOSError("Cannot write file", WideToUtf8(fileName_), error ? error : ENOSPC);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {

@@ -49,6 +49,10 @@ public:
   const WideString& FileName() const { return fileName_; }
   std::uint16_t Mode() const { return mode_; }
 
+protected:
+  // Raises EOSError with the path and the system's reason (a full disk, the file size limit).
+  [[noreturn]] void ShortWriteFailed() override;
+
 private:
   std::int64_t ReadDirect(void* buffer, std::int64_t count);
   std::int64_t TakeBuffered(char* buffer, std::int64_t count);

@@ -109,6 +109,9 @@ bool SetCurrentDir(const WideString& path);
 bool CreateDir(const WideString& path);
 // Creates `path` and every missing parent; true when it exists afterwards as a directory.
 bool ForceDirectories(const WideString& path);
+// The same, raising EOSError with the level that could not be made and the system's reason
+// (a file in the way is "Not a directory").
+void MakeDirectories(const WideString& path);
 bool DeleteFile(const WideString& path);
 bool RemoveDir(const WideString& path);
 // Renames or moves; an existing target is not replaced.

@@ -27,7 +27,11 @@ void TStream::ReadBuffer(void* buffer, std::int64_t count) {
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
   if (count != 0 && Write(buffer, count) != count)
-    throw EStreamError("Stream write error");
+    ShortWriteFailed();
+}
+
+void TStream::ShortWriteFailed() {
+  throw EStreamError("Stream write error");
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {

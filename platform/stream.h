@@ -35,6 +35,11 @@ public:
   void WriteBuffer(const void* buffer, std::int64_t count);
   // Copies `count` bytes (all from position 0 when count is 0) from `source`; returns count.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+protected:
+  // Raises the failure of a write that stopped short: EStreamError, or where the stream
+  // knows why the medium refused, its own error.
+  [[noreturn]] virtual void ShortWriteFailed();
 };
 
 } // namespace vorlune::platform

@@ -41,6 +41,9 @@ public:
                                     const WideString& ErrorMessage, TVZAction& Action) = 0;
   virtual void DoDiskFull(std::int32_t VolumeNumber, const WideString& VolumeFileName,
                           bool& Cancel) = 0;
+  // Whether DoDiskFull has anyone to ask: a handler, or the spanning prompt. Without anyone
+  // its Cancel is nobody's decision, and a write that the medium refused is a failure.
+  virtual bool AsksOnDiskFull() const = 0;
   virtual void DoStoreFile(WideString& FileName, std::uint32_t& FileAttr, std::string& Comment,
                            const WideString& OriginalFileName) = 0;
   virtual void DoExtractFile(WideString& FileName, std::uint32_t& FileAttr,

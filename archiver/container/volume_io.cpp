@@ -2,9 +2,11 @@
 
 #include "archiver/container/volume_naming.h"
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
 #include "platform/filesystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace vorlune {
@@ -43,8 +45,14 @@ std::int64_t TVolumeWriter::Write(const void* data, std::int64_t count, std::int
 }
 
 void TVolumeWriter::WriteOrFail(const void* data, std::int64_t count, std::int64_t reserve) {
-  if (Write(data, count, reserve) != count)
-    throw EVZException(neWriteError, archiver_.Owner());
+  if (Write(data, count, reserve) == count)
+    return;
+  // A short write of a file notes why; a volume without room has none.
+  const int error = platform::LastShortWriteError();
+  const auto* file = dynamic_cast<const platform::TFileStream*>(&Archive());
+  const WideString path = file ? file->FileName() : archiver_.FileName();
+  throw EVZException(neWriteError, archiver_.Owner(),
+                     TVZFailureReason::System(error ? error : ENOSPC, path));
 }
 
 bool TVolumeWriter::Copy(platform::TStream& source, std::int64_t count, std::int64_t reserve,

@@ -75,7 +75,7 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
     throw;
   } catch (const platform::Exception& error) {
     // The archive cannot be read where the entry lies: that entry's failure alone.
-    throw EVZException::WithReason(neEntryDataInvalid, error.what(), archiver_.Owner());
+    throw EVZException(neEntryDataInvalid, archiver_.Owner(), TVZFailureReason::Of(error));
   }
   const bool whole = DecompressEntry(*archive, output, item);
   if (!whole && !archiver_.CancelFlag() && !archiver_.ExtractCorruptedFiles() &&

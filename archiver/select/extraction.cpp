@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <optional>
 #include <vector>
@@ -101,6 +102,41 @@ bool IsPlainName(const WideString& name) {
   });
 }
 
+// Why an archive's own name is not extracted as it stands; nothing when it can be.
+std::optional<std::string> NameRefusal(const WideString& name) {
+  if (!StaysInside(name))
+    return "the name leads out of the destination";
+  if (name.empty())
+    return "the name is empty";
+  if (!IsPlainName(name))
+    return "the name holds a control character";
+  return std::nullopt;
+}
+
+// The system's reason of a failure on `path`, named by the path the caller knows (not a
+// temporary one beside it).
+TVZFailureReason ReasonAt(const std::exception& failure, const WideString& path) {
+  TVZFailureReason reason = TVZFailureReason::Of(failure);
+  reason.Path = platform::WideToUtf8(path);
+  return reason;
+}
+
+// A full disk stops the extraction wherever it shows, as the platform's failure on `path`:
+// going on with the next entry would only meet it again.
+void StopOnFullDisk(const std::exception& failure, const char* action, const WideString& path) {
+  const auto* system = dynamic_cast<const platform::EOSError*>(&failure);
+  if (!system)
+    return;
+  const int error = system->ErrorNumber();
+#ifdef EDQUOT
+  const bool quota = error == EDQUOT;
+#else
+  const bool quota = false;
+#endif
+  if (error == ENOSPC || error == EFBIG || quota)
+    throw platform::EOSError(action, platform::WideToUtf8(path), error, system->SystemText());
+}
+
 // The entry's stored attributes on the extracted file: the Unix permissions where the
 // archive carries them (setuid, setgid and sticky bits are never restored from an archive),
 // else the read-only bit.
@@ -163,7 +199,9 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
       action = fxaIgnore;
       try {
         goOn = ProcessItem(i, operation, action);
-      } catch (const EVZException& e) {
+      } catch (EVZException& e) {
+        if (e.Entry().empty())
+          e.SetEntry(items_.ItemAt(i).Name);
         archiver_.DoProcessFileFailure(items_.ItemAt(i).Name, operation, e.NativeError(),
                                        e.ErrorCode(), platform::Utf8ToWide(e.what()), action);
       }
@@ -209,8 +247,9 @@ void TExtraction::TestItem(std::int32_t index) {
   // An entry that extraction would refuse by its name cannot be restored: a test says so, so
   // that it never passes an archive that extraction fails.
   const WideString& name = items_.ItemAt(index).Name;
-  if (!StaysInside(name) || !IsPlainName(name))
-    throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner());
+  if (const auto refusal = NameRefusal(name))
+    throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner(),
+                                  TVZFailureReason::Refusal(*refusal));
   TDiscardStream sink;
   decompressor_.ExtractEntryToStream(index, sink);
 }
@@ -223,8 +262,9 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   // A handler's name is the caller's decision; the archive's own names stay inside and name
   // something that can be made.
   if (name == stored) {
-    if (!StaysInside(name) || !IsPlainName(name))
-      throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner());
+    if (const auto refusal = NameRefusal(name))
+      throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner(),
+                                    TVZFailureReason::Refusal(*refusal));
     name = FoldedName(name) + (name.ends_with(u'/') ? u"/" : u"");
   }
   if (platform::IsAbsolutePath(name))
@@ -240,8 +280,12 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
 
   WideString path = destination + name;
   // What stands at the path itself, a link included, is subject to the overwrite rules and
-  // is replaced, never written through.
-  const bool replacing = platform::GetLinkInfo(path).has_value();
+  // is replaced, never written through; a directory is never replaced.
+  const auto existing = platform::GetLinkInfo(path);
+  if (existing && platform::IsDirectoryMode(existing->Mode))
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
+                                  TVZFailureReason::System(EISDIR, path));
+  const bool replacing = existing.has_value();
   if (replacing && !MayReplace(item, name, path))
     return;
   if (item.IsSymbolicLink()) {
@@ -253,12 +297,20 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   std::unique_ptr<platform::TFileStream> file;
   try {
     file = platform::CreateTempFileBeside(path);
-  } catch (const platform::Exception&) {
-    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+  } catch (const platform::Exception& e) {
+    StopOnFullDisk(e, "Cannot create file", path);
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
   const WideString partial = file->FileName();
   try {
     decompressor_.ExtractEntryToStream(index, *file);
+  } catch (const platform::EOSError& e) {
+    FinishFile(std::move(file), partial, path, item, attributes, replacing, true);
+    // A full disk says which file it could not write, not its temporary name.
+    if (e.Path() != platform::WideToUtf8(partial))
+      throw;
+    throw platform::EOSError("Cannot write file", platform::WideToUtf8(path), e.ErrorNumber(),
+                             e.SystemText());
   } catch (...) {
     FinishFile(std::move(file), partial, path, item, attributes, replacing, true);
     throw;
@@ -273,26 +325,37 @@ void TExtraction::PrepareDirectory(const WideString& destination, const WideStri
   const TWayDown way = WalkDown(destination, directories);
   // Nothing is written through a link that the destination already holds.
   if (way.Link)
-    throw EVZException::CreateFmt(neCannotCreateFile, {*way.Link}, archiver_.Owner());
-  if (!way.Complete && !directory.empty() && !platform::ForceDirectories(directory))
-    throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner());
+    throw EVZException::CreateFmt(neCannotCreateFile, {*way.Link}, archiver_.Owner(),
+                                  TVZFailureReason::Refusal("a symbolic link is on the way"));
+  if (way.Complete || directory.empty())
+    return;
+  try {
+    platform::MakeDirectories(directory);
+  } catch (const platform::EOSError& e) {
+    StopOnFullDisk(e, "Cannot create directory", platform::Utf8ToWide(e.Path()));
+    throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner(),
+                                  TVZFailureReason::Of(e));
+  }
 }
 
 void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
   // A link's data is its target, which no file system lets grow beyond a path's length.
   if (items_.ItemAt(index).UncompressedSize() >= PATH_MAX)
-    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
+                                  TVZFailureReason::System(ENAMETOOLONG, path));
   platform::TMemoryStream target;
   decompressor_.ExtractEntryToStream(index, target);
   if (progress_.SkipRequested || archiver_.CancelFlag())
     return;
   // A target with a NUL would be cut short by the system.
   if (std::find(target.Bytes().begin(), target.Bytes().end(), 0) != target.Bytes().end())
-    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
+                                  TVZFailureReason::Refusal("the link's target holds a NUL"));
   try {
     platform::ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), path);
-  } catch (const platform::Exception&) {
-    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+  } catch (const platform::Exception& e) {
+    StopOnFullDisk(e, "Cannot create link", path);
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
 }
 
@@ -325,10 +388,12 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     if (archiver_.Options().SetAttributes)
       ApplyAttributes(partial, attributes, item);
     platform::RenameReplacing(partial, path);
-  } catch (const platform::Exception&) {
+  } catch (const platform::Exception& e) {
     file.reset();
     platform::DeleteFile(partial);
-    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+    // Also a disk that turns out full only when the file is flushed.
+    StopOnFullDisk(e, "Cannot write file", path);
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/filesystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 namespace vorlune {
@@ -62,13 +63,25 @@ std::uint64_t DescriptorLength(platform::TStream& stream, std::int64_t extraAt,
 }
 
 // Removes the directory and its subdirectories, depth first, where they are empty: the
-// moved files are gone by now, and whatever else is left stays.
-void RemoveEmptyDirectories(const std::filesystem::path& directory) {
+// moved files are gone by now, and whatever else is left stays. Gives the system's error
+// of removing `directory` itself.
+std::error_code RemoveEmptyDirectories(const std::filesystem::path& directory) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error))
     if (entry.is_directory(error) && !entry.is_symlink(error))
       RemoveEmptyDirectories(entry.path());
+  error.clear();
   std::filesystem::remove(directory, error);
+  return error;
+}
+
+// Why a moved source stayed, read right after the failed removal: the system's error where
+// the platform leaves it in errno, else that it is there still.
+TVZFailureReason DeleteProblem(const WideString& path, int error) {
+  if (!platform::GetLinkInfo(path))
+    return TVZFailureReason::System(ENOENT, path);
+  return error ? TVZFailureReason::System(error, path)
+               : TVZFailureReason::Refusal("it is there still", path);
 }
 
 void SetUtf8Flag(std::uint16_t& flag, bool utf8) {
@@ -95,8 +108,9 @@ public:
       stream_->SetPosition(item.Source().SourceStreamPosition);
     } else if (item.IsSymbolicLink()) {
       // The link went, or changed, since it was found: its target is not known.
-      throw EVZException::CreateFmt(neCannotOpenSource, {item.Source().SourceFileName},
-                                    archiver.Owner());
+      throw EVZException::CreateFmt(
+          neCannotOpenSource, {item.Source().SourceFileName}, archiver.Owner(),
+          TVZFailureReason::Refusal("the link changed since it was found"));
     } else if (!item.IsDirectory()) {
       // The platform's path limit takes the place of Windows' 260 characters.
       if (platform::WideToUtf8(item.Source().SourceFileName).size() >= PATH_MAX)
@@ -106,9 +120,9 @@ public:
         file_ = std::make_unique<platform::TFileStream>(
             item.Source().SourceFileName,
             platform::fmOpenRead | ShareModeBits(archiver.Options().ShareMode));
-      } catch (const platform::Exception&) {
+      } catch (const platform::Exception& e) {
         throw EVZException::CreateFmt(neCannotOpenSource, {item.Source().SourceFileName},
-                                      archiver.Owner());
+                                      archiver.Owner(), TVZFailureReason::Of(e));
       }
       stream_ = file_.get();
     }
@@ -418,11 +432,13 @@ bool TUpdatePass::WriteEntry(std::int32_t i) {
         return false;
       copied = CopyEntryToVolumes(item, *entry, headerLength);
     }
-  } catch (const EVZException& e) {
+  } catch (EVZException& e) {
     if (!archiver_.ArchiveStream()) {
       action_ = fxaAbort;
       return false;
     }
+    if (e.Entry().empty())
+      e.SetEntry(item.Name);
     const WideString& name = item.Operation == poUpdate ? item.Name : item.Source().SourceFileName;
     archiver_.DoProcessFileFailure(name, item.Operation, e.NativeError(), e.ErrorCode(),
                                    platform::Utf8ToWide(e.what()), action_);
@@ -523,8 +539,11 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
   TDirItem& item = items_.ItemAt(i);
   const std::int32_t j = PreviousVersion(item);
   // Only what lies behind the start of the rewrite is in the journal.
-  if (j < 0 || backup_.ItemAt(j).LocalHeaderOffset() < static_cast<std::uint64_t>(truncation_))
-    throw EVZException(neNoPreviousVersion, archiver_.Owner());
+  if (j < 0 || backup_.ItemAt(j).LocalHeaderOffset() < static_cast<std::uint64_t>(truncation_)) {
+    EVZException failure(neNoPreviousVersion, archiver_.Owner());
+    failure.SetEntry(item.Name);
+    throw failure;
+  }
   const TDirItem& previous = backup_.ItemAt(j);
   const bool rename = item.Pending && item.Operation == poRename;
   if (item.Operation == poUpdate || item.Operation == poMove)
@@ -628,13 +647,18 @@ bool TUpdatePass::DeleteMovedSource(const TDirItem& item) {
   const WideString& path = item.Source().SourceFileName;
   try {
     if (item.IsDirectory()) {
-      RemoveEmptyDirectories(platform::WideToUtf8(path));
+      const std::error_code error = RemoveEmptyDirectories(platform::WideToUtf8(path));
       if (platform::DirectoryExists(path))
-        throw EVZException::CreateFmt(neCannotDeleteFolder, {path}, archiver_.Owner());
+        throw EVZException::CreateFmt(
+            neCannotDeleteFolder, {path}, archiver_.Owner(),
+            error ? TVZFailureReason::Refusal(error.message(), path)
+                  : TVZFailureReason::Refusal("it came back while it was removed", path));
     } else if (!platform::DeleteFile(path)) {
       platform::SetFileAttributes(path, 0);
+      errno = 0;
       if (!platform::DeleteFile(path))
-        throw EVZException::CreateFmt(neCannotDeleteFile, {path}, archiver_.Owner());
+        throw EVZException::CreateFmt(neCannotDeleteFile, {path}, archiver_.Owner(),
+                                      DeleteProblem(path, errno));
     }
     return true;
   } catch (const EVZException& e) {

@@ -253,6 +253,22 @@ bool ForceDirectories(const WideString& path) {
   return DirectoryExists(path);
 }
 
+void MakeDirectories(const WideString& path) {
+  const std::string native = Native(path);
+  if (native.empty())
+    throw EOSError("Cannot create directory", native, ENOENT);
+  for (std::size_t end = native.find('/', 1);; end = native.find('/', end + 1)) {
+    const std::string level = native.substr(0, end);
+    // Levels that exist already, or that another process makes meanwhile, are fine.
+    if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
+      throw EOSError("Cannot create directory", level, errno);
+    if (!DirectoryExists(Utf8ToWide(level)))
+      throw EOSError("Cannot create directory", level, ENOTDIR);
+    if (end == std::string::npos)
+      return;
+  }
+}
+
 bool DeleteFile(const WideString& path) {
   return unlink(Native(path).c_str()) == 0;
 }

@@ -519,6 +519,23 @@ bool ForceDirectories(const WideString& path) {
   return DirectoryExists(path);
 }
 
+void MakeDirectories(const WideString& path) {
+  if (ForceDirectories(path))
+    return;
+  // The reason is the one of the first level that is no directory now.
+  for (std::size_t end = path.find(u'/', 1);; end = path.find(u'/', end + 1)) {
+    const WideString level = path.substr(0, end);
+    if (!DirectoryExists(level) && !CreateDir(level)) {
+      const DWORD error = GetLastError();
+      throw win32::Failure("Cannot create directory", WideToUtf8(level),
+                           error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error);
+    }
+    if (end == WideString::npos)
+      break;
+  }
+  throw win32::Failure("Cannot create directory", WideToUtf8(path), ERROR_PATH_NOT_FOUND);
+}
+
 bool DeleteFile(const WideString& path) {
   return IgnoringReadOnly(path, [&] { return DeleteFileW(Native(path).c_str()); });
 }

@@ -1,5 +1,6 @@
 #include "archiver/errors.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -122,6 +123,51 @@ TEST(EVZExceptionTest, ComposesTheMessage) {
     EXPECT_EQ(c.error.HelpContext(), 0);
   }
   EXPECT_EQ(cases[0].error.NativeError(), neArchiveNotFound);
+}
+
+// The reason follows the message of the number, which stays as it is; a path the message
+// names already is not said again.
+TEST(EVZExceptionTest, AppendsTheReasonAfterTheNumber) {
+  Named archiver("Archiver");
+  const struct {
+    EVZException error;
+    const char* message;
+    int systemError;
+    const char* path;
+  } cases[] = {
+      {EVZException::CreateFmt(neCannotCreateFile, {WideString(u"/out/a.txt")}, &archiver,
+                               TVZFailureReason::System(EISDIR, u"/out/a.txt")),
+       "Archiver: Cannot create file \"/out/a.txt\" - Native error: 00019: Is a directory", EISDIR,
+       "/out/a.txt"},
+      {EVZException(neWriteError, nullptr, TVZFailureReason::System(ENOSPC, u"/d/x.zip")),
+       "Write to stream error - Native error: 00046: /d/x.zip: No space left on device", ENOSPC,
+       "/d/x.zip"},
+      {EVZException::CreateFmt(neCannotCreateFile, {WideString(u"../up.txt")}, nullptr,
+                               TVZFailureReason::Refusal("the name leads out of the destination")),
+       "Cannot create file \"../up.txt\" - Native error: 00019: the name leads out of the "
+       "destination",
+       0, ""},
+      {EVZException::CreateFmt(
+           neCannotCreateDirectory, {WideString(u"/out/f/sub")}, nullptr,
+           TVZFailureReason::Of(platform::EOSError("Cannot create directory", "/out/f", ENOTDIR))),
+       "Cannot create directory \"/out/f/sub\" - Native error: 00020: /out/f: Not a directory",
+       ENOTDIR, "/out/f"},
+      {EVZException(neEntryDataInvalid, nullptr,
+                    TVZFailureReason::Of(platform::EStreamError("Stream read error"))),
+       "Invalid size or check sum of file or unsupported compression format - Native error: "
+       "00008: Stream read error",
+       0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(c.error.what(), c.message);
+    EXPECT_EQ(c.error.SystemError(), c.systemError) << c.message;
+    EXPECT_EQ(c.error.Path(), c.path) << c.message;
+  }
+  EVZException named = cases[0].error;
+  EXPECT_EQ(named.Entry(), u"");
+  named.SetEntry(u"a.txt");
+  EXPECT_EQ(named.Entry(), u"a.txt");
+  EXPECT_STREQ(named.what(), cases[0].message);
 }
 
 TEST(EVZExceptionTest, IsAPlatformException) {

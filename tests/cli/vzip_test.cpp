@@ -484,6 +484,200 @@ TEST_F(VzipTest, JsonListingParsesAndMatchesTheCatalogue) {
   EXPECT_NE(parsed.find(quoted), std::string::npos);
 }
 
+// Runs in a shell whose file size limit is `blocks` KiB and that ignores SIGXFSZ: a write
+// past the limit stops short with "File too large", as one on a full disk does.
+std::string UnderFileSizeLimit(int blocks) {
+  return "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; env -u VZIP_PASSWORD";
+}
+
+// Leftovers of an update or an extraction: journals, tail files, partial files.
+std::vector<std::string> WorkFilesBelow(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".journal") || name.starts_with("FC") || name.starts_with(".vz"))
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A file size limit stands in for a full disk: the command fails with the system's reason
+// and leaves the archive as it was, a new one not at all.
+TEST_F(VzipTest, AFullDiskStopsAnAddWithTheSystemsReason) {
+  work_.Write("a.bin", RandomBytes(3'000'000, 1));
+  work_.Write("c.txt", "small\n");
+  ASSERT_EQ(Vzip("a -q old.zip c.txt").status, 0);
+  const std::string old = ReadFile(work_.File("old.zip"));
+  const struct {
+    const char* args;
+    const char* archive;
+  } cases[] = {
+      {"a -mx0 new.zip a.bin missing.txt c.txt", "new.zip"},
+      {"a -q -mx0 old.zip a.bin", "old.zip"},
+      {"a -q -mx9 old.zip c.txt a.bin", "old.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun run = Vzip(c.args, "/dev/null", UnderFileSizeLimit(2000));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(
+        run.err.find("vzip: Cannot write file \"" + work_.File(c.archive) + "\": File too large\n"),
+        std::string::npos)
+        << run.err;
+    if (std::string(c.archive) == "new.zip") {
+      EXPECT_FALSE(fs::exists(work_.File("new.zip")));
+      EXPECT_NE(run.err.find("vzip: missing.txt: no such file or directory\n"), std::string::npos)
+          << "what went wrong before is said too: " << run.err;
+    } else {
+      EXPECT_EQ(ReadFile(work_.File("old.zip")), old) << "byte for byte as before";
+    }
+    EXPECT_EQ(WorkFilesBelow(work_.Path()), std::vector<std::string>{});
+  }
+}
+
+// What came out before the disk filled stays and is named; the file that did not fit is
+// not left cut off, and nothing after it is started.
+TEST_F(VzipTest, AFullDiskStopsAnExtractionAndNamesTheFilesKept) {
+  work_.Write("c.txt", "first\n");
+  work_.Write("sub/d.txt", "second\n");
+  work_.Write("a.bin", RandomBytes(3'000'000, 2));
+  work_.Write("e.txt", "after\n");
+  ASSERT_EQ(Vzip("a -q -mx0 big.zip c.txt sub a.bin e.txt").status, 0);
+  const TRun run = Vzip("x -q -o out big.zip", "/dev/null", UnderFileSizeLimit(2000));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("vzip: Cannot write file \"" + work_.File("out/a.bin") +
+                         "\": File too large\n"
+                         "vzip: kept 2 files extracted before the stop:\n"
+                         "  c.txt\n"
+                         "  sub/d.txt\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(FilesBelow(work_.File("out")),
+            (std::map<std::string, std::string>{{"c.txt", "first\n"}, {"sub/d.txt", "second\n"}}));
+  EXPECT_EQ(WorkFilesBelow(work_.File("out")), std::vector<std::string>{});
+}
+
+// A small tmpfs, where one can be mounted (as root), is a real full disk.
+class FullDiskTest : public VzipTest {
+protected:
+  void SetUp() override {
+    small_ = work_.File("small");
+    if (!Mount(small_, "size=1m"))
+      GTEST_SKIP() << "no small file system can be mounted here";
+  }
+  void TearDown() override {
+    for (const std::string& path : mounted_)
+      RunCommand("umount " + ShellQuote(path));
+  }
+
+  bool Mount(const std::string& path, const std::string& options) {
+    fs::create_directory(path);
+    if (getuid() != 0 || RunCommand("mount -t tmpfs -o " + options + " vzip-test " +
+                                    ShellQuote(path) + " 2>/dev/null") != 0)
+      return false;
+    mounted_.push_back(path);
+    return true;
+  }
+
+  std::string small_;
+  std::vector<std::string> mounted_;
+};
+
+// No file can be made once the file system has no inode left: that stops x as well.
+TEST_F(FullDiskTest, ExtractionStopsWhenNoFileCanBeMade) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 10; ++i)
+    files["f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i) + "\n";
+  for (const auto& [name, content] : files)
+    work_.Write("in/" + name, content);
+  ASSERT_EQ(Vzip("a -q -b in many.zip '*.txt'").status, 0);
+  ASSERT_TRUE(Mount(work_.File("few"), "size=1m,nr_inodes=6"));
+  const TRun run = Vzip("x -q -o few many.zip");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  const auto kept = FilesBelow(work_.File("few"));
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LT(kept.size(), files.size());
+  for (const auto& [name, content] : kept) {
+    EXPECT_EQ(content, files[name]);
+    EXPECT_NE(run.err.find("\n  " + name + "\n"), std::string::npos) << name << " not named";
+  }
+}
+
+TEST_F(FullDiskTest, AddAndExtractFailWithNoSpaceLeft) {
+  work_.Write("a.bin", RandomBytes(2'000'000, 3));
+  work_.Write("c.txt", "small\n");
+  const std::string noSpace = "No space left on device";
+
+  // One archive, and a split one whose next part finds no room.
+  for (const char* args :
+       {"a -q -mx0 small/new.zip c.txt a.bin", "a -q -mx0 -v 300k small/new.zip c.txt a.bin"}) {
+    SCOPED_TRACE(args);
+    const TRun added = Vzip(args);
+    EXPECT_EQ(added.status, 2);
+    EXPECT_NE(added.err.find(noSpace), std::string::npos) << added.err;
+    EXPECT_TRUE(fs::is_empty(small_)) << "no archive, no part of one";
+  }
+
+  ASSERT_EQ(Vzip("a -q small/old.zip c.txt").status, 0);
+  const std::string old = ReadFile(small_ + "/old.zip");
+  const TRun updated = Vzip("a -q -mx0 small/old.zip a.bin");
+  EXPECT_EQ(updated.status, 2);
+  EXPECT_NE(updated.err.find(noSpace), std::string::npos) << updated.err;
+  EXPECT_EQ(ReadFile(small_ + "/old.zip"), old);
+  EXPECT_EQ(WorkFilesBelow(work_.Path()), std::vector<std::string>{});
+
+  ASSERT_EQ(Vzip("a -q -mx0 big.zip c.txt a.bin").status, 0);
+  const TRun extracted = Vzip("x -q -o small/out big.zip");
+  EXPECT_EQ(extracted.status, 2);
+  EXPECT_NE(extracted.err.find(noSpace), std::string::npos) << extracted.err;
+  EXPECT_NE(extracted.err.find("kept 1 file extracted before the stop:\n  c.txt\n"),
+            std::string::npos)
+      << extracted.err;
+  EXPECT_EQ(FilesBelow(small_ + "/out"),
+            (std::map<std::string, std::string>{{"c.txt", "small\n"}}));
+}
+
+// Each refusal of x gives its own reason after the message of its number. <out> stands for
+// the destination.
+TEST_F(VzipTest, EachRefusedExtractionSaysWhy) {
+  const struct {
+    const char* entry; // as Python writes it
+    const char* message;
+  } cases[] = {
+      {"a.txt", "Cannot create file \"<out>/a.txt\" - Native error: 00019: Is a directory"},
+      {"../up.txt",
+       "Cannot create file \"../up.txt\" - Native error: 00019: the name leads out of the "
+       "destination"},
+      {"bell\\x07.txt",
+       "Cannot create file \"bell\\x07.txt\" - Native error: 00019: the name holds a control "
+       "character"},
+      {"f/b.txt",
+       "Cannot create directory \"<out>/f/\" - Native error: 00020: <out>/f: Not a directory"},
+  };
+  fs::create_directories(work_.File("out/a.txt"));
+  work_.Write("out/f", "a file where a directory would go");
+  // One archive per case, case<i>.zip, made in one run of Python.
+  std::string script = "import zipfile\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    script += "with zipfile.ZipFile('case" + std::to_string(i) + ".zip', 'w') as z: z.writestr('" +
+              cases[i].entry + "', 'x')\n";
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) + " && python3 -c " + ShellQuote(script)),
+            0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].entry);
+    const TRun run = Vzip("x -q -o out case" + std::to_string(i) + ".zip");
+    EXPECT_EQ(run.status, 1);
+    std::string message = cases[i].message;
+    for (std::size_t at; (at = message.find("<out>")) != std::string::npos;)
+      message.replace(at, 5, work_.File("out"));
+    EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(work_.File("up.txt")));
+  EXPECT_EQ(FilesBelow(work_.File("out")),
+            (std::map<std::string, std::string>{{"f", "a file where a directory would go"}}));
+}
+
 // Starts vzip with `args` in `dir`, standard streams on /dev/null; returns its process id.
 pid_t StartVzip(const std::string& dir, const std::vector<std::string>& args) {
   return StartProgram(VZIP_PATH, dir, args);

@@ -221,8 +221,9 @@ TEST(OpeningTest, PreconditionErrors) {
   try {
     archiver.OpenArchive(OpenModeUpdate);
   } catch (const EVZException& e) {
-    EXPECT_STREQ(e.what(),
-                 ("File \"" + dir.File("x.zip") + "\" not found - Native error: 00012").c_str());
+    EXPECT_STREQ(e.what(), ("File \"" + dir.File("x.zip") +
+                            "\" not found - Native error: 00012: No such file or directory")
+                               .c_str());
   }
   dir.Write("present.zip", "");
   archiver.SetFileName(dir.WideFile("present.zip"));

@@ -241,7 +241,7 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
       {2, false, Fault::CancelSearch, "source-M-07.zip", false, "Cancelled", {}},
       {0, false, Fault::Ignore, "source.zip", true, "OK", " - Skipped: 1 file was not archived"},
       {2, false, Fault::Abort, "source-M-07.zip", false, "Failed",
-       " - Error  : Archiver: Cannot open file \"<source>/sub/b.txt\" - Native error: 00033. No "
+       " - Error  : Archiver: Cannot open file \"<source>/sub/b.txt\" - Native error: 00033: No "
        "such file or directory"},
       {2, true, Fault::Rename, "a-M-07.zip", false, "Failed",
        " - Error  : Cannot replace file \"<zip>\": Is a directory"},

@@ -209,10 +209,16 @@ TEST(FileStreamTest, BufferedReadsAndSeeksSeeTheFileAsItIs) {
   EXPECT_THROW(stream.Seek(-1, TSeekOrigin::soBeginning), EOSError);
 }
 
-TEST(FileStreamTest, FullMediumGivesShortWrite) {
+TEST(FileStreamTest, FullMediumGivesShortWriteAndSaysWhy) {
   TFileStream stream(u"/dev/full", fmOpenWrite | fmShareDenyNone);
   EXPECT_EQ(stream.Write("abc", 3), 0);
-  EXPECT_THROW(stream.WriteBuffer("abc", 3), EStreamError);
+  try {
+    stream.WriteBuffer("abc", 3);
+    ADD_FAILURE() << "a full medium took the bytes";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorNumber(), ENOSPC);
+    EXPECT_STREQ(e.what(), "Cannot write file \"/dev/full\": No space left on device");
+  }
 }
 
 TEST(FileStreamTest, CopiesFromAnotherStream) {

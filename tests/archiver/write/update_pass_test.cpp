@@ -6,10 +6,12 @@
 #include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -318,6 +320,38 @@ TEST_F(UpdatePassTest, DiskFullRetriedAtTheSamePosition) {
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
 }
+// With nobody to answer the disk-full event, the pass is undone and fails with the system's
+// reason; a handler's Cancel (DiskFullRefused above) stays a quiet cancel.
+TEST_F(UpdatePassTest, DiskFullWithNobodyToAskFailsWithTheSystemsReason) {
+  MakeArchive();
+  const std::string before = ReadFile(dir.File("out.zip"));
+  dir.Write("more/big.bin", testing::Noise(400000, 3));
+  archiver.SetCompressionMode(0);
+  archiver.OpenArchive();
+  archiver.SetBaseDir(dir.WideFile("more"));
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto oversize = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = before.size() + 100000;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::optional<platform::EOSError> failure;
+  try {
+    archiver.AddFiles(dir.WideFile("more/big.bin"), 10431, u"");
+  } catch (const platform::EOSError& e) {
+    failure = e;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oversize);
+  ASSERT_TRUE(failure) << "a full disk passed for a success";
+  EXPECT_EQ(failure->ErrorNumber(), EFBIG);
+  EXPECT_EQ(failure->Path(), dir.File("out.zip"));
+  EXPECT_EQ(ReadFile(dir.File("out.zip")), before);
+  archiver.CloseArchive();
+  EXPECT_EQ(ReadFile(dir.File("out.zip")), before);
+  EXPECT_TRUE(FilesIn(dir.File("temp")).empty());
+}
+
 #endif
 
 TEST_F(UpdatePassTest, FailedSourceAnsweredIgnoreOrRetry) {
