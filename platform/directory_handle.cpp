@@ -1,6 +1,7 @@
 #include "platform/directory_handle.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace vorlune::platform {
 
@@ -24,7 +25,7 @@ TDirectoryChain::TDescent TDirectoryChain::Descend(const WideString& root,
   if (!root_.Valid() || root != rootPath_) {
     Clear();
     if (!OpenRoot(root, create))
-      return {};
+      return {nullptr, {}, errno};
   }
   // Keep the levels that the new way shares, then start from the deepest one still held.
   std::size_t shared = 0;
@@ -40,8 +41,9 @@ TDirectoryChain::TDescent TDirectoryChain::Descend(const WideString& root,
     bool isLink = false;
     TDirectoryHandle next = parent.OpenChild(steps[depth], create, isLink);
     if (!next.Valid()) {
+      const int error = errno;
       levels_.resize(std::min(levels_.size(), depth));
-      return {nullptr, isLink ? PathTo(depth) + steps[depth] : WideString()};
+      return {nullptr, isLink ? PathTo(depth) + steps[depth] : WideString(), error};
     }
     if (depth < levels_.size())
       levels_[depth].Handle = std::move(next);
@@ -60,11 +62,17 @@ void TDirectoryChain::Clear() {
   rootPath_.clear();
 }
 
+// Leaves errno saying why when it fails.
 bool TDirectoryChain::OpenRoot(const WideString& root, bool create) {
-  root_ = TDirectoryHandle::Open(root);
-  if (!root_.Valid() && create && ForceDirectories(root))
-    root_ = TDirectoryHandle::Open(root);
   rootPath_ = root;
+  root_ = TDirectoryHandle::Open(root);
+  if (root_.Valid() || !create)
+    return root_.Valid();
+  const int error = errno;
+  if (ForceDirectories(root))
+    root_ = TDirectoryHandle::Open(root);
+  else
+    errno = error;
   return root_.Valid();
 }
 

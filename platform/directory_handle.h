@@ -37,8 +37,8 @@ public:
   const WideString& Path() const noexcept { return path_; }
 
   // The subdirectory `name` (one step), made first when it is missing and `create` is set.
-  // One that holds nothing when it cannot be made or opened; `isLink` then tells whether a
-  // symbolic link stands at that name, which is never followed.
+  // One that holds nothing when it cannot be made or opened, errno then saying why on POSIX
+  // systems; `isLink` tells whether a symbolic link stands at that name, never followed.
   TDirectoryHandle OpenChild(const WideString& name, bool create, bool& isLink) const;
 
   // What `name` itself is, a link not followed; nothing when it does not exist.
@@ -76,6 +76,7 @@ public:
   struct TDescent {
     const TDirectoryHandle* Directory = nullptr; // nullptr when the way is blocked
     WideString Link; // the path of the step that is a symbolic link, when that blocked it
+    int Error = 0;   // the system's error number of the step that failed, where it gives one
   };
 
   // The directory `steps` (single names) below `root`, the root made first with every

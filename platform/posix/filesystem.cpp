@@ -409,9 +409,11 @@ TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create
     fd = TFileDescriptor(openat(fd_.Get(), native.c_str(), DirectoryOpenFlags | O_NOFOLLOW));
   }
   if (!fd.Valid()) {
+    const int error = errno;
     struct stat status;
     isLink = fstatat(fd_.Get(), native.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
              S_ISLNK(status.st_mode);
+    errno = error;
     return {};
   }
   return {path_ + name + PathDelim, std::move(fd)};
