@@ -1,6 +1,9 @@
 #include "archiver/container/keyed_hash.h"
 
 #include <bit>
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <random>
 
 namespace vorlune {
@@ -39,11 +42,18 @@ std::uint64_t LoadLittleEndian(const std::uint8_t* bytes, std::size_t count) {
   return word;
 }
 
+// A system without a random source still gets a key no archive can know in advance.
 TSipKey DrawKey() {
-  std::random_device device;
   TSipKey key{};
-  for (std::uint64_t& half : key)
-    half = std::uint64_t{device()} << 32 | device();
+  try {
+    std::random_device device;
+    for (std::uint64_t& half : key)
+      half = std::uint64_t{device()} << 32 | device();
+  } catch (const std::exception&) {
+    key[0] = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    key[1] = reinterpret_cast<std::uintptr_t>(&key);
+  }
   return key;
 }
 

@@ -389,6 +389,12 @@ constexpr int DirectoryOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int DirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// Below a held directory no path is walked, but what is made there stays reachable by its
+// path, for other programs and the next run, as it would be if made by path.
+bool FitsPathLimit(const WideString& path) {
+  return Native(path).size() < PATH_MAX;
+}
+
 } // namespace
 
 TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
@@ -401,6 +407,10 @@ TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
 TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
                                              bool& isLink) const {
   isLink = false;
+  if (!FitsPathLimit(path_ + name)) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
   const std::string native = Native(name);
   TFileDescriptor fd(openat(fd_.Get(), native.c_str(), DirectoryOpenFlags | O_NOFOLLOW));
   // Another process may make it meanwhile: the open after the attempt decides.
@@ -435,7 +445,7 @@ std::optional<TFileInfo> TDirectoryHandle::FileInfo(const WideString& name) cons
 
 std::unique_ptr<TFileStream> TDirectoryHandle::CreateTempFile() const {
   constexpr int Attempts = 100;
-  int error = EEXIST;
+  int error = FitsPathLimit(path_ + u".vz" + RandomSuffix()) ? EEXIST : ENAMETOOLONG;
   for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
     const WideString name = u".vz" + RandomSuffix();
     TFileDescriptor fd(openat(fd_.Get(), Native(name).c_str(),
@@ -453,6 +463,8 @@ std::unique_ptr<TFileStream> TDirectoryHandle::CreateTempFile() const {
 }
 
 void TDirectoryHandle::Rename(const WideString& from, const WideString& to) const {
+  if (!FitsPathLimit(path_ + to))
+    throw EOSError("Cannot replace file", Native(path_ + to), ENAMETOOLONG);
   if (renameat(fd_.Get(), Native(from).c_str(), fd_.Get(), Native(to).c_str()) != 0)
     throw EOSError("Cannot replace file", Native(path_ + to), errno);
 }
@@ -466,6 +478,8 @@ void TDirectoryHandle::ReplaceWithLink(const std::string& target, const WideStri
   // replaced, never followed.
   constexpr int Attempts = 100;
   const std::string native = Native(name);
+  if (!FitsPathLimit(path_ + name))
+    throw EOSError("Cannot create link", Native(path_ + name), ENAMETOOLONG);
   for (int attempt = 0; attempt < Attempts; ++attempt) {
     const std::string temporary = Native(u".vz" + RandomSuffix());
     if (symlinkat(target.c_str(), fd_.Get(), temporary.c_str()) != 0) {
