@@ -61,17 +61,18 @@ TEST_F(ExtractionTest, NamesThatWouldLeaveTheDestinationAreRefused) {
 // turns, as an archive may list them: each comes back where its name says. A name longer than
 // a path may be is refused, as a path that long could not be reached again.
 TEST_F(ExtractionTest, ADeepTreeComesBackWhole) {
-  ASSERT_EQ(RunCommand("python3 -c " +
-                       ShellQuote("import zipfile, sys\n"
-                                  "levels = list(range(2, 601, 2))\n"
-                                  "order = [x for pair in zip(levels, reversed(levels)) "
-                                  "for x in pair][:len(levels)]\n"
-                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                  "    for k in order:\n"
-                                  "        z.writestr('d/' * k + 'f%d.txt' % k, 'level %d' % k)\n"
-                                  "    z.writestr(('e' * 200 + '/') * 25 + 'too-deep.txt', 'x')\n") +
-                       " " + ShellQuote(dir.File("deep.zip"))),
-            0);
+  ASSERT_EQ(
+      RunCommand("python3 -c " +
+                 ShellQuote("import zipfile, sys\n"
+                            "levels = list(range(2, 601, 2))\n"
+                            "order = [x for pair in zip(levels, reversed(levels)) "
+                            "for x in pair][:len(levels)]\n"
+                            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                            "    for k in order:\n"
+                            "        z.writestr('d/' * k + 'f%d.txt' % k, 'level %d' % k)\n"
+                            "    z.writestr(('e' * 200 + '/') * 25 + 'too-deep.txt', 'x')\n") +
+                 " " + ShellQuote(dir.File("deep.zip"))),
+      0);
   Open(dir.File("deep.zip"));
   CollectFailures();
   Extract();
