@@ -142,4 +142,16 @@ void TFileStream::Flush() {
   native::SyncFile(fd_, fileName_);
 }
 
+bool TFileStream::SetLastWriteTime(std::int64_t unixTime) {
+  return native::SetLastWriteTime(fd_, unixTime, fileName_);
+}
+
+bool TFileStream::SetMode(std::uint32_t mode) {
+  return native::SetMode(fd_, mode, fileName_);
+}
+
+bool TFileStream::SetAttributes(std::uint32_t attributes) {
+  return native::SetAttributes(fd_, attributes, fileName_);
+}
+
 } // namespace vorlune::platform

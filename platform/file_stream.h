@@ -45,6 +45,12 @@ public:
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
   void Flush() override;
+  // Give the open file its last-write time, its Unix mode as it stands, or the Windows bits
+  // (read-only clears or restores the write permissions), through the file itself, never
+  // through a name that could lead elsewhere; false when the system refuses.
+  bool SetLastWriteTime(std::int64_t unixTime);
+  bool SetMode(std::uint32_t mode);
+  bool SetAttributes(std::uint32_t attributes);
 
   const WideString& FileName() const { return fileName_; }
   std::uint16_t Mode() const { return mode_; }
@@ -60,6 +66,7 @@ private:
   // A stream on a file just created and opened, which no one else can hold yet.
   TFileStream(const WideString& fileName, std::uint16_t mode, TFileDescriptor fd);
   friend std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target);
+  friend class TDirectoryHandle;
 
   WideString fileName_;
   std::uint16_t mode_;

@@ -29,6 +29,12 @@ void TruncateFile(const TFileDescriptor& file, std::int64_t size, const WideStri
 // Makes what was written durable. Raises EOSError.
 void SyncFile(const TFileDescriptor& file, const WideString& path);
 
+// Set the file's last-write time, its Unix mode, or its Windows bits; false when the system
+// refuses.
+bool SetLastWriteTime(const TFileDescriptor& file, std::int64_t unixTime, const WideString& path);
+bool SetMode(const TFileDescriptor& file, std::uint32_t mode, const WideString& path);
+bool SetAttributes(const TFileDescriptor& file, std::uint32_t attributes, const WideString& path);
+
 // Notes why a write stopped short, for LastShortWriteError.
 void NoteShortWrite(int errorNumber);
 

@@ -99,8 +99,9 @@ void TVZHashedStringList::CheckIndex(std::int32_t index) const {
     throw std::out_of_range("string list index out of bounds");
 }
 
+// A stale index may have missed appends, so its size is checked as well as its content.
 void TVZHashedStringList::RefreshValueIndex() const {
-  if (!valueIndex_) {
+  if (!valueIndex_ || strings_.size() > MaxLoad * valueIndex_->BucketCount()) {
     valueIndex_ = std::make_unique<TVZStringHash>(std::max(strings_.size(), MinValueBuckets));
     valueIndexValid_ = false;
   }
@@ -116,10 +117,10 @@ void TVZHashedStringList::RefreshValueIndex() const {
 void TVZHashedStringList::RefreshPairNameIndex() const {
   if (pairNameIndexValid_)
     return;
-  if (pairNameIndex_)
+  if (pairNameIndex_ && strings_.size() <= MaxLoad * pairNameIndex_->BucketCount())
     pairNameIndex_->Clear();
   else
-    pairNameIndex_ = std::make_unique<TVZStringHash>(PairNameBuckets);
+    pairNameIndex_ = std::make_unique<TVZStringHash>(std::max(strings_.size(), PairNameBuckets));
   for (std::int32_t i = Count() - 1; i >= 0; --i) {
     const auto equals = strings_[i]->find(u'=');
     if (equals != WideString::npos)

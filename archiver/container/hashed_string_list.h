@@ -43,15 +43,21 @@ public:
   void Clear();
 
   // The position of `s`, the highest among equal strings; -1 when absent. Creates the value
-  // index (max(Count, MinValueBuckets) buckets) when there is none, and refills it when stale.
+  // index (max(Count, MinValueBuckets) buckets) when there is none or when it has fewer than
+  // one bucket per MaxLoad strings, and refills it when stale.
   std::int32_t IndexOf(const WideString& s) const;
   // The position of the first string of the form name=value whose name part is `name`;
-  // -1 when none. Refills the pair-name index (PairNameBuckets buckets) when stale.
+  // -1 when none. Refills the pair-name index when stale, made anew with max(Count,
+  // PairNameBuckets) buckets when it has fewer than one per MaxLoad strings.
   std::int32_t IndexOfPairName(const WideString& name) const;
 
   bool ValueIndexValid() const { return valueIndex_ && valueIndexValid_; }
   // Bucket count of the value index; 0 when there is none.
   std::size_t ValueIndexBuckets() const { return valueIndex_ ? valueIndex_->BucketCount() : 0; }
+  // The most distinct strings in one bucket of the value index; 0 when there is none.
+  std::size_t ValueIndexLongestChain() const {
+    return valueIndex_ ? valueIndex_->LongestChain() : 0;
+  }
   bool PairNameIndexValid() const { return pairNameIndex_ && pairNameIndexValid_; }
 
 private:

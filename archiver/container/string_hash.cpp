@@ -1,7 +1,10 @@
 #include "archiver/container/string_hash.h"
 
+#include "archiver/container/keyed_hash.h"
+
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace vorlune {
 
@@ -14,7 +17,16 @@ void TVZStringHash::Add(const WideString& key, std::int32_t value) {
 
 void TVZStringHash::Add(TSharedKey key, std::int32_t value) {
   TChain& chain = ChainOf(*key);
-  chain.push_front({std::move(key), value});
+  const auto equal = std::find_if(chain.begin(), chain.end(),
+                                  [&](const THashItem& item) { return *item.Key == *key; });
+  if (equal == chain.end()) {
+    chain.push_front({std::move(key), value, nullptr});
+    return;
+  }
+  if (!equal->Earlier)
+    equal->Earlier = std::make_unique<std::vector<std::int32_t>>();
+  equal->Earlier->push_back(equal->Value);
+  equal->Value = value;
 }
 
 std::int32_t TVZStringHash::Find(std::u16string_view key) const {
@@ -27,16 +39,29 @@ std::int32_t TVZStringHash::Find(std::u16string_view key) const {
 void TVZStringHash::Remove(std::u16string_view key) {
   TChain& chain = ChainOf(key);
   for (auto before = chain.before_begin(); std::next(before) != chain.end(); ++before) {
-    if (*std::next(before)->Key == key) {
+    THashItem& item = *std::next(before);
+    if (*item.Key != key)
+      continue;
+    if (item.Earlier && !item.Earlier->empty()) {
+      item.Value = item.Earlier->back();
+      item.Earlier->pop_back();
+    } else {
       chain.erase_after(before);
-      return;
     }
+    return;
   }
 }
 
 void TVZStringHash::Clear() {
   for (TChain& chain : buckets_)
     chain.clear();
+}
+
+std::size_t TVZStringHash::LongestChain() const {
+  std::size_t longest = 0;
+  for (const TChain& chain : buckets_)
+    longest = std::max<std::size_t>(longest, std::distance(chain.begin(), chain.end()));
+  return longest;
 }
 
 std::uint32_t TVZStringHash::HashOf(std::u16string_view key) {
@@ -46,12 +71,16 @@ std::uint32_t TVZStringHash::HashOf(std::u16string_view key) {
   return hash;
 }
 
+std::uint64_t TVZStringHash::BucketHashOf(std::u16string_view key) {
+  return KeyedHash({reinterpret_cast<const std::uint8_t*>(key.data()), key.size() * 2});
+}
+
 TVZStringHash::TChain& TVZStringHash::ChainOf(std::u16string_view key) {
-  return buckets_[HashOf(key) % buckets_.size()];
+  return buckets_[BucketHashOf(key) % buckets_.size()];
 }
 
 const TVZStringHash::TChain& TVZStringHash::ChainOf(std::u16string_view key) const {
-  return buckets_[HashOf(key) % buckets_.size()];
+  return buckets_[BucketHashOf(key) % buckets_.size()];
 }
 
 } // namespace vorlune

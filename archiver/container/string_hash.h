@@ -1,4 +1,8 @@
 // A hash table from wide strings to positions, with chained buckets and repeatable keys.
+//
+// Keys are spread over the buckets by a keyed hash whose key is drawn at random per process,
+// so names chosen to collide cannot pile up in one bucket; equal keys share one node, so a
+// repeated name does not lengthen a chain either.
 #pragma once
 
 #include "archiver/types.h"
@@ -33,14 +37,22 @@ public:
   void Clear();
 
   std::size_t BucketCount() const { return buckets_.size(); }
+  // The most distinct keys that any one bucket holds.
+  std::size_t LongestChain() const;
 
   // From 0, for each UTF-16 unit: rotate the 32-bit value left by 2 bits, then XOR the unit.
+  // The catalogue's published name hash; the buckets do not use it, as crafted names defeat
+  // it (any 16 units written twice give 0).
   static std::uint32_t HashOf(std::u16string_view key);
+  // The hash that chooses a key's bucket: SipHash-1-3 of its UTF-16 units under the process's
+  // random key.
+  static std::uint64_t BucketHashOf(std::u16string_view key);
 
 private:
   struct THashItem {
     TSharedKey Key;
-    std::int32_t Value;
+    std::int32_t Value;                                 // the latest added
+    std::unique_ptr<std::vector<std::int32_t>> Earlier; // those it hides, oldest first
   };
   using TChain = std::forward_list<THashItem>;
 

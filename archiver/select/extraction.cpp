@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <vector>
 
 namespace vorlune {
@@ -69,29 +68,19 @@ WideString FoldedName(const WideString& name) {
   return folded;
 }
 
-// The steps below `destination` on the way to `directories` (relative, '/' separated,
-// folded), as they stand.
-struct TWayDown {
-  std::optional<WideString> Link; // the first step that is a symbolic link
-  bool Complete = false;          // every step is a directory already
-};
-
-// Past a step that does not exist, nothing can be a link yet.
-TWayDown WalkDown(const WideString& destination, const WideString& directories) {
-  TWayDown way;
-  bool anyStep = false;
-  for (std::size_t end = directories.find(u'/'); end != WideString::npos;
-       end = directories.find(u'/', end + 1)) {
-    const WideString step = destination + directories.substr(0, end);
-    const auto info = platform::GetLinkInfo(step);
-    if (info && platform::IsLinkMode(info->Mode))
-      way.Link = step;
-    if (!info || !platform::IsDirectoryMode(info->Mode))
-      return way;
-    anyStep = true;
+// The single steps of `directories` ('/' separated), empty ones left out.
+std::vector<WideString> StepsOf(const WideString& directories) {
+  std::vector<WideString> steps;
+  std::size_t start = 0;
+  while (start < directories.size()) {
+    std::size_t end = directories.find(platform::PathDelim, start);
+    if (end == WideString::npos)
+      end = directories.size();
+    if (end > start)
+      steps.push_back(directories.substr(start, end - start));
+    start = end + 1;
   }
-  way.Complete = anyStep;
-  return way;
+  return steps;
 }
 
 // Not empty and free of control characters (C0, DEL, C1), which no file name should hold:
@@ -140,14 +129,14 @@ void StopOnFullDisk(const std::exception& failure, const char* action, const Wid
 // The entry's stored attributes on the extracted file: the Unix permissions where the
 // archive carries them (setuid, setgid and sticky bits are never restored from an archive),
 // else the read-only bit.
-void ApplyAttributes(const WideString& path, std::uint32_t attributes, const TDirItem& item) {
+void ApplyAttributes(platform::TFileStream& file, std::uint32_t attributes, const TDirItem& item) {
   const std::uint32_t mode = attributes >> 16 & PermissionBits;
   const bool carriesMode = (attributes & platform::UnixModeMarker) ||
                            static_cast<std::uint32_t>(item.Header.VersionMadeBy >> 8) == HostUnix;
   if (carriesMode && mode)
-    platform::SetFileMode(path, mode);
+    file.SetMode(mode);
   else
-    platform::SetFileAttributes(path, attributes & platform::faReadOnly);
+    file.SetAttributes(attributes & platform::faReadOnly);
 }
 
 // Takes the bytes of a tested entry and keeps none.
@@ -182,6 +171,7 @@ void TExtraction::SelectItems(const WideString& mask, std::uint32_t attributes,
 
 void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   std::lock_guard lock(SearchLock());
+  directories_.Clear();
   progress_ = TExtractionProgress{};
   for (std::int32_t i = 0; i < items_.Count(); ++i)
     progress_.ItemsToProcess += items_.ItemAt(i).Tagged;
@@ -212,6 +202,7 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   const bool cancelled = cancel;
   archiver_.DoOverallProgress(100.0, operation, ppEnd, cancel);
   cancel = cancel || cancelled;
+  directories_.Clear();
   if (cancel || action == fxaAbort)
     archiver_.CancelUpdate();
 }
@@ -270,75 +261,105 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   if (platform::IsAbsolutePath(name))
     destination.clear();
 
+  const platform::TDirectoryHandle* directory = nullptr;
   if (!archiver_.Options().CreateDirs) {
     name = platform::ExtractFileName(name);
   } else {
-    PrepareDirectory(destination, platform::ExtractFilePath(name));
+    directory = &PrepareDirectory(destination, platform::ExtractFilePath(name));
   }
   if (item.IsDirectory() || item.Name.ends_with(u'/'))
     return;
 
   WideString path = destination + name;
+  if (!directory)
+    directory = OpenedDirectory(destination, path);
+  WideString leaf = platform::ExtractFileName(name);
   // What stands at the path itself, a link included, is subject to the overwrite rules and
   // is replaced, never written through; a directory is never replaced.
-  const auto existing = platform::GetLinkInfo(path);
+  const auto existing = directory->LinkInfo(leaf);
   if (existing && platform::IsDirectoryMode(existing->Mode))
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
                                   TVZFailureReason::System(EISDIR, path));
   const bool replacing = existing.has_value();
-  if (replacing && !MayReplace(item, name, path))
+  if (replacing && !MayReplace(item, name, path, *directory, leaf))
     return;
+  // A path that a handler chose instead is taken as it names its directory.
+  platform::TDirectoryHandle chosen;
+  if (path != destination + name) {
+    chosen = platform::TDirectoryHandle::Open(platform::ExtractFilePath(path));
+    if (!chosen.Valid())
+      throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+    directory = &chosen;
+    leaf = platform::ExtractFileName(path);
+  }
   if (item.IsSymbolicLink()) {
-    ExtractLink(index, path);
+    ExtractLink(index, *directory, leaf, path);
     return;
   }
   // Written under a temporary name and renamed when complete: a stopped extraction never
   // leaves a cut-off file under the entry's name, nor costs the file it was to replace.
   std::unique_ptr<platform::TFileStream> file;
   try {
-    file = platform::CreateTempFileBeside(path);
+    file = directory->CreateTempFile();
   } catch (const platform::Exception& e) {
     StopOnFullDisk(e, "Cannot create file", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
   const WideString partial = file->FileName();
+  const TFinalName target{*directory, platform::ExtractFileName(partial), leaf, path};
   try {
     decompressor_.ExtractEntryToStream(index, *file);
   } catch (const platform::EOSError& e) {
-    FinishFile(std::move(file), partial, path, item, attributes, replacing, true);
+    FinishFile(std::move(file), target, item, attributes, replacing, true);
     // A full disk says which file it could not write, not its temporary name.
     if (e.Path() != platform::WideToUtf8(partial))
       throw;
     throw platform::EOSError("Cannot write file", platform::WideToUtf8(path), e.ErrorNumber(),
                              e.SystemText());
   } catch (...) {
-    FinishFile(std::move(file), partial, path, item, attributes, replacing, true);
+    FinishFile(std::move(file), target, item, attributes, replacing, true);
     throw;
   }
-  FinishFile(std::move(file), partial, path, item, attributes, replacing, false);
+  FinishFile(std::move(file), target, item, attributes, replacing, false);
 }
 
-// Checked for every file, just before it is written: a link that another process puts on the
-// way meanwhile is found. A way that stands whole needs nothing made.
-void TExtraction::PrepareDirectory(const WideString& destination, const WideString& directories) {
+// Walked from the destination one directory at a time, each held open: a link that another
+// process puts on the way after the walk cannot take the file elsewhere. The walk before a
+// file shares what it can with the walk before the previous one.
+const platform::TDirectoryHandle& TExtraction::PrepareDirectory(const WideString& destination,
+                                                                const WideString& directories) {
   const WideString directory = destination + directories;
-  const TWayDown way = WalkDown(destination, directories);
+  const bool absolute = destination.empty();
+  const auto descent =
+      directories_.Descend(absolute ? directory : destination,
+                           absolute ? std::vector<WideString>() : StepsOf(directories), true);
   // Nothing is written through a link that the destination already holds.
-  if (way.Link)
-    throw EVZException::CreateFmt(neCannotCreateFile, {*way.Link}, archiver_.Owner(),
+  if (!descent.Link.empty())
+    throw EVZException::CreateFmt(neCannotCreateFile, {descent.Link}, archiver_.Owner(),
                                   TVZFailureReason::Refusal("a symbolic link is on the way"));
-  if (way.Complete || directory.empty())
-    return;
-  try {
-    platform::MakeDirectories(directory);
-  } catch (const platform::EOSError& e) {
-    StopOnFullDisk(e, "Cannot create directory", platform::Utf8ToWide(e.Path()));
+  if (!descent.Directory) {
+    const TVZFailureReason reason = TVZFailureReason::System(descent.Error, directory);
+    StopOnFullDisk(platform::EOSError("Cannot create directory", reason.Path, descent.Error,
+                                      reason.Text),
+                   "Cannot create directory", directory);
     throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner(),
-                                  TVZFailureReason::Of(e));
+                                  reason);
   }
+  return *descent.Directory;
 }
 
-void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
+// The destination itself, not made: without CreateDirs nothing is created but files.
+const platform::TDirectoryHandle* TExtraction::OpenedDirectory(const WideString& destination,
+                                                               const WideString& path) {
+  const auto descent = directories_.Descend(
+      destination.empty() ? platform::ExtractFilePath(path) : destination, {}, false);
+  if (!descent.Directory)
+    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
+  return descent.Directory;
+}
+
+void TExtraction::ExtractLink(std::int32_t index, const platform::TDirectoryHandle& directory,
+                              const WideString& leaf, const WideString& path) {
   // A link's data is its target, which no file system lets grow beyond a path's length.
   if (items_.ItemAt(index).UncompressedSize() >= PATH_MAX)
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
@@ -352,48 +373,50 @@ void TExtraction::ExtractLink(std::int32_t index, const WideString& path) {
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
                                   TVZFailureReason::Refusal("the link's target holds a NUL"));
   try {
-    platform::ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), path);
+    directory.ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), leaf);
   } catch (const platform::Exception& e) {
     StopOnFullDisk(e, "Cannot create link", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
 }
 
-bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideString& path) {
+bool TExtraction::MayReplace(const TDirItem& item, const WideString& name, WideString& path,
+                             const platform::TDirectoryHandle& directory, const WideString& leaf) {
   const TVZOptions& options = archiver_.Options();
-  if (!options.ReplaceReadOnly && (platform::FileAttributes(path) & platform::faReadOnly))
+  const auto existing = directory.FileInfo(leaf);
+  if (!options.ReplaceReadOnly && (!existing || (existing->Attr & platform::faReadOnly)))
     return false;
   auto existingStamp = [&] {
-    auto info = platform::GetFileInfo(path);
-    return info ? static_cast<std::int32_t>(DosDateTime(info->LastWriteTime)) : 0;
+    return existing ? static_cast<std::int32_t>(DosDateTime(existing->LastWriteTime)) : 0;
   };
   return MayOverwrite(
       archiver_, name, path, [&] { return item.DosStamp(); }, existingStamp);
 }
 
-void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,
-                             const WideString& path, const TDirItem& item, std::uint32_t attributes,
-                             bool replacing, bool failed) {
+void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
+                             const TDirItem& item, std::uint32_t attributes, bool replacing,
+                             bool failed) {
   if (failed || progress_.SkipRequested || archiver_.CancelFlag()) {
     file.reset();
-    platform::DeleteFile(partial);
+    target.Directory.Delete(target.Partial);
     return;
   }
   try {
     // A file that takes the place of another is on the disk before the other goes.
-    if (replacing || (archiver_.Options().FlushBuffers && OnRemovableDrive(path)))
+    if (replacing || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
       file->Flush();
-    file.reset();
-    platform::SetFileLastWriteTime(partial, UnixTimeOfDos(item.Header.Date, item.Header.Time));
+    file->SetLastWriteTime(UnixTimeOfDos(item.Header.Date, item.Header.Time));
     if (archiver_.Options().SetAttributes)
-      ApplyAttributes(partial, attributes, item);
-    platform::RenameReplacing(partial, path);
+      ApplyAttributes(*file, attributes, item);
+    file.reset();
+    target.Directory.Rename(target.Partial, target.Name);
   } catch (const platform::Exception& e) {
     file.reset();
-    platform::DeleteFile(partial);
+    target.Directory.Delete(target.Partial);
     // Also a disk that turns out full only when the file is flushed.
-    StopOnFullDisk(e, "Cannot write file", path);
-    throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
+    StopOnFullDisk(e, "Cannot write file", target.Path);
+    throw EVZException::CreateFmt(neCannotCreateFile, {target.Path}, archiver_.Owner(),
+                                  ReasonAt(e, target.Path));
   }
 }
 

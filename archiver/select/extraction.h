@@ -5,6 +5,7 @@
 #include "archiver/container/archive_context.h"
 #include "archiver/container/dir_array.h"
 #include "archiver/select/entry_decompressor.h"
+#include "platform/directory_handle.h"
 #include "platform/file_stream.h"
 
 #include <cstdint>
@@ -28,17 +29,31 @@ private:
   bool ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction& action);
   void TestItem(std::int32_t index);
   void ExtractItem(std::int32_t index, WideString name, WideString destination);
-  // Makes `directories` (relative, '/' separated) below `destination`, refusing a way that
-  // passes through a link.
-  void PrepareDirectory(const WideString& destination, const WideString& directories);
-  // Makes the link that entry `index` holds at `path`.
-  void ExtractLink(std::int32_t index, const WideString& path);
-  bool MayReplace(const TDirItem& item, const WideString& name, WideString& path);
-  // Gives a complete file its name and stamps, or drops it when it failed or was cancelled.
-  // A file that replaces another (`replacing`) is flushed first.
-  void FinishFile(std::unique_ptr<platform::TFileStream> file, const WideString& partial,
-                  const WideString& path, const TDirItem& item, std::uint32_t attributes,
-                  bool replacing, bool failed);
+  // The directory `directories` (relative, '/' separated) below `destination`, made with
+  // every missing level and held open, refusing a way that passes through a link. With an
+  // empty destination `directories` is a full path, taken as it stands.
+  const platform::TDirectoryHandle& PrepareDirectory(const WideString& destination,
+                                                     const WideString& directories);
+  // The destination (or, when it is empty, the directory of `path`) as it stands.
+  const platform::TDirectoryHandle* OpenedDirectory(const WideString& destination,
+                                                    const WideString& path);
+  // Makes the link that entry `index` holds at `leaf` in `directory`; `path` names it.
+  void ExtractLink(std::int32_t index, const platform::TDirectoryHandle& directory,
+                   const WideString& leaf, const WideString& path);
+  bool MayReplace(const TDirItem& item, const WideString& name, WideString& path,
+                  const platform::TDirectoryHandle& directory, const WideString& leaf);
+  // Where a file being written goes: `Partial` becomes `Name` in `Directory`; `Path` names
+  // it in messages.
+  struct TFinalName {
+    const platform::TDirectoryHandle& Directory;
+    WideString Partial;
+    WideString Name;
+    WideString Path;
+  };
+  // Gives a complete file its stamps and its name, or drops it when it failed or was
+  // cancelled. A file that replaces another (`replacing`) is flushed first.
+  void FinishFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
+                  const TDirItem& item, std::uint32_t attributes, bool replacing, bool failed);
   WideString DestinationBase();
 
   bool OnRemovableDrive(const WideString& path);
@@ -48,6 +63,7 @@ private:
   TExtractionProgress progress_;
   TEntryDecompressor decompressor_;
   std::map<WideString, bool> removableDirectories_; // asked once per directory
+  platform::TDirectoryChain directories_;           // the way to the last file, held open
 };
 
 } // namespace vorlune

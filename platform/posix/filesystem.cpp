@@ -1,7 +1,9 @@
 #include "platform/filesystem.h"
 
+#include "platform/directory_handle.h"
 #include "platform/exceptions.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_stream.h"
 #include "platform/filesystem_shared.h"
 #include "platform/paths.h"
 
@@ -392,6 +394,123 @@ std::int64_t SystemDiskFree(const WideString& path) {
 
 bool LabelVolume(const WideString&, const WideString&) {
   return false;
+}
+
+namespace {
+
+// Opens a directory only to reach names below it: no read permission is needed.
+#ifdef O_PATH
+constexpr int DirectoryOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Below a held directory no path is walked, but what is made there stays reachable by its
+// path, for other programs and the next run, as it would be if made by path.
+bool FitsPathLimit(const WideString& path) {
+  return Native(path).size() < PATH_MAX;
+}
+
+} // namespace
+
+TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
+  TFileDescriptor fd(open(path.empty() ? "." : Native(path).c_str(), DirectoryOpenFlags));
+  if (!fd.Valid())
+    return {};
+  return {path.empty() ? WideString() : IncludeTrailingPathDelimiter(path), std::move(fd)};
+}
+
+TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
+                                             bool& isLink) const {
+  isLink = false;
+  if (!FitsPathLimit(path_ + name)) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
+  const std::string native = Native(name);
+  TFileDescriptor fd(openat(fd_.Get(), native.c_str(), DirectoryOpenFlags | O_NOFOLLOW));
+  // Another process may make it meanwhile: the open after the attempt decides.
+  if (!fd.Valid() && errno == ENOENT && create) {
+    mkdirat(fd_.Get(), native.c_str(), 0777);
+    fd = TFileDescriptor(openat(fd_.Get(), native.c_str(), DirectoryOpenFlags | O_NOFOLLOW));
+  }
+  if (!fd.Valid()) {
+    const int error = errno;
+    struct stat status;
+    isLink = fstatat(fd_.Get(), native.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISLNK(status.st_mode);
+    errno = error;
+    return {};
+  }
+  return {path_ + name + PathDelim, std::move(fd)};
+}
+
+std::optional<TFileInfo> TDirectoryHandle::LinkInfo(const WideString& name) const {
+  struct stat status;
+  if (fstatat(fd_.Get(), Native(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return InfoOf(name, status);
+}
+
+std::optional<TFileInfo> TDirectoryHandle::FileInfo(const WideString& name) const {
+  struct stat status;
+  if (fstatat(fd_.Get(), Native(name).c_str(), &status, 0) != 0)
+    return std::nullopt;
+  return InfoOf(name, status);
+}
+
+std::unique_ptr<TFileStream> TDirectoryHandle::CreateTempFile() const {
+  constexpr int Attempts = 100;
+  int error = FitsPathLimit(path_ + u".vz" + RandomSuffix()) ? EEXIST : ENAMETOOLONG;
+  for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
+    const WideString name = u".vz" + RandomSuffix();
+    TFileDescriptor fd(openat(fd_.Get(), Native(name).c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Valid()) {
+      // Locked as any stream that denies others: another of our processes never reads it
+      // half made.
+      flock(fd.Get(), LOCK_EX | LOCK_NB);
+      return std::unique_ptr<TFileStream>(
+          new TFileStream(path_ + name, fmOpenReadWrite | fmShareExclusive, std::move(fd)));
+    }
+    error = errno;
+  }
+  throw EOSError("Cannot create file", Native(path_ + u".vz"), error);
+}
+
+void TDirectoryHandle::Rename(const WideString& from, const WideString& to) const {
+  if (!FitsPathLimit(path_ + to))
+    throw EOSError("Cannot replace file", Native(path_ + to), ENAMETOOLONG);
+  if (renameat(fd_.Get(), Native(from).c_str(), fd_.Get(), Native(to).c_str()) != 0)
+    throw EOSError("Cannot replace file", Native(path_ + to), errno);
+}
+
+bool TDirectoryHandle::Delete(const WideString& name) const {
+  return unlinkat(fd_.Get(), Native(name).c_str(), 0) == 0;
+}
+
+void TDirectoryHandle::ReplaceWithLink(const std::string& target, const WideString& name) const {
+  // Made under a name of its own, then renamed over the name: whatever stood there is
+  // replaced, never followed.
+  constexpr int Attempts = 100;
+  const std::string native = Native(name);
+  if (!FitsPathLimit(path_ + name))
+    throw EOSError("Cannot create link", Native(path_ + name), ENAMETOOLONG);
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    const std::string temporary = Native(u".vz" + RandomSuffix());
+    if (symlinkat(target.c_str(), fd_.Get(), temporary.c_str()) != 0) {
+      if (errno == EEXIST)
+        continue;
+      throw EOSError("Cannot create link", Native(path_ + name), errno);
+    }
+    if (renameat(fd_.Get(), temporary.c_str(), fd_.Get(), native.c_str()) != 0) {
+      const int error = errno;
+      unlinkat(fd_.Get(), temporary.c_str(), 0);
+      throw EOSError("Cannot create link", Native(path_ + name), error);
+    }
+    return;
+  }
+  throw EOSError("Cannot create link", Native(path_ + name), EEXIST);
 }
 
 } // namespace vorlune::platform

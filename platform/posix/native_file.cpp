@@ -164,6 +164,29 @@ void native::SyncFile(const TFileDescriptor& file, const WideString& path) {
     throw EOSError("Cannot flush file", WideToUtf8(path), errno);
 }
 
+bool native::SetLastWriteTime(const TFileDescriptor& file, std::int64_t unixTime,
+                              const WideString&) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixTime), 0}};
+  return futimens(file.Get(), times) == 0;
+}
+
+bool native::SetMode(const TFileDescriptor& file, std::uint32_t mode, const WideString&) {
+  return fchmod(file.Get(), mode & 07777) == 0;
+}
+
+bool native::SetAttributes(const TFileDescriptor& file, std::uint32_t attributes,
+                           const WideString&) {
+  struct stat status;
+  if (fstat(file.Get(), &status) != 0)
+    return false;
+  mode_t mode = status.st_mode & 07777;
+  if (attributes & faReadOnly)
+    mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    mode |= S_IWUSR;
+  return fchmod(file.Get(), mode) == 0;
+}
+
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {
   const WideString name = CreateTempFile(directory, u"FC");
   std::unique_ptr<TFileStream> stream;

@@ -1,7 +1,9 @@
 #include "platform/filesystem.h"
 
+#include "platform/directory_handle.h"
 #include "platform/exceptions.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_stream.h"
 #include "platform/filesystem_shared.h"
 #include "platform/paths.h"
 #include "platform/windows/win32.h"
@@ -651,6 +653,51 @@ std::int64_t SystemDiskFree(const WideString& path) {
 bool LabelVolume(const WideString& path, const WideString& label) {
   const std::wstring root = VolumeRootOf(path);
   return !root.empty() && SetVolumeLabelW(root.c_str(), win32::Wide(label)) != 0;
+}
+
+// A directory handle holds the directory's path: each operation names the path again.
+TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
+  if (!path.empty() && !DirectoryExists(path))
+    return {};
+  return {path.empty() ? WideString() : IncludeTrailingPathDelimiter(path), TFileDescriptor()};
+}
+
+TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
+                                             bool& isLink) const {
+  const WideString child = path_ + name;
+  const auto info = GetLinkInfo(child);
+  isLink = info && IsLinkMode(info->Mode);
+  if (isLink)
+    return {};
+  if (!info && create)
+    CreateDir(child);
+  if (!DirectoryExists(child))
+    return {};
+  return {child + PathDelim, TFileDescriptor()};
+}
+
+std::optional<TFileInfo> TDirectoryHandle::LinkInfo(const WideString& name) const {
+  return GetLinkInfo(path_ + name);
+}
+
+std::optional<TFileInfo> TDirectoryHandle::FileInfo(const WideString& name) const {
+  return GetFileInfo(path_ + name);
+}
+
+std::unique_ptr<TFileStream> TDirectoryHandle::CreateTempFile() const {
+  return CreateTempFileBeside(path_);
+}
+
+void TDirectoryHandle::Rename(const WideString& from, const WideString& to) const {
+  RenameReplacing(path_ + from, path_ + to);
+}
+
+bool TDirectoryHandle::Delete(const WideString& name) const {
+  return DeleteFile(path_ + name);
+}
+
+void TDirectoryHandle::ReplaceWithLink(const std::string& target, const WideString& name) const {
+  platform::ReplaceWithLink(target, path_ + name);
 }
 
 } // namespace vorlune::platform

@@ -219,6 +219,26 @@ void native::SyncFile(const TFileDescriptor& file, const WideString& path) {
     throw win32::Failure("Cannot flush file", WideToUtf8(path));
 }
 
+bool native::SetLastWriteTime(const TFileDescriptor& file, std::int64_t unixTime,
+                              const WideString&) {
+  // 100-nanosecond ticks since 1601-01-01 UTC.
+  constexpr std::int64_t TicksPerSecond = 10'000'000;
+  constexpr std::int64_t UnixEpoch = 116'444'736'000'000'000;
+  const auto ticks = static_cast<std::uint64_t>(unixTime * TicksPerSecond + UnixEpoch);
+  const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  return SetFileTime(file.Get(), nullptr, nullptr, &time);
+}
+
+// The attributes of a file are set by its name: Windows takes them beside an open handle.
+bool native::SetMode(const TFileDescriptor&, std::uint32_t mode, const WideString& path) {
+  return platform::SetFileMode(path, mode);
+}
+
+bool native::SetAttributes(const TFileDescriptor&, std::uint32_t attributes,
+                           const WideString& path) {
+  return platform::SetFileAttributes(path, attributes);
+}
+
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {
   const WideString name = CreateTempFile(directory, u"FC");
   const TFileDescriptor deleting = OpenDeletingOnClose(name);

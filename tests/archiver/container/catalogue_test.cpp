@@ -1,6 +1,7 @@
 #include "archiver/container/dir_array.h"
 #include "archiver/container/entry_extents.h"
 #include "archiver/container/hashed_string_list.h"
+#include "archiver/container/keyed_hash.h"
 #include "archiver/container/string_hash.h"
 #include "archiver/errors.h"
 #include "platform/memory_stream.h"
@@ -65,6 +66,79 @@ TEST(StringHashTest, ZeroBucketsActAsOne) {
   hash.Add(u"x", 7);
   EXPECT_EQ(hash.BucketCount(), 1u);
   EXPECT_EQ(hash.Find(u"x"), 7);
+}
+
+TEST(StringHashTest, SipHashMatchesTheReferenceVectors) {
+  // The reference key 00..0f; messages 00, 01, ... of the given length.
+  const TSipKey key{0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL};
+  const struct {
+    std::size_t length;
+    std::uint64_t hash;
+  } cases[] = {{0, 0x726FDB47DD0E0E31ULL}, {15, 0xA129CA6149BE45E5ULL}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> message(c.length);
+    for (std::size_t i = 0; i < c.length; ++i)
+      message[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ((SipHash<2, 4>(key, message)), c.hash) << c.length;
+  }
+}
+
+// Names made to collide under the rotate-and-xor hash, as an archive can hold them.
+std::vector<WideString> CraftedNames(const std::string& kind, int count) {
+  std::vector<WideString> names;
+  unsigned seed = 7;
+  auto letters = [&seed](int n) {
+    WideString s;
+    for (int i = 0; i < n; ++i)
+      s += static_cast<char16_t>(u'a' + (seed = seed * 1103515245 + 12345) / 65536 % 26);
+    return s;
+  };
+  for (int i = 0; i < count; ++i) {
+    if (kind == "twice") {
+      const WideString half = letters(16);
+      names.push_back(half + half);
+    } else if (kind == "long prefix") {
+      const WideString half = letters(16);
+      names.push_back(WideString(200, u'p') + half + half);
+    } else {
+      names.push_back(u"same/name.txt");
+    }
+  }
+  return names;
+}
+
+// Whatever the names, each bucket holds a few distinct names and every lookup finds its own.
+TEST(HashedStringListTest, CraftedNamesKeepTheBucketsShort) {
+  constexpr int Count = 20000;
+  constexpr std::size_t Bound = 40; // a random hash gives about 10 here
+  for (const std::string kind : {"twice", "long prefix", "repeated"}) {
+    SCOPED_TRACE(kind);
+    const std::vector<WideString> names = CraftedNames(kind, Count);
+    for (const WideString& name : names)
+      ASSERT_EQ(TVZStringHash::HashOf(name), TVZStringHash::HashOf(names[0])) << "they collide";
+    TVZHashedStringList list;
+    for (int i = 0; i < Count / 2; ++i)
+      list.Add(names[i]);
+    list.IndexOf(u"");
+    for (int i = Count / 2; i < Count; ++i) // appends to a valid index
+      list.Add(names[i]);
+    EXPECT_LE(list.ValueIndexLongestChain(), Bound);
+    for (int i = Count - 1; i >= 0; i -= 97)
+      ASSERT_EQ(list.Strings(list.IndexOf(names[i])), names[i]);
+    EXPECT_LE(list.ValueIndexLongestChain(), Bound);
+    if (kind == "repeated") {
+      EXPECT_EQ(list.IndexOf(names[0]), Count - 1) << "the last of equal names";
+    }
+
+    // A stale index that missed appends is made large enough again.
+    list.Delete(0);
+    for (const WideString& name : CraftedNames(kind, Count))
+      list.Add(name + u"/more");
+    list.IndexOf(u"");
+    EXPECT_GE(list.ValueIndexBuckets() * TVZHashedStringList::MaxLoad,
+              static_cast<std::size_t>(list.Count()));
+    EXPECT_LE(list.ValueIndexLongestChain(), Bound);
+  }
 }
 
 // ---- TVZHashedStringList ----

@@ -171,6 +171,58 @@ TEST_F(ExtractionTest, StoredAndMultiChunkEntries) {
   EXPECT_EQ(ReadFile(dir.File("out/random.bin")), random);
 }
 
+#ifndef _WIN32
+// Another process swaps a directory of the destination for a link to a folder outside: before
+// the walk down to a file, the walk refuses the link; between the walk and the write, the
+// file still goes to the directory that was walked. Nothing is ever written outside.
+TEST_F(ExtractionTest, ADirectorySwappedForALinkNeverLeadsOutside) {
+  enum TWhen { BeforeTheWalk, AfterTheWalk };
+  for (const TWhen when : {BeforeTheWalk, AfterTheWalk}) {
+    SCOPED_TRACE(when == BeforeTheWalk ? "before the walk" : "after the walk");
+    for (const char* path : {"out", "outside"})
+      testing::RemoveTree(dir.File(path));
+    fs::create_directory(dir.File("outside"));
+    reader.OnFileProgress = nullptr;
+    reader.OnConfirmOverwrite = nullptr;
+    reader.Options().OverwriteMode = omAlways;
+    Extract();
+
+    auto swap = [this] {
+      fs::rename(dir.File("out/sub"), dir.File("out/moved"));
+      fs::create_directory_symlink("../outside", dir.File("out/sub"));
+    };
+    reader.OnFileProgress = [&](TVZBaseArchiver*, const WideString& name, double,
+                                TVZProcessOperation, TVZProgressPhase phase, bool&) {
+      if (when == BeforeTheWalk && phase == ppStart && name == u"sub/b.txt")
+        swap();
+    };
+    // Asked once the walk has reached the file's directory, just before the file is written.
+    reader.Options().OverwriteMode = omPrompt;
+    reader.OnConfirmOverwrite = [&](TVZBaseArchiver*, const WideString&, WideString&,
+                                    bool& confirm) {
+      if (when == AfterTheWalk)
+        swap();
+      confirm = true;
+    };
+    CollectFailures();
+    fs::remove(dir.File("out/sub/b.txt"));
+    dir.Write("out/sub/b.txt", "local");
+    Extract("sub/b.txt");
+
+    EXPECT_TRUE(TreeOf(dir.File("outside")).empty()) << "nothing written outside";
+    if (when == BeforeTheWalk) {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0], std::to_string(neCannotCreateFile) + " sub/b.txt");
+      EXPECT_EQ(ReadFile(dir.File("out/moved/b.txt")), "local");
+    } else {
+      EXPECT_TRUE(failures.empty());
+      EXPECT_TRUE(ReadFile(dir.File("out/moved/b.txt")) == std::string(5000, 'b'))
+          << "the file goes to the directory that was walked";
+    }
+  }
+}
+#endif
+
 TEST_F(ExtractionTest, CancelDeletesThePartFileAndPreconditions) {
   reader.OnFileProgress = [](TVZBaseArchiver*, const WideString&, double, TVZProcessOperation,
                              TVZProgressPhase phase, bool& cancel) { cancel = phase == ppProcess; };
