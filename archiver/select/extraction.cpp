@@ -339,11 +339,10 @@ const platform::TDirectoryHandle& TExtraction::PrepareDirectory(const WideString
                                   TVZFailureReason::Refusal("a symbolic link is on the way"));
   if (!descent.Directory) {
     const TVZFailureReason reason = TVZFailureReason::System(descent.Error, directory);
-    StopOnFullDisk(platform::EOSError("Cannot create directory", reason.Path, descent.Error,
-                                      reason.Text),
-                   "Cannot create directory", directory);
-    throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner(),
-                                  reason);
+    StopOnFullDisk(
+        platform::EOSError("Cannot create directory", reason.Path, descent.Error, reason.Text),
+        "Cannot create directory", directory);
+    throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner(), reason);
   }
   return *descent.Directory;
 }
