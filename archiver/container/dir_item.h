@@ -70,18 +70,18 @@ struct TDirItem {
   std::shared_ptr<const Bytes> StoredExtra;
   TVZCryptoAlgorithm EncryptionAlgorithm = caPkzipClassic; // meaningful with flag bit 0
   bool NeedsZip64 = false;
+  // Its local header or data shares bytes with another entry's: damage (or a zip bomb), so
+  // the entry is neither extracted nor carried into an update.
+  bool Overlaps = false;
   std::uint64_t Zip64UncompressedSize = 0;
   std::uint64_t Zip64CompressedSize = 0;
   std::uint64_t Zip64LocalHeaderOffset = 0;
   std::uint32_t Zip64DiskStart = 0;
-  bool Pending = false;
-  bool Tagged = false;
-  // Its local header or data shares bytes with another entry's: damage (or a zip bomb), so
-  // the entry is neither extracted nor carried into an update.
-  bool Overlaps = false;
   // The item's position in the snapshot of the running batch; -1 for one the batch made. An
   // entry carried over is copied from where this snapshot item lies, never found by name.
   std::int32_t SnapshotIndex = -1;
+  bool Pending = false;
+  bool Tagged = false;
   std::uint16_t ActualMethod = 0;
   std::uint8_t EntryCompressionMode = 0;
   TVZProcessOperation Operation = poAdd;

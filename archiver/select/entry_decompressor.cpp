@@ -62,7 +62,8 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
   const TDirItem& item = items.ItemAt(index);
   if (item.Header.Flag & FlagStrongEncryption)
     throw EVZException(neStrongEncryption, archiver_.Owner());
-  // Read once per entry that holds them, shared bytes would cost their size many times over.
+  // Shared bytes would be inflated once for every entry that claims them: a few kilobytes
+  // could cost gigabytes.
   if (item.Overlaps)
     throw EVZException::WithReason(neEntryDataInvalid,
                                    "its bytes overlap another entry's (a possible zip bomb)",

@@ -4,6 +4,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -192,6 +193,23 @@ TEST(FileSystemTest, ForceDirectoriesCreatesEveryParent) {
   dir.Write("file", "");
   EXPECT_FALSE(ForceDirectories(dir.WideFile("file/d")));
   EXPECT_FALSE(ForceDirectories(u""));
+}
+
+// The same, saying which level could not be made and why.
+TEST(FileSystemTest, MakeDirectoriesSaysWhichLevelFailsAndWhy) {
+  TempDir dir;
+  MakeDirectories(dir.WideFile("a/b/c/"));
+  EXPECT_TRUE(DirectoryExists(dir.WideFile("a/b/c")));
+  MakeDirectories(dir.WideFile("a/b"));
+  dir.Write("a/file", "");
+  try {
+    MakeDirectories(dir.WideFile("a/file/d/e"));
+    ADD_FAILURE() << "a directory was made below a file";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorNumber(), ENOTDIR);
+    EXPECT_EQ(e.Path(), dir.File("a/file"));
+  }
+  EXPECT_FALSE(DirectoryExists(dir.WideFile("a/file/d")));
 }
 
 TEST(FileSystemTest, RenameDoesNotReplaceTarget) {
