@@ -1,5 +1,7 @@
 #include "platform/directory_handle.h"
 
+#include "platform/paths.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -25,7 +27,7 @@ TDirectoryChain::TDescent TDirectoryChain::Descend(const WideString& root,
   if (!root_.Valid() || root != rootPath_) {
     Clear();
     if (!OpenRoot(root, create))
-      return {nullptr, {}, errno};
+      return {nullptr, {}, errno, ExcludeTrailingPathDelimiter(root)};
   }
   // Keep the levels that the new way shares, then start from the deepest one still held.
   std::size_t shared = 0;
@@ -42,8 +44,9 @@ TDirectoryChain::TDescent TDirectoryChain::Descend(const WideString& root,
     TDirectoryHandle next = parent.OpenChild(steps[depth], create, isLink);
     if (!next.Valid()) {
       const int error = errno;
+      const WideString failed = PathTo(depth) + steps[depth];
       levels_.resize(std::min(levels_.size(), depth));
-      return {nullptr, isLink ? PathTo(depth) + steps[depth] : WideString(), error};
+      return {nullptr, isLink ? failed : WideString(), error, failed};
     }
     if (depth < levels_.size())
       levels_[depth].Handle = std::move(next);
@@ -53,7 +56,7 @@ TDirectoryChain::TDescent TDirectoryChain::Descend(const WideString& root,
     if (depth > 0 && depth % Stride != 0)
       levels_[depth - 1].Handle = TDirectoryHandle();
   }
-  return {steps.empty() ? &root_ : &levels_[steps.size() - 1].Handle, {}};
+  return {steps.empty() ? &root_ : &levels_[steps.size() - 1].Handle, {}, 0, {}};
 }
 
 void TDirectoryChain::Clear() {

@@ -75,8 +75,9 @@ public:
 
   struct TDescent {
     const TDirectoryHandle* Directory = nullptr; // nullptr when the way is blocked
-    WideString Link; // the path of the step that is a symbolic link, when that blocked it
-    int Error = 0;   // the system's error number of the step that failed, where it gives one
+    WideString Link;   // the path of the step that is a symbolic link, when that blocked it
+    int Error = 0;     // the system's error number of the step that failed, where it gives one
+    WideString Failed; // the path of the step that failed
   };
 
   // The directory `steps` (single names) below `root`, the root made first with every

@@ -338,7 +338,7 @@ const platform::TDirectoryHandle& TExtraction::PrepareDirectory(const WideString
     throw EVZException::CreateFmt(neCannotCreateFile, {descent.Link}, archiver_.Owner(),
                                   TVZFailureReason::Refusal("a symbolic link is on the way"));
   if (!descent.Directory) {
-    const TVZFailureReason reason = TVZFailureReason::System(descent.Error, directory);
+    const TVZFailureReason reason = TVZFailureReason::System(descent.Error, descent.Failed);
     StopOnFullDisk(
         platform::EOSError("Cannot create directory", reason.Path, descent.Error, reason.Text),
         "Cannot create directory", directory);
