@@ -135,4 +135,12 @@ void TFileStream::Flush() {
   native::SyncFile(fd_, fileName_);
 }
 
+TFileIdentity TFileStream::Identity() const {
+  return native::IdentityOf(fd_, fileName_);
+}
+
+void TFileStream::SetPermissions(std::uint32_t mode) {
+  native::SetPermissionsOf(fd_, mode, fileName_);
+}
+
 } // namespace vorlune::platform

@@ -45,6 +45,8 @@ public:
   // end record and its comment, or a comment whose length reaches past the end of the file.
   std::int64_t TrailingBytes = 0;
   bool CommentCut = false;
+  // Reading checks the local header of every entry, not only the first and the last.
+  bool CheckEveryLocalHeader = false;
 
   // Empties the catalogue and resets the end record.
   void ResetCatalogue();

@@ -177,7 +177,7 @@ bool TUpdatePass::CommitChanges() {
     ++k;
 
   if (const platform::TFileStream* file = JournaledFile())
-    TRollbackJournal::RefuseUnfinished(file->FileName(), archiver_.Owner());
+    TRollbackJournal::RefuseUnfinished(*file, archiver_.Owner());
   // A batch that changed nothing leaves a sound archive byte for byte as it is.
   if (k == backup_.Count() && k == items_.Count() && !manager_.IsNewArchive && !manager_.Rebuilt &&
       Archive().Size() > 0)
@@ -466,7 +466,8 @@ std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) {
 
 void TUpdatePass::SaveTail(std::int64_t from) {
   if (platform::TFileStream* file = JournaledFile())
-    journal_ = TRollbackJournal::Begin(*file, from, archiver_.TempDir(), archiver_.Owner());
+    journal_ = TRollbackJournal::Begin(*file, from, manager_.StubSize, archiver_.TempDir(),
+                                       archiver_.Owner());
   else
     journal_ = TRollbackJournal::BeginUnnamed(Archive(), from, archiver_.TempDir());
 }
