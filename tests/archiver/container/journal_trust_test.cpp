@@ -6,6 +6,7 @@
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/ordinary_user.h"
+#include "tests/support/planted_journal.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -17,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace vorlune {
 namespace {
@@ -28,28 +28,8 @@ using testing::ArchiveNames;
 using testing::ReadFile;
 using testing::TempDir;
 
-// A journal record as an updater writes it, for an update from offset 0: nothing in front of
-// it is kept, so nothing there can tell a foreign archive from the victim.
 std::string JournalRecord(int version, const struct stat& archive, const std::string& tail) {
-  std::string record = version == 1 ? "VZJOURN1" : "VZJOURN2";
-  auto put = [&](std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i)
-      record += static_cast<char>(value >> (8 * i));
-  };
-  put(tail.size(), 8);
-  put(0, 8);
-  put(0, 4);
-  put(0, 4);
-  if (version == 1) {
-    put(0, 8);
-  } else {
-    put(archive.st_dev, 8);
-    put(archive.st_ino, 8);
-    put(0, 8);
-  }
-  record += tail;
-  put(crc32(0, reinterpret_cast<const Bytef*>(record.data()), static_cast<uInt>(record.size())), 4);
-  return record + "JEND";
+  return testing::JournalRecord(version, archive.st_dev, archive.st_ino, tail);
 }
 
 // Whether `work` ends within a few seconds in a child process, without waiting on anything.
@@ -218,8 +198,7 @@ TEST_F(JournalTrustTest, AFileAtTheJournalsNameThatIsNotTheArchivesOwnIsLeftAlon
       // archive overwrites none.
       const std::string failure = UpdateFailure();
       if (!cut) {
-        EXPECT_NE(failure.find("Cannot create the rollback journal"), std::string::npos)
-            << failure;
+        EXPECT_NE(failure.find("Cannot create the rollback journal"), std::string::npos) << failure;
         EXPECT_TRUE(ReadFile(File()) == archive) << "byte for byte";
       } else {
         EXPECT_TRUE(ReadFile(File()).substr(0, archive.size()) == archive);
