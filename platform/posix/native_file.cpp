@@ -197,6 +197,9 @@ std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint
       open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (!fd.Valid())
     throw EOSError("Cannot create file", path, errno);
+  // Locked at once: no one else can hold the new file yet, and whoever looks at it from now
+  // on sees that it is in use.
+  flock(fd.Get(), LOCK_EX | LOCK_NB);
   std::unique_ptr<TFileStream> stream(
       new TFileStream(fileName, fmOpenReadWrite | fmShareExclusive, std::move(fd)));
   try {
@@ -206,8 +209,6 @@ std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint
     unlink(path.c_str());
     throw;
   }
-  // No one else can hold the new file yet.
-  flock(stream->fd_.Get(), LOCK_EX | LOCK_NB);
   return stream;
 }
 
