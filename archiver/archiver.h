@@ -131,6 +131,11 @@ public:
   bool InMemory() const override { return inMemory_; }
   void SetInMemory(bool value);
 
+  // What opening an archive does with the journal of an interrupted update beside it
+  // (our extension; jaAuto by default).
+  TVZJournalAction JournalAction() const { return journalAction_; }
+  void SetJournalAction(TVZJournalAction action) { journalAction_ = action; }
+
   TZip64Mode Zip64Mode() const override { return zip64Mode_; }
   void SetZip64Mode(TZip64Mode mode) { zip64Mode_ = mode; }
   bool UnicodeFilenames() const override { return unicodeFilenames_; }
@@ -199,6 +204,7 @@ public:
   TVZOnDiskFullEvent OnDiskFull;
   TVZOnStoreFileEvent OnStoreFile;
   TVZOnExtractFileEvent OnExtractFile;
+  TVZNoticeEvent OnNotice;
 
   // --- Dispatchers ------------------------------------------------------------------------
   // Each gives the answers their defaults, calls the handler when one is assigned and
@@ -238,6 +244,8 @@ public:
   void DoExtractFile(WideString& FileName, std::uint32_t& FileAttr,
                      const std::string& Comment) override;
   void DoAfterOpen();
+  // Unassigned: nothing.
+  virtual void DoNotice(const WideString& Message);
 
   // Volume `number` (-1 the last) of the archive named `name`, by the current naming, or by
   // the naming of `mode`.
@@ -273,6 +281,13 @@ private:
   void CreateNewArchive();
   void OpenExistingArchive();
   void OpenSelfExtractor();
+  // Opens the existing archive the normal or the self-extractor way.
+  void OpenExisting();
+  // Reads the catalogue of the archive just opened and settles an interrupted update whose
+  // journal lies beside it; false when the archive was released and rolled back, to be
+  // opened again.
+  bool ReadCatalogueOrRollBack();
+  void NoticeJournal(const std::string& message);
   void DetectVolumeKind(bool endRecordFound, std::uint16_t diskNumber);
   void CreateVolume(const TVZVolumeNumberInfo& request);
   void OpenVolumeToRead(const TVZVolumeNumberInfo& request);
@@ -291,6 +306,7 @@ private:
   TVZSpanningMode spanningMode_ = smNone;
   WideString sfxStub_;
   bool inMemory_ = false;
+  TVZJournalAction journalAction_ = jaAuto;
   TZip64Mode zip64Mode_ = zmAuto;
   bool unicodeFilenames_ = true;
   TVZCryptoAlgorithm encryptionMethod_ = caPkzipClassic;

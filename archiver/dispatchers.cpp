@@ -242,4 +242,9 @@ void TVZBaseArchiver::DoAfterOpen() {
     AfterOpen(this);
 }
 
+void TVZBaseArchiver::DoNotice(const WideString& Message) {
+  if (OnNotice)
+    OnNotice(this, Message);
+}
+
 } // namespace vorlune

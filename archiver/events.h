@@ -47,6 +47,9 @@ using TVZOnDiskFullEvent = std::function<void(TVZBaseArchiver* Sender, std::int3
 using TVZOnStoreFileEvent =
     std::function<void(TVZBaseArchiver* Sender, WideString& FileName, std::uint32_t& FileAttr,
                        std::string& Comment, const WideString& OriginalFileName)>;
+// What the component did or left alone on its own account, in one line: a rollback of an
+// interrupted update, a journal discarded, a file at a journal's name that is none of ours.
+using TVZNoticeEvent = std::function<void(TVZBaseArchiver* Sender, const WideString& Message)>;
 using TVZOnExtractFileEvent =
     std::function<void(TVZBaseArchiver* Sender, WideString& FileName, std::uint32_t& FileAttr,
                        const std::string& Comment)>;

@@ -2,6 +2,7 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/rollback_journal.h"
+#include "platform/file_stream.h"
 #include "platform/filesystem.h"
 #include "platform/memory_stream.h"
 #include "platform/paths.h"
@@ -21,20 +22,64 @@ void TVZBaseArchiver::OpenOrCreate() {
   if (openMode_ == OpenModeCreate || inMemory_) {
     CreateNewArchive();
     if (!inMemory_)
-      TRollbackJournal::Discard(fileName_);
+      TRollbackJournal::Discard(fileName_,
+                                [this](const std::string& message) { NoticeJournal(message); });
   } else {
-    // An update this file went through last is finished or undone before anything is read.
-    TRollbackJournal::Recover(fileName_, this);
-    spanningMode_ = smNone;
-    volumeInfo_.Reset();
-    if (NamesSelfExtractor(fileName_))
-      OpenSelfExtractor();
-    else
-      OpenExistingArchive();
-    dirManager_->ReadCatalogue();
+    OpenExisting();
+    if (!ReadCatalogueOrRollBack()) {
+      // Put back as it was before the interrupted update: read anew.
+      OpenExisting();
+      dirManager_->ReadCatalogue();
+    }
   }
   active_ = true;
   DoAfterOpen();
+}
+
+void TVZBaseArchiver::OpenExisting() {
+  spanningMode_ = smNone;
+  volumeInfo_.Reset();
+  if (NamesSelfExtractor(fileName_))
+    OpenSelfExtractor();
+  else
+    OpenExistingArchive();
+}
+
+// A crash of an update leaves the archive either cut (rolled back here) or complete: not yet
+// touched, or finished but not committed. A complete archive may also be another tool's work
+// done since, which the journal's bytes must not undo: it is kept as it is.
+bool TVZBaseArchiver::ReadCatalogueOrRollBack() {
+  auto* file = dynamic_cast<platform::TFileStream*>(archiveStream_.get());
+  const TJournalNotice notice = [this](const std::string& message) { NoticeJournal(message); };
+  std::unique_ptr<TFoundJournal> journal;
+  if (file && spanningMode_ == smNone)
+    journal = TFoundJournal::Find(*file, journalAction_, this, notice);
+  if (!journal) {
+    dirManager_->ReadCatalogue();
+    return true;
+  }
+  dirManager_->CheckEveryLocalHeader = true;
+  bool complete = false;
+  try {
+    dirManager_->ReadCatalogue();
+    complete = !dirManager_->Rebuilt && dirManager_->TrailingBytes == 0 &&
+               !dirManager_->CommentCut && dirManager_->OverlappingEntries == 0 &&
+               spanningMode_ == smNone &&
+               (journal->StubSize() < 0 || journal->StubSize() == dirManager_->StubSize);
+  } catch (const platform::Exception&) {
+  }
+  dirManager_->CheckEveryLocalHeader = false;
+  if (complete && journalAction_ == jaAuto) {
+    journal->Discard(notice);
+    return true;
+  }
+  ReleaseArchive();
+  journal->RollBack(notice);
+  return false;
+}
+
+void TVZBaseArchiver::NoticeJournal(const std::string& message) {
+  DoNotice(platform::Utf8ToWide(message));
 }
 
 void TVZBaseArchiver::CreateNewArchive() {

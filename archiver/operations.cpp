@@ -223,7 +223,8 @@ void TVZBaseArchiver::MoveArchiveToFile() {
     archiveStream_->SetPosition(0);
     file.CopyFrom(*archiveStream_, archiveStream_->Size());
   }
-  TRollbackJournal::Discard(fileName_);
+  TRollbackJournal::Discard(fileName_,
+                            [this](const std::string& message) { NoticeJournal(message); });
   CloseArchive();
   inMemory_ = false;
 }

@@ -62,6 +62,14 @@ enum TZip64Mode { zmDisabled, zmAuto, zmAlways };
 
 enum TVZCryptoAlgorithm { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
 
+// What opening an archive does with the journal of an interrupted update found beside it
+// (our extension).
+enum TVZJournalAction {
+  jaAuto,     // rolls back an archive that is not complete; keeps a complete one, journal gone
+  jaRollBack, // rolls back whatever the archive holds
+  jaDiscard,  // removes what has the journal's name and keeps the archive as it is
+};
+
 // The sharing bits of a file-open mode for each share mode.
 constexpr std::uint16_t ShareModeBits(TVZFileShareMode mode) {
   return static_cast<std::uint16_t>(mode * 0x10);

@@ -2,6 +2,7 @@
 
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/rollback_journal.h"
 #include "archiver/container/volume_naming.h"
 #include "archiver/errors.h"
 #include "cli/command_archiver.h"
@@ -112,6 +113,16 @@ TProgressLine::TSizeOf EntrySizes(const TVZBaseArchiver& archiver) {
 std::int64_t DiskFileSize(const WideString& path) {
   const auto info = platform::GetFileInfo(path);
   return info ? info->Size : 0;
+}
+
+// The command's choice about a journal beside the archive, and what the engine did with
+// one, said on the error stream.
+void PrepareArchiver(TCommandArchiver& archiver, const TCommandLine& line,
+                     const TConsole& console) {
+  archiver.SetJournalAction(line.JournalAction);
+  archiver.OnNotice = [&console](TVZBaseArchiver*, const WideString& message) {
+    console.err << "vzip: " << VisibleName(platform::WideToUtf8(message)) << "\n";
+  };
 }
 
 // The status after an operation: aborted by a failure, or done with or without problems.
@@ -251,6 +262,7 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
   const WideString archiveName = AbsolutePath(line.Archive);
   TNewArchiveGuard guard(archiveName);
   TCommandArchiver archiver;
+  PrepareArchiver(archiver, line, console);
   auto progress = MakeProgressLine(line, console, DiskFileSize);
   archiver.ShowProgressOn(progress.get());
   archiver.SetFileName(archiveName);
@@ -317,6 +329,7 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
   const WideString destination =
       line.Destination.empty() ? platform::GetCurrentDir() : AbsolutePath(line.Destination);
   TCommandArchiver archiver;
+  PrepareArchiver(archiver, line, console);
   ApplyPassword(archiver, line, console);
   if (!platform::ForceDirectories(destination)) {
     console.err << "vzip: cannot create directory " << WideToUtf8(destination) << "\n";
@@ -355,6 +368,7 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
 
 int RunTest(const TCommandLine& line, const TConsole& console) {
   TCommandArchiver archiver;
+  PrepareArchiver(archiver, line, console);
   ApplyPassword(archiver, line, console);
   auto progress = MakeProgressLine(line, console, EntrySizes(archiver));
   archiver.ShowProgressOn(progress.get());
@@ -376,6 +390,7 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
 
 int RunList(const TCommandLine& line, const TConsole& console) {
   TCommandArchiver archiver;
+  PrepareArchiver(archiver, line, console);
   const bool damaged = OpenForReading(archiver, line, console);
   const TListingSource listing = CatalogueListing(archiver.DirManager()->Items);
   if (line.Json)
@@ -385,7 +400,18 @@ int RunList(const TCommandLine& line, const TConsole& console) {
   return WithProblems(StatusDone, damaged);
 }
 
+// A rollback asked for where there is nothing to roll back is an error of its own.
+bool JournalToRollBackMissing(const TCommandLine& line, const TConsole& console) {
+  if (line.JournalAction != jaRollBack || line.Archive.empty() ||
+      platform::GetLinkInfo(TRollbackJournal::NameFor(AbsolutePath(line.Archive))))
+    return false;
+  console.err << "vzip: " << VisibleName(line.Archive) << ": no journal to roll back\n";
+  return true;
+}
+
 int RunCommand(const TCommandLine& line, const TConsole& console) {
+  if (JournalToRollBackMissing(line, console))
+    return StatusError;
   switch (line.Command) {
   case TCommand::Add:
     return RunAdd(line, console);

@@ -93,6 +93,12 @@ TVZOverwriteMode OverwriteModeOf(const std::string& value) {
                                    {"prompt", omPrompt}});
 }
 
+void SetJournalAction(TCommandLine& line, TVZJournalAction action) {
+  if (line.JournalAction != jaAuto && line.JournalAction != action)
+    throw UsageError("--roll-back and --discard-journal exclude each other");
+  line.JournalAction = action;
+}
+
 const std::vector<TOptionRule>& OptionTable() {
   static const std::vector<TOptionRule> table = {
       {{"-y", "--yes"},
@@ -105,6 +111,16 @@ const std::vector<TOptionRule>& OptionTable() {
        "",
        "no progress line",
        [](TCommandLine& c, const std::string&) { c.Quiet = true; }},
+      {{"--roll-back"},
+       ForAll,
+       "",
+       "put the archive back from the journal of an interrupted update, whatever it holds",
+       [](TCommandLine& c, const std::string&) { SetJournalAction(c, jaRollBack); }},
+      {{"--discard-journal"},
+       ForAll,
+       "",
+       "remove what has the journal's name and keep the archive as it is",
+       [](TCommandLine& c, const std::string&) { SetJournalAction(c, jaDiscard); }},
       {{"-b", "--base-dir"},
        ForAdd,
        "DIR",

@@ -30,6 +30,8 @@ struct TCommandLine {
   // Every command.
   bool AssumeYes = false; // -y
   bool Quiet = false;     // -q
+  // What opening the archive does with the journal of an interrupted update beside it.
+  TVZJournalAction JournalAction = jaAuto; // --roll-back, --discard-journal
 
   // a.
   std::string BaseDir; // -b; empty for the current directory

@@ -125,6 +125,10 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
     return FailedWith(QString::fromStdString(error.what()));
   }
 
+  notes_.clear();
+  archiver_.OnNotice = [this](TVZBaseArchiver*, const WideString& note) {
+    notes_ << QString::fromStdU16String(note);
+  };
   TBackupOutcome outcome = FailedWith(refusal);
   if (refusal.isEmpty()) {
     try {
@@ -277,7 +281,7 @@ std::int32_t TBackupJob::EntriesInSlot() {
 
 void TBackupJob::Append(const TBackupOutcome& outcome) {
   logFile_->Append(LogRecord(runStamp_, StatusText(outcome.Status), sourceMask_, zipFileName_,
-                             outcome.Skipped, outcome.Error));
+                             outcome.Skipped, outcome.Error, notes_));
 }
 
 } // namespace vorlune::jobs

@@ -93,6 +93,7 @@ private:
   QString runStamp_;
   bool verify_ = true;
   std::optional<TLogFile> logFile_;
+  QStringList notes_; // what the engine said of the run's archives
 };
 
 // Why `inputs` cannot be run at all (no source, no target); empty when they can.

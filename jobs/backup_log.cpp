@@ -70,7 +70,8 @@ QString SkippedText(int skipped) {
 }
 
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
-                     const QString& zipFileName, int skipped, const QString& error) {
+                     const QString& zipFileName, int skipped, const QString& error,
+                     const QStringList& notes) {
   const QString indent(runStamp.size() + 13, u' ');
   QString text = "*\r\n" + runStamp + " - " + PadRight(status, 10) + " - Backup : " + sourceMask +
                  "\r\n" + indent + " - Zip To : " + zipFileName + "\r\n";
@@ -78,6 +79,8 @@ QByteArray LogRecord(const QString& runStamp, const QString& status, const QStri
     text += indent + " - Skipped: " + SkippedText(skipped) + "\r\n";
   if (!error.isEmpty())
     text += indent + " - Error  : " + error + "\r\n";
+  for (const QString& note : notes)
+    text += indent + " - Note   : " + note + "\r\n";
   return text.toUtf8();
 }
 

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -30,9 +31,11 @@ QString RunStamp(const QDateTime& moment, const QLocale& locale = QLocale());
 QString SkippedText(int skipped);
 
 // The text of one record, CR LF after each line. Clean runs have three lines; `skipped`
-// entries left out of a run add a fourth, and so does the `error` that made it fail.
+// entries left out of a run add a fourth, and so does the `error` that made it fail; each of
+// the engine's `notes` (a rollback of an interrupted update) adds one more.
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
-                     const QString& zipFileName, int skipped = 0, const QString& error = {});
+                     const QString& zipFileName, int skipped = 0, const QString& error = {},
+                     const QStringList& notes = {});
 
 // The run stamps of the records in the log text `text`, as written. A stamp is read in the
 // formats of `locale`, else of the C locale; one that reads in neither, or as a day after

@@ -154,4 +154,12 @@ bool TFileStream::SetAttributes(std::uint32_t attributes) {
   return native::SetAttributes(fd_, attributes, fileName_);
 }
 
+TFileIdentity TFileStream::Identity() const {
+  return native::IdentityOf(fd_, fileName_);
+}
+
+void TFileStream::SetPermissions(std::uint32_t mode) {
+  native::SetPermissionsOf(fd_, mode, fileName_);
+}
+
 } // namespace vorlune::platform

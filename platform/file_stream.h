@@ -28,6 +28,15 @@ constexpr std::uint16_t fmShareDenyWrite = 0x20;
 constexpr std::uint16_t fmShareDenyRead = 0x30;
 constexpr std::uint16_t fmShareDenyNone = 0x40;
 
+// What an open file is, told by the file itself rather than by a name that may since lead
+// elsewhere.
+struct TFileIdentity {
+  std::uint64_t Device = 0; // the file system that holds it (the volume's serial on Windows)
+  std::uint64_t Number = 0; // the file within it (the inode; the file index on Windows)
+  std::uint32_t Owner = 0;  // the owner's user id (0 on Windows, which has none)
+  std::uint32_t Mode = 0;   // Unix st_mode (derived from the attributes on Windows)
+};
+
 // The errno value of the last write of this thread that stopped short because the medium
 // was full or the file could not grow (0 before any): why a disk-full event was raised.
 int LastShortWriteError();
@@ -54,6 +63,11 @@ public:
 
   const WideString& FileName() const { return fileName_; }
   std::uint16_t Mode() const { return mode_; }
+  // What the open file is. Raises EOSError.
+  TFileIdentity Identity() const;
+  // Gives the open file the permissions of the Unix mode `mode` (on Windows: read-only when
+  // the owner may not write). Raises EOSError.
+  void SetPermissions(std::uint32_t mode);
 
 protected:
   // Raises EOSError with the path and the system's reason (a full disk, the file size limit).
@@ -67,6 +81,9 @@ private:
   TFileStream(const WideString& fileName, std::uint16_t mode, TFileDescriptor fd);
   friend std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target);
   friend class TDirectoryHandle;
+  friend std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint32_t mode);
+  friend std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName,
+                                                      std::uint16_t mode);
 
   WideString fileName_;
   std::uint16_t mode_;
@@ -88,5 +105,14 @@ std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory);
 // systems), with the permissions of any new file there, open for reading and writing: where
 // `target` is written before it takes the target's name. Raises EOSError.
 std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target);
+// Creates `fileName` as a new file with the permissions of `mode` (the umask aside), open for
+// reading and writing and held as fmShareExclusive holds a file. Whatever has the name already,
+// a link that leads nowhere too, is neither followed nor opened: the name taken fails with
+// EEXIST. Raises EOSError.
+std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint32_t mode);
+// Opens `fileName` in `mode` as TFileStream does, but only when the name itself is a regular
+// file: a final link is not followed (ELOOP), a directory is refused (EISDIR), and a FIFO or a
+// device is refused (ENXIO) without waiting for a peer or reading from it. Raises EOSError.
+std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName, std::uint16_t mode);
 
 } // namespace vorlune::platform

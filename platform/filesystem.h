@@ -160,6 +160,9 @@ void SetRemovableDriveProbe(std::function<bool(const WideString&)> probe);
 // systems offer no call for it) or refuses.
 bool LabelVolume(const WideString& path, const WideString& label);
 
+// The user id that owns the files this process creates (0 on Windows, which has none).
+std::uint32_t EffectiveUserId();
+
 // The system's directory for temporary files: $TMPDIR, else /tmp.
 WideString SystemTempDir();
 // Creates a new empty file, readable by its owner only, named `prefix` plus a unique suffix,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/file_descriptor.h"
+#include "platform/file_stream.h"
 #include "platform/stream.h"
 #include "platform/wide_string.h"
 
@@ -28,6 +29,10 @@ std::int64_t FileSize(const TFileDescriptor& file, const WideString& path);
 void TruncateFile(const TFileDescriptor& file, std::int64_t size, const WideString& path);
 // Makes what was written durable. Raises EOSError.
 void SyncFile(const TFileDescriptor& file, const WideString& path);
+// What the open file is; raises EOSError.
+TFileIdentity IdentityOf(const TFileDescriptor& file, const WideString& path);
+// Gives the open file the permissions of `mode`; raises EOSError.
+void SetPermissionsOf(const TFileDescriptor& file, std::uint32_t mode, const WideString& path);
 
 // Set the file's last-write time, its Unix mode, or its Windows bits; false when the system
 // refuses.

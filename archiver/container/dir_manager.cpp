@@ -288,7 +288,7 @@ bool TVZDirManager::ReadCatalogueOf(const TFoundEndRecord& found) {
       break;
     }
   }
-  return LocalHeadersAgree(found.TrailingBytes > 0 || found.CommentCut);
+  return LocalHeadersAgree(CheckEveryLocalHeader || found.TrailingBytes > 0 || found.CommentCut);
 }
 
 bool TVZDirManager::LocalHeadersAgree(bool everyOne) {

@@ -47,6 +47,8 @@ public:
   bool CommentCut = false;
   // Entries whose bytes overlap another entry's, each marked Overlaps.
   std::int32_t OverlappingEntries = 0;
+  // Reading checks the local header of every entry, not only the first and the last.
+  bool CheckEveryLocalHeader = false;
 
   // Empties the catalogue and resets the end record.
   void ResetCatalogue();

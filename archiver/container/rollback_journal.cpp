@@ -16,53 +16,106 @@ namespace vorlune {
 
 namespace {
 
-constexpr char Signature[] = "VZJOURN1";
+constexpr char SignatureV1[] = "VZJOURN1";
+constexpr char SignatureV2[] = "VZJOURN2";
 constexpr char EndMarker[] = "JEND";
-constexpr std::int64_t HeaderSize = 40;
+constexpr std::int64_t SignatureSize = 8;
+constexpr std::int64_t HeaderSizeV1 = 40;
+constexpr std::int64_t HeaderSizeV2 = 56;
 constexpr std::int64_t TrailerSize = 8;
 constexpr std::int64_t PrefixWindow = 64 * 1024;
 constexpr std::int64_t CopyBlock = 1 << 20;
+constexpr std::uint32_t SuperUser = 0;
+constexpr std::uint32_t WritableByOthers = 0022;
+// A journal holds the archive's bytes: readable by whoever may read the archive, written by
+// its owner alone.
+constexpr std::uint32_t JournalPermissions = 0644;
 
 } // namespace
 
 struct TJournalHeader {
+  int version = 2;
+  // Cut short before its header was whole: it describes no update.
+  bool cut = false;
   std::int64_t length = 0;
   std::int64_t from = 0;
   std::uint32_t headCrc = 0; // of the archive's first bytes, up to PrefixWindow
   std::uint32_t nearCrc = 0; // of the bytes just before `from`, up to PrefixWindow
+  std::uint64_t device = 0;
+  std::uint64_t fileNumber = 0;
+  std::int64_t stubSize = -1; // -1 where the version does not record it
 
+  std::int64_t Size() const { return version == 1 ? HeaderSizeV1 : HeaderSizeV2; }
+  std::int64_t TailSize() const { return length - from; }
+
+  // Always the current version.
   Bytes Encode() const {
-    Bytes bytes(Signature, Signature + 8);
+    Bytes bytes(SignatureV2, SignatureV2 + SignatureSize);
     TByteWriter out(bytes);
     out.U64(static_cast<std::uint64_t>(length));
     out.U64(static_cast<std::uint64_t>(from));
     out.U32(headCrc);
     out.U32(nearCrc);
-    out.U64(0);
+    out.U64(device);
+    out.U64(fileNumber);
+    out.U64(static_cast<std::uint64_t>(stubSize));
     return bytes;
   }
 
-  // Nothing when the bytes are no journal header or describe no possible update.
+  // The version whose signature `bytes` start with; 0 for none.
+  static int VersionOf(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < SignatureSize)
+      return 0;
+    if (std::memcmp(bytes.data(), SignatureV2, SignatureSize) == 0)
+      return 2;
+    return std::memcmp(bytes.data(), SignatureV1, SignatureSize) == 0 ? 1 : 0;
+  }
+
+  // The header at the start of `bytes`. Nothing when they hold no journal, or a header that
+  // describes no possible update; a header cut short is marked `cut`.
   static std::optional<TJournalHeader> Decode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != HeaderSize || std::memcmp(bytes.data(), Signature, 8) != 0)
-      return std::nullopt;
-    TByteReader in(bytes.subspan(8));
     TJournalHeader header;
+    header.version = VersionOf(bytes);
+    if (header.version == 0)
+      return IsStartOfSignature(bytes) ? std::optional(Cut()) : std::nullopt;
+    if (static_cast<std::int64_t>(bytes.size()) < header.Size())
+      return Cut();
+    TByteReader in(bytes.subspan(SignatureSize));
     header.length = static_cast<std::int64_t>(in.U64());
     header.from = static_cast<std::int64_t>(in.U64());
     header.headCrc = in.U32();
     header.nearCrc = in.U32();
+    if (header.version == 2) {
+      header.device = in.U64();
+      header.fileNumber = in.U64();
+      header.stubSize = static_cast<std::int64_t>(in.U64());
+      if (header.stubSize < 0)
+        return std::nullopt;
+    }
     if (header.from < 0 || header.length < header.from)
       return std::nullopt;
     return header;
   }
 
-  std::int64_t TailSize() const { return length - from; }
+private:
+  // A file cut before its signature was whole: empty, or the signature's first bytes.
+  static bool IsStartOfSignature(std::span<const std::uint8_t> bytes) {
+    return bytes.size() < SignatureSize &&
+           std::memcmp(bytes.data(), SignatureV2, bytes.size()) == 0;
+  }
+  static TJournalHeader Cut() {
+    TJournalHeader header;
+    header.cut = true;
+    return header;
+  }
 };
 
 namespace {
 
 TUpdateStageObserver stageObserver = nullptr;
+
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
 
 // Whether the directory of `file` takes new files. A journal that cannot be made although it
 // does (its name is held: a journal in use, one Windows has not let go of yet) must stop the
@@ -93,15 +146,23 @@ std::uint32_t CrcOfRange(platform::TStream& archive, std::int64_t at, std::int64
 // of `from`, which the update keeps, tell the archive from a file put in its place since.
 TJournalHeader HeaderFor(platform::TStream& archive, std::int64_t from) {
   const std::int64_t window = std::min(from, PrefixWindow);
-  return {archive.Size(), from, CrcOfRange(archive, 0, window),
-          CrcOfRange(archive, from - window, window)};
+  TJournalHeader header;
+  header.length = archive.Size();
+  header.from = from;
+  header.headCrc = CrcOfRange(archive, 0, window);
+  header.nearCrc = CrcOfRange(archive, from - window, window);
+  return header;
 }
 
-bool BelongsTo(const TJournalHeader& header, platform::TStream& archive) {
+bool KeepsPrefixOf(const TJournalHeader& header, platform::TStream& archive) {
   if (archive.Size() < header.from)
     return false;
   const TJournalHeader now = HeaderFor(archive, header.from);
   return now.headCrc == header.headCrc && now.nearCrc == header.nearCrc;
+}
+
+bool SameFile(const platform::TFileIdentity& a, const platform::TFileIdentity& b) {
+  return a.Device == b.Device && a.Number == b.Number;
 }
 
 // Copies `count` bytes from `from` to `to`, adding them to `crc`.
@@ -120,8 +181,8 @@ void CopyCounting(platform::TStream& from, platform::TStream& to, std::int64_t c
 void WriteRecord(platform::TStream& journal, platform::TStream& archive,
                  const TJournalHeader& header) {
   const Bytes head = header.Encode();
-  journal.WriteBuffer(head.data(), HeaderSize);
-  std::uint32_t crc = Crc(0, head.data(), HeaderSize);
+  journal.WriteBuffer(head.data(), HeaderSizeV2);
+  std::uint32_t crc = Crc(0, head.data(), HeaderSizeV2);
   archive.SetPosition(header.from);
   CopyCounting(archive, journal, header.TailSize(), crc);
   Bytes trailer;
@@ -130,18 +191,23 @@ void WriteRecord(platform::TStream& journal, platform::TStream& archive,
   journal.WriteBuffer(trailer.data(), TrailerSize);
 }
 
-// The header of a journal that holds all it should, with a sound checksum.
-std::optional<TJournalHeader> ReadCompleteRecord(platform::TStream& journal) {
-  Bytes head(HeaderSize);
+// The header of the journal file, whole or cut short; nothing when it is no journal.
+std::optional<TJournalHeader> ReadHeader(platform::TStream& journal) {
+  Bytes head(HeaderSizeV2);
   journal.SetPosition(0);
-  if (journal.Read(head.data(), HeaderSize) != HeaderSize)
-    return std::nullopt;
-  const auto header = TJournalHeader::Decode(head);
-  if (!header || journal.Size() - HeaderSize - TrailerSize != header->TailSize())
-    return std::nullopt;
-  std::uint32_t crc = Crc(0, head.data(), HeaderSize);
-  Bytes buffer(static_cast<std::size_t>(CopyBlock));
-  for (std::int64_t left = header->TailSize(); left > 0;) {
+  head.resize(static_cast<std::size_t>(journal.Read(head.data(), HeaderSizeV2)));
+  return TJournalHeader::Decode(head);
+}
+
+// Whether the journal holds all its header promises, with a sound checksum.
+bool IsComplete(platform::TStream& journal, const TJournalHeader& header) {
+  if (header.cut || journal.Size() - header.Size() - TrailerSize != header.TailSize())
+    return false;
+  Bytes buffer(static_cast<std::size_t>(std::max(header.Size(), CopyBlock)));
+  journal.SetPosition(0);
+  journal.ReadBuffer(buffer.data(), header.Size());
+  std::uint32_t crc = Crc(0, buffer.data(), header.Size());
+  for (std::int64_t left = header.TailSize(); left > 0;) {
     const std::int64_t n = std::min(left, CopyBlock);
     journal.ReadBuffer(buffer.data(), n);
     crc = Crc(crc, buffer.data(), n);
@@ -149,9 +215,7 @@ std::optional<TJournalHeader> ReadCompleteRecord(platform::TStream& journal) {
   }
   std::uint8_t trailer[TrailerSize];
   journal.ReadBuffer(trailer, TrailerSize);
-  if (LoadLE32(trailer) != crc || std::memcmp(trailer + 4, EndMarker, 4) != 0)
-    return std::nullopt;
-  return header;
+  return LoadLE32(trailer) == crc && std::memcmp(trailer + 4, EndMarker, 4) == 0;
 }
 
 // Writes the saved bytes back behind `from` and gives the archive its old length.
@@ -159,7 +223,7 @@ void RestoreArchive(platform::TStream& journal, platform::TStream& archive,
                     const TJournalHeader& header) {
   archive.SetSize(header.from);
   archive.SetPosition(header.from);
-  journal.SetPosition(HeaderSize);
+  journal.SetPosition(header.Size());
   std::uint32_t ignored = 0;
   CopyCounting(journal, archive, header.TailSize(), ignored);
   archive.Flush();
@@ -168,7 +232,8 @@ void RestoreArchive(platform::TStream& journal, platform::TStream& archive,
 // A window on the saved bytes of the journal file; reading only.
 class TTailView : public platform::TStream {
 public:
-  TTailView(platform::TStream& file, std::int64_t size) : file_(file), size_(size) {}
+  TTailView(platform::TStream& file, std::int64_t start, std::int64_t size)
+      : file_(file), start_(start), size_(size) {}
 
   std::int64_t Read(void* buffer, std::int64_t count) override {
     count = std::min(count, size_ - Position());
@@ -184,7 +249,7 @@ public:
     // An offset from a damaged catalogue must not reach the journal's own records.
     if (base + offset < 0 || base + offset > size_)
       throw platform::EStreamError("Position outside the saved bytes of an update");
-    return file_.Seek(HeaderSize + base + offset, platform::TSeekOrigin::soBeginning) - HeaderSize;
+    return file_.Seek(start_ + base + offset, platform::TSeekOrigin::soBeginning) - start_;
   }
   std::int64_t Size() override { return size_; }
   void SetSize(std::int64_t) override {
@@ -192,38 +257,116 @@ public:
   }
 
 private:
-  std::int64_t Position() { return file_.Position() - HeaderSize; }
+  std::int64_t Position() { return file_.Position() - start_; }
 
   platform::TStream& file_;
+  std::int64_t start_;
   std::int64_t size_;
 };
 
 [[noreturn]] void ReportUnfinished(const WideString& archive, const std::string& reason,
                                    const platform::TComponent* owner) {
-  throw EVZException::CreateFmt(neUnfinishedUpdate, {archive, platform::Utf8ToWide(reason)}, owner);
+  throw EVZException::CreateFmt(neUnfinishedUpdate, {archive, Utf8ToWide(reason)}, owner);
+}
+
+// The journal is ours but cannot be applied: both files stay as they are.
+[[noreturn]] void ReportUnappliable(const WideString& archive, const std::string& reason,
+                                    const platform::TComponent* owner) {
+  ReportUnfinished(archive,
+                   "its journal \"" + WideToUtf8(TRollbackJournal::NameFor(archive)) +
+                       "\" cannot be rolled back: " + reason,
+                   owner);
 }
 
 const char* const UpdaterAlive = "another process is updating it";
 
-// Opens the journal to roll its update back. The updater holds it locked until it ends: a lock
-// refused means it is alive.
-std::unique_ptr<platform::TFileStream>
-OpenJournal(const WideString& name, const WideString& archive, const platform::TComponent* owner) {
+// How far a journal must be tied to its archive to be taken.
+enum class TTrust {
+  Automatic, // by the opening: the archive's own, of the current version
+  ByHand,    // asked for: any version, written for any file of the archive's name, also by
+             // the user who runs this
+};
+
+// What has a journal's name, as far as taking it goes.
+struct TJournalLook {
+  std::string refusal; // why it is none of this archive's; empty when it is one
+  std::optional<TJournalHeader> header;
+  platform::TFileIdentity identity; // of the journal file
+};
+
+TJournalLook Refused(std::string reason) {
+  TJournalLook look;
+  look.refusal = std::move(reason);
+  return look;
+}
+
+// Looks at `name` without following a link, waiting on a FIFO or reading a device.
+TJournalLook LookAt(const WideString& name, const platform::TFileIdentity& archive, TTrust trust) {
+  TJournalLook look;
+  const auto info = platform::GetLinkInfo(name);
+  if (info && platform::IsLinkMode(info->Mode))
+    return Refused("it is a symbolic link");
+  if (info && !platform::IsRegularMode(info->Mode))
+    return Refused("it is not a regular file");
+  std::unique_ptr<platform::TFileStream> file;
   try {
-    return std::make_unique<platform::TFileStream>(name, platform::fmOpenRead |
-                                                             platform::fmShareExclusive);
+    file = platform::OpenRegularFile(name, platform::fmOpenRead | platform::fmShareDenyNone);
+    look.identity = file->Identity();
   } catch (const platform::EOSError& e) {
-    ReportUnfinished(archive, e.ErrorNumber() == EWOULDBLOCK ? UpdaterAlive : e.what(), owner);
+    return Refused("it cannot be read: " + platform::SystemMessage(e.ErrorNumber()));
+  }
+  const std::uint32_t owner = look.identity.Owner;
+  if (owner != archive.Owner && owner != SuperUser &&
+      !(trust == TTrust::ByHand && owner == platform::EffectiveUserId()))
+    return Refused("it belongs to another user");
+  if (look.identity.Mode & WritableByOthers)
+    return Refused("users other than its owner may write it");
+  look.header = ReadHeader(*file);
+  if (!look.header)
+    return Refused("it is not a journal");
+  if (trust == TTrust::ByHand || look.header->cut)
+    return look;
+  if (look.header->version != 2)
+    look.refusal = "it was written by an older version of the program; roll it back or "
+                   "discard it by hand";
+  else if (look.header->device != archive.Device || look.header->fileNumber != archive.Number)
+    look.refusal = "it was written for another file of that name";
+  return look;
+}
+
+std::string LeftAlone(const WideString& name, const WideString& archive,
+                      const std::string& reason) {
+  return WideToUtf8(name) + ": left alone, not a journal of " + WideToUtf8(archive) + ": " + reason;
+}
+
+// Opens the journal `name` locked, as its updater holds it until it ends: a lock refused
+// means the updater is alive.
+std::unique_ptr<platform::TFileStream>
+LockJournal(const WideString& name, const WideString& archive, const platform::TComponent* owner) {
+  try {
+    return platform::OpenRegularFile(name, platform::fmOpenRead | platform::fmShareExclusive);
+  } catch (const platform::EOSError& e) {
+    if (e.ErrorNumber() == EWOULDBLOCK)
+      ReportUnfinished(archive, UpdaterAlive, owner);
+    return nullptr;
   }
 }
 
-// Whether the file is a journal, complete or not: a file of that name made by someone else
-// is none of ours to delete.
-bool IsJournal(platform::TStream& file) {
-  char start[8] = {};
-  file.SetPosition(0);
-  const std::int64_t got = file.Read(start, 8);
-  return std::memcmp(start, Signature, static_cast<std::size_t>(got)) == 0;
+// Removes what has the journal's name of `archive`, as asked; a directory is no journal.
+void RemoveByHand(const WideString& name, const WideString& archive,
+                  const platform::TComponent* owner, const TJournalNotice& notice) {
+  const auto info = platform::GetLinkInfo(name);
+  if (info && platform::IsDirectoryMode(info->Mode))
+    throw platform::EOSError("Cannot discard the journal", WideToUtf8(name), EISDIR);
+  std::unique_ptr<platform::TFileStream> held;
+  if (info && platform::IsRegularMode(info->Mode))
+    held = LockJournal(name, archive, owner);
+  if (!platform::DeleteFile(name))
+    throw platform::EOSError("Cannot discard the journal", WideToUtf8(name),
+                             errno ? errno : EACCES);
+  held.reset();
+  platform::FlushDirectoryOf(name);
+  notice(WideToUtf8(name) + ": discarded; the archive was kept as found");
 }
 
 } // namespace
@@ -242,27 +385,37 @@ WideString TRollbackJournal::NameFor(const WideString& archive) {
 }
 
 std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream& archive,
-                                                          std::int64_t from,
+                                                          std::int64_t from, std::int64_t stubSize,
                                                           const WideString& tempDir,
                                                           const platform::TComponent* owner) {
   const WideString name = NameFor(archive.FileName());
-  RefuseUnfinished(archive.FileName(), owner);
+  RefuseUnfinished(archive, owner);
+  const platform::TFileIdentity identity = archive.Identity();
   std::unique_ptr<platform::TFileStream> file;
   try {
-    file = std::make_unique<platform::TFileStream>(name, platform::fmCreate);
+    file = platform::CreateNewFile(name, identity.Mode & JournalPermissions);
   } catch (const platform::EOSError& e) {
     // A directory that takes no new file (the archive alone is writable) still lets the update
     // undo itself within the process; anything else stops the update.
     if ((e.ErrorNumber() == EACCES || e.ErrorNumber() == EPERM || e.ErrorNumber() == EROFS) &&
         !DirectoryTakesNewFiles(archive.FileName()))
       return BeginUnnamed(archive, from, tempDir);
+    if (e.ErrorNumber() == EEXIST) {
+      const TJournalLook look = LookAt(name, identity, TTrust::Automatic);
+      throw platform::EOSError(
+          "Cannot create the rollback journal", WideToUtf8(name), EEXIST,
+          "its name is taken by a file that is not a journal of this "
+          "archive (" +
+              (look.refusal.empty() ? std::string("a new one") : look.refusal) +
+              "); the archive was not changed");
+    }
     throw;
   }
   try {
-    // It holds the archive's bytes: whoever may not read the archive may not read it either.
-    if (!platform::SetFileMode(name, platform::GetFileInfo(archive.FileName())->Mode & 0666))
-      throw platform::EOSError("Cannot set the permissions of", platform::WideToUtf8(name), errno);
-    const TJournalHeader header = HeaderFor(archive, from);
+    TJournalHeader header = HeaderFor(archive, from);
+    header.device = identity.Device;
+    header.fileNumber = identity.Number;
+    header.stubSize = stubSize;
     WriteRecord(*file, archive, header);
     ReachUpdateStage(TUpdateStage::JournalWritten);
     file->Flush();
@@ -273,7 +426,7 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream&
     file.reset();
     platform::DeleteFile(name);
     const int error = platform::LastShortWriteError();
-    throw platform::EOSError("Cannot write the rollback journal", platform::WideToUtf8(name),
+    throw platform::EOSError("Cannot write the rollback journal", WideToUtf8(name),
                              error ? error : EIO);
   } catch (...) {
     file.reset();
@@ -286,7 +439,9 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::BeginUnnamed(platform::TStre
                                                                  std::int64_t from,
                                                                  const WideString& tempDir) {
   auto file = platform::CreateUnnamedTempFile(tempDir);
-  const TJournalHeader header{archive.Size(), from, 0, 0};
+  TJournalHeader header;
+  header.length = archive.Size();
+  header.from = from;
   WriteRecord(*file, archive, header);
   return std::unique_ptr<TRollbackJournal>(
       new TRollbackJournal(std::move(file), WideString(), header));
@@ -295,7 +450,7 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::BeginUnnamed(platform::TStre
 TRollbackJournal::TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name,
                                    const TJournalHeader& header)
     : file_(std::move(file)), name_(std::move(name)), from_(header.from), length_(header.length),
-      tail_(std::make_unique<TTailView>(*file_, header.TailSize())) {}
+      tail_(std::make_unique<TTailView>(*file_, header.Size(), header.TailSize())) {}
 
 TRollbackJournal::~TRollbackJournal() = default;
 
@@ -313,62 +468,139 @@ void TRollbackJournal::Commit(platform::TStream& archive) {
 }
 
 void TRollbackJournal::Rollback(platform::TStream& archive) {
-  RestoreArchive(*file_, archive, TJournalHeader{length_, from_, 0, 0});
+  TJournalHeader header;
+  header.length = length_;
+  header.from = from_;
+  RestoreArchive(*file_, archive, header);
   tail_.reset();
   if (!name_.empty())
     platform::DeleteFile(name_);
   file_.reset();
 }
 
-void TRollbackJournal::Recover(const WideString& archive, const platform::TComponent* owner) {
-  const WideString name = NameFor(archive);
-  if (!platform::FileExists(name))
-    return;
-  const auto journal = OpenJournal(name, archive, owner);
-  if (!IsJournal(*journal))
-    return;
-  const auto header = ReadCompleteRecord(*journal);
-  std::unique_ptr<platform::TFileStream> file;
-  if (platform::FileExists(archive)) {
-    try {
-      file = std::make_unique<platform::TFileStream>(archive, platform::fmOpenReadWrite |
-                                                                  platform::fmShareDenyWrite);
-    } catch (const platform::EOSError& e) {
-      if (e.ErrorNumber() == EWOULDBLOCK)
-        ReportUnfinished(archive, UpdaterAlive, owner);
-      // A journal cut short was never followed by a change: it only goes.
-      if (header)
-        ReportUnfinished(archive, std::string("it cannot be rolled back: ") + e.what(), owner);
-    }
-  }
-  // A journal of a file since put in the archive's place is only removed.
-  if (header && file && BelongsTo(*header, *file))
-    RestoreArchive(*journal, *file, *header);
-  // Deleted while it is locked, so that no updater takes it meanwhile.
-  platform::DeleteFile(name);
-  platform::FlushDirectoryOf(name);
-}
-
-void TRollbackJournal::RefuseUnfinished(const WideString& archive,
+void TRollbackJournal::RefuseUnfinished(const platform::TFileStream& archive,
                                         const platform::TComponent* owner) {
   // Left by a rollback that failed while the archive stayed open: only the next opening may
   // use it, and no new update may change the archive meanwhile.
-  if (platform::FileExists(NameFor(archive)))
-    ReportUnfinished(archive, "an earlier update of it must be rolled back first; open it again",
-                     owner);
+  const WideString name = NameFor(archive.FileName());
+  if (platform::GetLinkInfo(name) &&
+      LookAt(name, archive.Identity(), TTrust::Automatic).refusal.empty())
+    ReportUnfinished(archive.FileName(),
+                     "an earlier update of it must be rolled back first; open it again", owner);
 }
 
-void TRollbackJournal::Discard(const WideString& archive) {
+void TRollbackJournal::Discard(const WideString& archive, const TJournalNotice& notice) {
   const WideString name = NameFor(archive);
-  if (!platform::FileExists(name))
+  if (!platform::GetLinkInfo(name))
     return;
-  {
-    platform::TFileStream journal(name, platform::fmOpenRead | platform::fmShareDenyNone);
-    if (!IsJournal(journal))
-      return;
+  platform::TFileIdentity identity;
+  try {
+    identity =
+        platform::TFileStream(archive, platform::fmOpenRead | platform::fmShareDenyNone).Identity();
+  } catch (const platform::EOSError&) {
+    return;
   }
+  // The new file need not be the old one: any journal of ours of that name goes.
+  const TJournalLook look = LookAt(name, identity, TTrust::ByHand);
+  if (!look.refusal.empty()) {
+    notice(LeftAlone(name, archive, look.refusal));
+    return;
+  }
+  const auto held = LockJournal(name, archive, nullptr);
+  if (!held || !SameFile(held->Identity(), look.identity))
+    return;
   platform::DeleteFile(name);
   platform::FlushDirectoryOf(name);
+}
+
+std::unique_ptr<TFoundJournal> TFoundJournal::Find(platform::TFileStream& archive,
+                                                   TVZJournalAction action,
+                                                   const platform::TComponent* owner,
+                                                   const TJournalNotice& notice) {
+  const WideString& archiveName = archive.FileName();
+  const WideString name = TRollbackJournal::NameFor(archiveName);
+  if (!platform::GetLinkInfo(name))
+    return nullptr;
+  if (action == jaDiscard) {
+    RemoveByHand(name, archiveName, owner, notice);
+    return nullptr;
+  }
+  const platform::TFileIdentity identity = archive.Identity();
+  const TJournalLook look =
+      LookAt(name, identity, action == jaRollBack ? TTrust::ByHand : TTrust::Automatic);
+  if (!look.refusal.empty()) {
+    if (action == jaRollBack)
+      ReportUnappliable(archiveName, look.refusal, owner);
+    notice(LeftAlone(name, archiveName, look.refusal));
+    return nullptr;
+  }
+  // Held locked from here on; the file looked at must be the one locked.
+  auto held = LockJournal(name, archiveName, owner);
+  if (!held || !SameFile(held->Identity(), look.identity)) {
+    if (action == jaRollBack)
+      ReportUnappliable(archiveName, "it changed while it was looked at", owner);
+    notice(LeftAlone(name, archiveName, "it changed while it was looked at"));
+    return nullptr;
+  }
+  return std::unique_ptr<TFoundJournal>(
+      new TFoundJournal(std::move(held), archiveName, identity, *look.header, owner));
+}
+
+TFoundJournal::TFoundJournal(std::unique_ptr<platform::TFileStream> file, WideString archive,
+                             const platform::TFileIdentity& identity, const TJournalHeader& header,
+                             const platform::TComponent* owner)
+    : file_(std::move(file)), archive_(std::move(archive)), identity_(identity),
+      header_(std::make_unique<TJournalHeader>(header)), owner_(owner) {}
+
+TFoundJournal::~TFoundJournal() = default;
+
+std::int64_t TFoundJournal::StubSize() const {
+  return header_->stubSize;
+}
+
+void TFoundJournal::Discard(const TJournalNotice& notice) {
+  const WideString name = TRollbackJournal::NameFor(archive_);
+  // Deleted while it is locked, so that no updater takes it meanwhile.
+  if (!platform::DeleteFile(name)) {
+    notice(WideToUtf8(archive_) + ": kept the archive as found; the journal of an interrupted " +
+           "update, " + WideToUtf8(name) +
+           ", cannot be removed: " + platform::SystemMessage(errno ? errno : EACCES));
+    return;
+  }
+  file_.reset();
+  platform::FlushDirectoryOf(name);
+  notice(WideToUtf8(archive_) +
+         ": kept the archive as found; an interrupted update's journal was discarded");
+}
+
+void TFoundJournal::RollBack(const TJournalNotice& notice) {
+  if (!IsComplete(*file_, *header_))
+    ReportUnappliable(archive_, "it is incomplete", owner_);
+  std::unique_ptr<platform::TFileStream> archive;
+  try {
+    archive = std::make_unique<platform::TFileStream>(archive_, platform::fmOpenReadWrite |
+                                                                    platform::fmShareDenyWrite);
+  } catch (const platform::EOSError& e) {
+    if (e.ErrorNumber() == EWOULDBLOCK)
+      ReportUnfinished(archive_, UpdaterAlive, owner_);
+    ReportUnappliable(archive_,
+                      "the archive cannot be written: " + platform::SystemMessage(e.ErrorNumber()),
+                      owner_);
+  }
+  if (!SameFile(archive->Identity(), identity_))
+    ReportUnappliable(archive_, "the archive was replaced while it was read", owner_);
+  // A file put in the archive's place since, or changed in front of T, is not what the
+  // journal's bytes continue.
+  if (!KeepsPrefixOf(*header_, *archive))
+    ReportUnappliable(archive_, "the archive no longer holds the bytes that the update kept",
+                      owner_);
+  RestoreArchive(*file_, *archive, *header_);
+  archive.reset();
+  const WideString name = TRollbackJournal::NameFor(archive_);
+  platform::DeleteFile(name);
+  file_.reset();
+  platform::FlushDirectoryOf(name);
+  notice("rolled back an interrupted update of " + WideToUtf8(archive_));
 }
 
 } // namespace vorlune

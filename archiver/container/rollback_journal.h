@@ -2,21 +2,26 @@
 // an archive file, the journal beside it, `<archive>.journal`, receives the archive's length
 // and every byte from the first one the update changes to the end, and is flushed to disk
 // with its directory. Deleting the journal after the archive is flushed commits the update.
-// Found at the next opening, a complete journal puts the archive back as it was; one that is
-// not complete was cut short before the archive was touched, and is only removed.
 //
 // Layout, little-endian:
-//    0   8  "VZJOURN1"
+//    0   8  "VZJOURN2"
 //    8   8  length of the archive before the update
 //   16   8  offset T of the first byte the update changes
 //   24   4  CRC-32 of the archive's first bytes, up to 64 KiB before T
 //   28   4  CRC-32 of the archive's bytes just before T, up to 64 KiB
-//   32   8  0
-//   40      the archive's bytes from T to its old end
+//   32   8  device of the archive file
+//   40   8  file number (inode) of the archive file
+//   48   8  bytes in front of the archive's first local header (its stub)
+//   56      the archive's bytes from T to its old end
 //   then 4  CRC-32 of everything before it
 //        4  "JEND"
-// The bytes in front of T, which the update keeps, tell the archive from a file put in its
-// place since; a journal with T = 0 is trusted by its name alone.
+// Journals of the first version ("VZJOURN1") have a 40-byte header without the archive's
+// identity and stub: they are rolled back only by hand.
+//
+// A journal is trusted only when it is this archive's own: a regular file at the name itself
+// (no link followed), owned by the archive's owner (or the superuser), writable by nobody else,
+// written for this very file (device and file number) and agreeing with the bytes the update
+// kept in front of T. Anything else at that name is left alone and reported.
 //
 // An archive that is no disk file of its own (in memory, a caller's stream, a volume set)
 // keeps the same record in an unnamed temporary file, which only undoes a failed update
@@ -28,7 +33,9 @@
 #include "platform/file_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace vorlune {
 
@@ -48,16 +55,20 @@ using TUpdateStageObserver = void (*)(TUpdateStage stage);
 void SetUpdateStageObserver(TUpdateStageObserver observer);
 void ReachUpdateStage(TUpdateStage stage);
 
+// Receives what was done with a journal, or found at its name, in one line of UTF-8.
+using TJournalNotice = std::function<void(const std::string& message)>;
+
 class TRollbackJournal {
 public:
   static WideString NameFor(const WideString& archive);
 
-  // Saves the bytes of `archive` from `from` to its end in the journal beside it and makes
-  // the journal durable; falls back to an unnamed file in `tempDir` where no journal can be
-  // made beside the archive. Raises, leaving no journal, when the bytes cannot be saved, and
-  // neUnfinishedUpdate when a journal that could not be rolled back is still there.
+  // Saves the bytes of `archive` from `from` to its end in a new journal beside it and makes
+  // the journal durable; `stubSize` is what lies in front of the archive's first entry. Falls
+  // back to an unnamed file in `tempDir` where the directory takes no new file. Raises, leaving
+  // the archive as it is: neUnfinishedUpdate while a journal of this archive is still there,
+  // EOSError when anything else has the journal's name or the bytes cannot be saved.
   static std::unique_ptr<TRollbackJournal> Begin(platform::TFileStream& archive, std::int64_t from,
-                                                 const WideString& tempDir,
+                                                 std::int64_t stubSize, const WideString& tempDir,
                                                  const platform::TComponent* owner);
   // Likewise for an archive that is no disk file of its own: the record lives in an unnamed
   // file in `tempDir`.
@@ -79,15 +90,13 @@ public:
   // this fails the journal stays for the next opening.
   void Rollback(platform::TStream& archive);
 
-  // Run before `archive` is opened: rolls an interrupted update back, or removes a journal
-  // that was never complete or belongs to a file no longer there. Raises neUnfinishedUpdate
-  // when the journal is in use by another process or the archive cannot be written.
-  static void Recover(const WideString& archive, const platform::TComponent* owner);
-  // Raises neUnfinishedUpdate while a journal that could not be rolled back is beside
-  // `archive`: nothing may change the archive before the next opening rolls it back.
-  static void RefuseUnfinished(const WideString& archive, const platform::TComponent* owner);
-  // Run after `archive` was created anew: a journal left beside it belongs to the old file.
-  static void Discard(const WideString& archive);
+  // Raises neUnfinishedUpdate while a journal of `archive` is beside it: nothing may change
+  // the archive before the next opening settles it.
+  static void RefuseUnfinished(const platform::TFileStream& archive,
+                               const platform::TComponent* owner);
+  // Run after `archive` was created anew: a journal of ours left beside it belongs to the old
+  // file and goes; anything else there is left alone and reported.
+  static void Discard(const WideString& archive, const TJournalNotice& notice);
 
 private:
   TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name,
@@ -98,6 +107,46 @@ private:
   std::int64_t from_;
   std::int64_t length_; // of the archive before the update
   std::unique_ptr<platform::TStream> tail_;
+};
+
+// A journal of ours found beside an archive that is being opened, held locked (no update
+// starts meanwhile) until the opening has read the archive and settles it.
+class TFoundJournal {
+public:
+  // Looks at the journal's name beside the open archive file `archive`. Returns nothing when
+  // no journal of this archive is there: whatever else has the name is left alone and
+  // reported through `notice`. With jaDiscard, removes what has the name (a directory aside)
+  // and returns nothing. With jaRollBack, a journal of an older version or written for
+  // another file of the archive's name, or by the user who runs this, is taken as well; one
+  // that cannot be taken raises neUnfinishedUpdate. Raises neUnfinishedUpdate while another
+  // process is updating the archive.
+  static std::unique_ptr<TFoundJournal> Find(platform::TFileStream& archive,
+                                             TVZJournalAction action,
+                                             const platform::TComponent* owner,
+                                             const TJournalNotice& notice);
+  ~TFoundJournal();
+  TFoundJournal(const TFoundJournal&) = delete;
+  TFoundJournal& operator=(const TFoundJournal&) = delete;
+
+  // What the updater found in front of the archive's first entry; -1 when not recorded.
+  std::int64_t StubSize() const;
+  // The archive reads as complete: it stays as it is and the journal goes.
+  void Discard(const TJournalNotice& notice);
+  // Puts the archive back as the journal keeps it, then deletes the journal. The archive must
+  // not be open meanwhile. Raises neUnfinishedUpdate, naming both files and leaving both as
+  // they are, when the journal cannot be applied.
+  void RollBack(const TJournalNotice& notice);
+
+private:
+  TFoundJournal(std::unique_ptr<platform::TFileStream> file, WideString archive,
+                const platform::TFileIdentity& identity, const TJournalHeader& header,
+                const platform::TComponent* owner);
+
+  std::unique_ptr<platform::TFileStream> file_;
+  WideString archive_;
+  platform::TFileIdentity identity_; // of the archive as it was read
+  std::unique_ptr<TJournalHeader> header_;
+  const platform::TComponent* owner_;
 };
 
 } // namespace vorlune

@@ -206,7 +206,7 @@ void TUpdatePass::Run() {
 
 bool TUpdatePass::CommitChanges() {
   if (const platform::TFileStream* file = JournaledFile())
-    TRollbackJournal::RefuseUnfinished(file->FileName(), archiver_.Owner());
+    TRollbackJournal::RefuseUnfinished(*file, archiver_.Owner());
   const TRewritePlan plan = PlanRewrite();
   // A batch that changed nothing leaves a sound archive byte for byte as it is.
   if (plan.NoChange && !manager_.IsNewArchive && !manager_.Rebuilt && Archive().Size() > 0)
@@ -598,7 +598,8 @@ std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
 
 void TUpdatePass::SaveTail(std::int64_t from) {
   if (platform::TFileStream* file = JournaledFile())
-    journal_ = TRollbackJournal::Begin(*file, from, archiver_.TempDir(), archiver_.Owner());
+    journal_ = TRollbackJournal::Begin(*file, from, manager_.StubSize, archiver_.TempDir(),
+                                       archiver_.Owner());
   else
     journal_ = TRollbackJournal::BeginUnnamed(Archive(), from, archiver_.TempDir());
 }

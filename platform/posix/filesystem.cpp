@@ -363,6 +363,10 @@ WideString ExistingFileName(const WideString& path) {
   return found.empty() ? path : directory + found;
 }
 
+std::uint32_t EffectiveUserId() {
+  return static_cast<std::uint32_t>(geteuid());
+}
+
 WideString SystemTempDir() {
   const char* directory = std::getenv("TMPDIR");
   return directory && *directory ? Utf8ToWide(directory) : WideString(u"/tmp");

@@ -187,6 +187,20 @@ bool native::SetAttributes(const TFileDescriptor& file, std::uint32_t attributes
   return fchmod(file.Get(), mode) == 0;
 }
 
+TFileIdentity native::IdentityOf(const TFileDescriptor& file, const WideString& path) {
+  struct stat status;
+  if (fstat(file.Get(), &status) != 0)
+    throw EOSError("Cannot get the status of file", WideToUtf8(path), errno);
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint32_t>(status.st_uid), static_cast<std::uint32_t>(status.st_mode)};
+}
+
+void native::SetPermissionsOf(const TFileDescriptor& file, std::uint32_t mode,
+                              const WideString& path) {
+  if (fchmod(file.Get(), static_cast<mode_t>(mode & 07777)) != 0)
+    throw EOSError("Cannot set the permissions of", WideToUtf8(path), errno);
+}
+
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {
   const WideString name = CreateTempFile(directory, u"FC");
   std::unique_ptr<TFileStream> stream;
@@ -198,6 +212,47 @@ std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) 
   }
   DeleteFile(name);
   return stream;
+}
+
+std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint32_t mode) {
+  const std::string path = WideToUtf8(fileName);
+  TFileDescriptor fd(
+      open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!fd.Valid())
+    throw EOSError("Cannot create file", path, errno);
+  // Locked at once: no one else can hold the new file yet, and whoever looks at it from now
+  // on sees that it is in use.
+  flock(fd.Get(), LOCK_EX | LOCK_NB);
+  std::unique_ptr<TFileStream> stream(
+      new TFileStream(fileName, fmOpenReadWrite | fmShareExclusive, std::move(fd)));
+  try {
+    stream->SetPermissions(mode);
+  } catch (...) {
+    stream.reset();
+    unlink(path.c_str());
+    throw;
+  }
+  return stream;
+}
+
+std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName, std::uint16_t mode) {
+  const std::string path = WideToUtf8(fileName);
+  if (!IsValidMode(mode) || mode == fmCreate)
+    FailOpen(mode, path, EINVAL);
+  const OpenRequest request = RequestFor(mode);
+  TFileDescriptor fd(open(path.c_str(), request.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid())
+    FailOpen(mode, path, errno);
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0)
+    FailOpen(mode, path, errno);
+  if (!S_ISREG(status.st_mode))
+    FailOpen(mode, path, S_ISDIR(status.st_mode) ? EISDIR : ENXIO);
+  if (request.writes && !(status.st_mode & S_IWUSR))
+    FailOpen(mode, path, EACCES);
+  if (request.lock && flock(fd.Get(), request.lock | LOCK_NB) != 0)
+    FailOpen(mode, path, errno);
+  return std::unique_ptr<TFileStream>(new TFileStream(fileName, mode, std::move(fd)));
 }
 
 std::unique_ptr<TFileStream> CreateTempFileBeside(const WideString& target) {

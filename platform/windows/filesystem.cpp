@@ -613,6 +613,10 @@ WideString ExistingFileName(const WideString& path) {
   return found.empty() ? path : directory + found;
 }
 
+std::uint32_t EffectiveUserId() {
+  return 0;
+}
+
 WideString SystemTempDir() {
   wchar_t directory[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, directory);

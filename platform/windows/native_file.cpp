@@ -239,6 +239,76 @@ bool native::SetAttributes(const TFileDescriptor&, std::uint32_t attributes,
   return platform::SetFileAttributes(path, attributes);
 }
 
+TFileIdentity native::IdentityOf(const TFileDescriptor& file, const WideString& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.Get(), &info))
+    throw win32::Failure("Cannot get the status of file", WideToUtf8(path));
+  TFileIdentity identity;
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.Number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  // Windows keeps who may write in the ACL; the owner's write bit stands for read-only.
+  identity.Mode = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? 0120777
+                  : info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY   ? 0040755
+                                                                       : 0100644;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    identity.Mode &= ~std::uint32_t{0222};
+  return identity;
+}
+
+void native::SetPermissionsOf(const TFileDescriptor& file, std::uint32_t mode,
+                              const WideString& path) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic))
+    throw win32::Failure("Cannot set the permissions of", WideToUtf8(path));
+  DWORD attributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL};
+  if (!(mode & 0200))
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  // Times of 0 are left as they are.
+  basic = FILE_BASIC_INFO{};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic))
+    throw win32::Failure("Cannot set the permissions of", WideToUtf8(path));
+}
+
+std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint32_t mode) {
+  // CREATE_NEW takes no name that exists; a link there is neither followed nor replaced.
+  TFileDescriptor file(CreateFileW(win32::NativePath(fileName).c_str(),
+                                   GENERIC_READ | GENERIC_WRITE, SharingFor(fmShareExclusive),
+                                   nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid())
+    throw win32::Failure("Cannot create file", WideToUtf8(fileName));
+  std::unique_ptr<TFileStream> stream(
+      new TFileStream(fileName, fmOpenReadWrite | fmShareExclusive, std::move(file)));
+  try {
+    stream->SetPermissions(mode);
+  } catch (...) {
+    stream.reset();
+    DeleteFile(fileName);
+    throw;
+  }
+  return stream;
+}
+
+std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName, std::uint16_t mode) {
+  if (!IsValidMode(mode) || mode == fmCreate)
+    FailOpen(mode, fileName, ERROR_INVALID_PARAMETER);
+  const OpenRequest request = RequestFor(mode);
+  TFileDescriptor file(CreateFileW(win32::NativePath(fileName).c_str(), request.access,
+                                   request.sharing, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid())
+    FailOpen(mode, fileName, OpenError(fileName));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.Get(), &info))
+    FailOpen(mode, fileName, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    FailOpen(mode, fileName, ERROR_CANT_RESOLVE_FILENAME);
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK)
+    FailOpen(mode, fileName, ERROR_INVALID_NAME);
+  return std::unique_ptr<TFileStream>(new TFileStream(fileName, mode, std::move(file)));
+}
+
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {
   const WideString name = CreateTempFile(directory, u"FC");
   const TFileDescriptor deleting = OpenDeletingOnClose(name);

@@ -3,7 +3,9 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/peers.h"
+#include "tests/support/planted_journal.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -767,6 +770,122 @@ TEST_F(VzipTest, InterruptDuringASplitAddRemovesEveryPart) {
   EXPECT_EQ(StatusAfter(pid, SIGINT), 130);
   for (const auto& entry : fs::directory_iterator(work_.Path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("split.")) << entry.path().filename();
+}
+
+// An add killed on its way leaves its journal: the next command rolls the archive back and
+// says so on the error stream; by hand the journal is rolled back or discarded, and a rollback
+// asked for where there is no journal is an error.
+TEST_F(VzipTest, AnInterruptedAddIsRolledBackOrDiscardedAndSaidSo) {
+  work_.Write("small.txt", "small\n");
+  ASSERT_EQ(Vzip("a -q keep.zip small.txt").status, 0);
+  const std::string before = ReadFile(work_.File("keep.zip"));
+  work_.Write("big.bin", RandomBytes(40 << 20, 1));
+  auto killedAdd = [&] {
+    const pid_t pid = StartVzip(work_.Path(), {"a", "-q", "-mx", "9", "keep.zip", "big.bin"});
+    ASSERT_TRUE(WaitFor([&] { return fs::file_size(work_.File("keep.zip")) != before.size(); }));
+    EXPECT_EQ(StatusAfter(pid, SIGKILL), -1);
+    ASSERT_TRUE(fs::exists(work_.File("keep.zip.journal")));
+  };
+  const std::string rolledBack =
+      "vzip: rolled back an interrupted update of " + work_.File("keep.zip") + "\n";
+
+  killedAdd();
+  TRun run = Vzip("l keep.zip");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, rolledBack);
+  EXPECT_EQ(ReadFile(work_.File("keep.zip")), before);
+  EXPECT_FALSE(fs::exists(work_.File("keep.zip.journal")));
+
+  killedAdd();
+  const std::string cut = ReadFile(work_.File("keep.zip"));
+  run = Vzip("t --discard-journal keep.zip");
+  EXPECT_NE(run.err.find("keep.zip.journal: discarded; the archive was kept as found"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(work_.File("keep.zip")), cut);
+  EXPECT_FALSE(fs::exists(work_.File("keep.zip.journal")));
+
+  std::ofstream(work_.File("keep.zip"), std::ios::binary | std::ios::trunc) << before;
+  killedAdd();
+  run = Vzip("x --roll-back -o out keep.zip");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, rolledBack);
+  EXPECT_EQ(ReadFile(work_.File("keep.zip")), before);
+  EXPECT_EQ(ReadFile(work_.File("out/small.txt")), "small\n");
+
+  run = Vzip("l --roll-back keep.zip");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vzip: keep.zip: no journal to roll back\n");
+  EXPECT_EQ(Vzip("l --roll-back --discard-journal keep.zip").status, 3);
+}
+
+// A FIFO (with a writer that never writes) or a link at the journal's name: reading goes on
+// at once and says what it left alone; an add stops before it changes anything and writes
+// nothing through the link.
+TEST_F(VzipTest, AFifoOrALinkAtTheJournalsNameIsLeftAlone) {
+  work_.Write("f1.txt", "one\n");
+  work_.Write("f2.txt", "two\n");
+  ASSERT_EQ(Vzip("a -q A.zip f1.txt").status, 0);
+  fs::copy_file(work_.File("A.zip"), work_.File("B.zip"));
+  const std::string before = ReadFile(work_.File("A.zip"));
+  ASSERT_EQ(mkfifo(work_.File("A.zip.journal").c_str(), 0644), 0);
+  const int writer = open(work_.File("A.zip.journal").c_str(), O_RDWR);
+  fs::create_symlink(work_.File("nowhere"), work_.File("B.zip.journal"));
+
+  const std::string promptly = "timeout 20 env -u VZIP_PASSWORD";
+  for (const char* command : {"l A.zip", "t A.zip", "x -o out A.zip"}) {
+    SCOPED_TRACE(command);
+    const TRun run = Vzip(command, "/dev/null", promptly);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("A.zip.journal: left alone, not a journal of "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("it is not a regular file"), std::string::npos);
+  }
+  for (const char* archive : {"A.zip", "B.zip"}) {
+    SCOPED_TRACE(archive);
+    const TRun run = Vzip(std::string("a ") + archive + " f2.txt", "/dev/null", promptly);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Cannot create the rollback journal"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(work_.File(archive)), before);
+  }
+  EXPECT_FALSE(fs::exists(work_.File("nowhere")));
+  EXPECT_TRUE(fs::is_symlink(work_.File("B.zip.journal")));
+  close(writer);
+}
+
+// The shared folder of the repro: another user plants a journal holding an archive of their
+// own, tied to the victim's file number and with nothing kept in front to check. vzip lists
+// the victim's content and says what it left alone; the planted file stays.
+TEST_F(VzipTest, AJournalPlantedByAnotherUserIsLeftAloneAndReported) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "another user's file needs root to be made here";
+  fs::permissions(work_.Path(), fs::perms::all | fs::perms::sticky_bit);
+  work_.Write("doc.txt", "precious\n");
+  work_.Write("evil.txt", "planted\n");
+  ASSERT_EQ(Vzip("a -q victim.zip doc.txt").status, 0);
+  ASSERT_EQ(Vzip("a -q planted.zip evil.txt").status, 0);
+  const std::string victim = ReadFile(work_.File("victim.zip"));
+  struct stat identity;
+  ASSERT_EQ(stat(work_.File("victim.zip").c_str(), &identity), 0);
+  const std::string journal = work_.File("victim.zip.journal");
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    const std::string record = JournalRecord(version, identity.st_dev, identity.st_ino,
+                                             ReadFile(work_.File("planted.zip")));
+    AsOrdinaryUser([&] {
+      std::ofstream(journal, std::ios::binary) << record;
+      return std::string();
+    });
+    const TRun run = Vzip("l victim.zip");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("doc.txt"), std::string::npos);
+    EXPECT_EQ(run.out.find("evil.txt"), std::string::npos);
+    EXPECT_EQ(run.err, "vzip: " + journal + ": left alone, not a journal of " +
+                           work_.File("victim.zip") + ": it belongs to another user\n");
+    EXPECT_EQ(ReadFile(work_.File("victim.zip")), victim);
+    EXPECT_EQ(ReadFile(journal), record);
+    fs::remove(journal);
+  }
 }
 
 // The three sources of a password, each with a cipher of its own; a wrong password leaves

@@ -1,3 +1,4 @@
+#include "archiver/container/rollback_journal.h"
 #include "jobs/backup_job.h"
 #include "platform/file_stream.h"
 #include "tests/support/archive_fixture.h"
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vorlune::testing {
 namespace {
@@ -357,6 +360,41 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     }
     EXPECT_EQ(FilesIn(dir_.File("target")), std::vector<std::string>{c.archive}) << "no part left";
   }
+}
+
+// An update of the slot's archive crashed once it had cut the archive. The run that opens the
+// slot (to compare an empty source with it) rolls it back, and its log record says so.
+TEST_F(BackupJobTest, ARollbackOfTheSlotsArchiveIsInTheLogRecord) {
+  const TBackupInputs inputs = Inputs(2, false);
+  ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+  const std::string zip = dir_.File("target/source-M-07.zip");
+  const std::string previous = ReadFile(zip);
+  const pid_t child = fork();
+  if (child == 0) {
+    SetUpdateStageObserver([](TUpdateStage stage) {
+      if (stage == TUpdateStage::EntryWritten)
+        _exit(0);
+    });
+    TVZArchiver archiver;
+    archiver.SetFileName(platform::Utf8ToWide(zip));
+    archiver.OpenArchive();
+    AddTree(archiver, dir_.File("source/a.txt"));
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(zip + ".journal"));
+  fs::remove(dir_.File("app/Log/Vorlune/Vorlune201103.log"));
+  fs::rename(dir_.File("source"), dir_.File("unmounted"));
+  fs::create_directory(dir_.File("source"));
+
+  EXPECT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsFailed);
+  EXPECT_EQ(ReadFile(zip), previous);
+  EXPECT_FALSE(fs::exists(zip + ".journal"));
+  EXPECT_NE(Log().find(Indent + " - Note   : rolled back an interrupted update of " + zip + "\r\n"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(BackupJobTest, AFailurePromptGivesTheSystemsReason) {

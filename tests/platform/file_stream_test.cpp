@@ -4,10 +4,16 @@
 #include "tests/support/temp_dir.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace vorlune::platform {
@@ -238,6 +244,56 @@ TEST(FileStreamTest, CopiesFromAnotherStream) {
   ASSERT_EQ(target.Read(copied, sizeof copied), 13);
   EXPECT_EQ(std::string(copied, sizeof copied), "0123456789456");
 }
+
+#ifndef _WIN32
+// Files made or opened by their name alone: nothing that has the name already is followed,
+// replaced or waited on, and the permissions are set on the new file itself.
+TEST(FileStreamTest, NewAndRegularFilesAreTakenByTheirNameAlone) {
+  TempDir dir;
+  {
+    auto made = CreateNewFile(Utf8ToWide(dir.File("made")), 0640);
+    made->WriteBuffer("x", 1);
+    struct stat status;
+    ASSERT_EQ(stat(dir.File("made").c_str(), &status), 0);
+    const TFileIdentity identity = made->Identity();
+    EXPECT_EQ(identity.Device, static_cast<std::uint64_t>(status.st_dev));
+    EXPECT_EQ(identity.Number, static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_EQ(identity.Owner, status.st_uid);
+    EXPECT_EQ(status.st_mode & 07777, 0640u) << "whatever the umask";
+  }
+  ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("made").c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  const int writer = open(dir.File("fifo").c_str(), O_RDWR);
+
+  struct Case {
+    const char* name;
+    int created; // the errno of CreateNewFile
+    int opened;  // of OpenRegularFile, 0 when it opens
+  };
+  const Case cases[] = {
+      {"made", EEXIST, 0},     {"dangling", EEXIST, ELOOP}, {"link", EEXIST, ELOOP},
+      {"fifo", EEXIST, ENXIO}, {"", EISDIR, EISDIR},
+  };
+  auto errorOf = [](const std::function<void()>& open) {
+    try {
+      open();
+      return 0;
+    } catch (const EOSError& error) {
+      return error.ErrorNumber();
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WideString path = Utf8ToWide(dir.File(c.name));
+    EXPECT_EQ(errorOf([&] { CreateNewFile(path, 0600); }), c.created);
+    EXPECT_EQ(errorOf([&] { OpenRegularFile(path, fmOpenRead | fmShareDenyNone); }), c.opened);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("target"))) << "nothing made through a link";
+  EXPECT_EQ(ReadFile(dir.File("made")), "x");
+  close(writer);
+}
+#endif
 
 } // namespace
 } // namespace vorlune::platform

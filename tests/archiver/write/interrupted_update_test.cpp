@@ -6,6 +6,7 @@
 #include "platform/file_stream.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
@@ -31,22 +32,29 @@ using testing::TempDir;
 // the file.
 enum class TTear { None, Journal, Archive };
 
+// What the next opening finds after the crash.
+enum class TFound {
+  Untouched, // the archive as it was: kept, the journal discarded
+  Cut,       // an archive cut during the update: rolled back
+  Finished,  // the new archive, whole: kept, the journal discarded if still there
+};
+
 struct TCrashPoint {
   const char* name;
   TUpdateStage stage;
   TTear tear;
-  bool committed = false; // the new archive stands
+  TFound found;
 };
 
 const TCrashPoint CrashPoints[] = {
-    {"JournalNotFlushedAndTorn", TUpdateStage::JournalWritten, TTear::Journal},
-    {"JournalNotFlushed", TUpdateStage::JournalWritten, TTear::None},
-    {"JournalFlushed", TUpdateStage::JournalFlushed, TTear::None},
-    {"DuringEntryData", TUpdateStage::EntryWritten, TTear::Archive},
-    {"DuringCentralDirectory", TUpdateStage::CatalogueWritten, TTear::Archive},
-    {"AfterCentralDirectory", TUpdateStage::CatalogueWritten, TTear::None},
-    {"BeforeJournalDeleted", TUpdateStage::ArchiveFlushed, TTear::None},
-    {"AfterJournalDeleted", TUpdateStage::Committed, TTear::None, true},
+    {"JournalNotFlushedAndTorn", TUpdateStage::JournalWritten, TTear::Journal, TFound::Untouched},
+    {"JournalNotFlushed", TUpdateStage::JournalWritten, TTear::None, TFound::Untouched},
+    {"JournalFlushed", TUpdateStage::JournalFlushed, TTear::None, TFound::Untouched},
+    {"DuringEntryData", TUpdateStage::EntryWritten, TTear::Archive, TFound::Cut},
+    {"DuringCentralDirectory", TUpdateStage::CatalogueWritten, TTear::Archive, TFound::Cut},
+    {"AfterCentralDirectory", TUpdateStage::CatalogueWritten, TTear::None, TFound::Finished},
+    {"BeforeJournalDeleted", TUpdateStage::ArchiveFlushed, TTear::None, TFound::Finished},
+    {"AfterJournalDeleted", TUpdateStage::Committed, TTear::None, TFound::Finished},
 };
 
 // The crash of the child, set before it forks off.
@@ -98,9 +106,16 @@ protected:
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  std::vector<std::string> OpenedNames() {
+  // The names the archive opens with; what the opening said goes to `notices`.
+  std::vector<std::string> OpenedNames(std::vector<std::string>* notices = nullptr,
+                                       TVZJournalAction action = jaAuto) {
     TVZArchiver archiver;
     archiver.SetFileName(dir.WideFile("out.zip"));
+    archiver.SetJournalAction(action);
+    archiver.OnNotice = [&](TVZBaseArchiver*, const WideString& message) {
+      if (notices)
+        notices->push_back(platform::WideToUtf8(message));
+    };
     archiver.OpenArchive();
     std::vector<std::string> names = testing::CatalogueNames(archiver);
     archiver.CloseArchive();
@@ -121,27 +136,40 @@ TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchiveOrTheNewOn
       SCOPED_TRACE(std::string(source) + " " + point.name);
       const std::string before = ReadFile(dir.File("out.zip"));
       ASSERT_TRUE(UpdateCrashingAt(point, dir.File(source)));
-      if (point.committed) {
+      const bool journalLeft = point.stage != TUpdateStage::Committed;
+      EXPECT_EQ(fs::exists(dir.File("out.zip.journal")), journalLeft);
+      if (journalLeft) {
+        EXPECT_EQ(fs::status(dir.File("out.zip.journal")).permissions() & fs::perms::all,
+                  fs::status(dir.File("out.zip")).permissions() & fs::perms::all)
+            << "it holds the archive's bytes, for those who may read the archive";
+      }
+
+      std::vector<std::string> notices;
+      const std::vector<std::string> opened = OpenedNames(&notices);
+      EXPECT_TRUE(NothingLeftBeside());
+      EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
+      const std::string said = notices.empty() ? "" : notices.front();
+      EXPECT_EQ(notices.size(), journalLeft ? 1u : 0u);
+      if (point.found == TFound::Finished) {
         const std::string added = fs::path(source).filename().string();
-        const std::vector<std::string> opened = OpenedNames();
         EXPECT_NE(std::find(opened.begin(), opened.end(), added), opened.end());
-        EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
-        EXPECT_TRUE(NothingLeftBeside());
+        if (journalLeft) {
+          EXPECT_NE(said.find("kept the archive as found; an interrupted update's journal was "
+                              "discarded"),
+                    std::string::npos);
+        }
         // Back to the three entries for the next case.
         std::ofstream(dir.File("out.zip"), std::ios::binary | std::ios::trunc) << before;
         continue;
       }
-      EXPECT_TRUE(fs::exists(dir.File("out.zip.journal"))) << "the crash leaves the journal";
-      EXPECT_EQ(fs::status(dir.File("out.zip.journal")).permissions() & fs::perms::all,
-                fs::status(dir.File("out.zip")).permissions() & fs::perms::all)
-          << "it holds the archive's bytes, for those who may read the archive";
-
-      EXPECT_EQ(OpenedNames(), names);
+      EXPECT_EQ(opened, names);
       EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
-      EXPECT_TRUE(NothingLeftBeside());
+      EXPECT_NE(said.find(point.found == TFound::Cut ? "rolled back an interrupted update of "
+                                                     : "kept the archive as found"),
+                std::string::npos)
+          << said;
     }
   }
-  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
 }
 
 TEST_F(InterruptedUpdateTest, AnUpdateThatIsNotStoppedIsWholeWithNothingBeside) {
@@ -236,9 +264,11 @@ TEST_F(InterruptedUpdateTest, AJournalThatCannotBeRolledBackNowIsReported) {
   EXPECT_TRUE(NothingLeftBeside());
 }
 
-TEST_F(InterruptedUpdateTest, AJournalOfAFileSinceReplacedIsOnlyRemoved) {
+// Another archive renamed into the archive's place: the journal was written for the file that
+// had the name before, and is left alone and reported until it is settled by hand. A rollback
+// by hand finds that the archive no longer holds the bytes the update kept.
+TEST_F(InterruptedUpdateTest, AJournalOfAFileSinceReplacedIsLeftAloneUntilSettledByHand) {
   ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("new/d.bin")));
-  // Another archive put in the place of the damaged one, as a copy would.
   TVZArchiver other;
   other.SetFileName(dir.WideFile("other.zip"));
   other.OpenArchive(OpenModeCreate);
@@ -246,10 +276,114 @@ TEST_F(InterruptedUpdateTest, AJournalOfAFileSinceReplacedIsOnlyRemoved) {
   other.CloseArchive();
   fs::rename(dir.File("other.zip"), dir.File("out.zip"));
   const std::string replaced = ReadFile(dir.File("out.zip"));
+  const std::string journal = ReadFile(dir.File("out.zip.journal"));
 
-  EXPECT_EQ(OpenedNames(), std::vector<std::string>{"d.bin"});
+  std::vector<std::string> notices;
+  EXPECT_EQ(OpenedNames(&notices), std::vector<std::string>{"d.bin"});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("left alone"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("written for another file of that name"), std::string::npos);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip.journal")) == journal);
+
+  try {
+    OpenedNames(nullptr, jaRollBack);
+    ADD_FAILURE() << "rolled back over another archive";
+  } catch (const EVZException& e) {
+    EXPECT_EQ(e.NativeError(), neUnfinishedUpdate);
+    EXPECT_NE(std::string(e.what()).find("no longer holds the bytes"), std::string::npos);
+  }
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == replaced);
+
+  notices.clear();
+  EXPECT_EQ(OpenedNames(&notices, jaDiscard), std::vector<std::string>{"d.bin"});
   EXPECT_TRUE(ReadFile(dir.File("out.zip")) == replaced);
   EXPECT_TRUE(NothingLeftBeside());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("discarded"), std::string::npos);
+}
+
+// An update killed before it wrote anything leaves the archive whole and its journal behind;
+// another tool then adds to the archive. Its work stays: the stale journal only goes.
+TEST_F(InterruptedUpdateTest, AnotherToolsWorkAfterAnUpdateKilledBeforeWritingStays) {
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[2], dir.File("new/d.bin")));
+  ASSERT_TRUE(fs::exists(dir.File("out.zip.journal")));
+  ASSERT_EQ(testing::RunCommand("python3 -c \"import zipfile, sys; "
+                                "zipfile.ZipFile(sys.argv[1], 'a').writestr('report.txt', "
+                                "'only copy\\n')\" " +
+                                testing::ShellQuote(dir.File("out.zip"))),
+            0);
+  const std::string appended = ReadFile(dir.File("out.zip"));
+
+  std::vector<std::string> notices;
+  const std::vector<std::string> names = OpenedNames(&notices);
+  EXPECT_NE(std::find(names.begin(), names.end(), "report.txt"), names.end());
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == appended) << "kept byte for byte";
+  EXPECT_TRUE(NothingLeftBeside());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("kept the archive as found; an interrupted update's journal was "
+                            "discarded"),
+            std::string::npos);
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File("out.zip")).empty());
+}
+
+// Settled by hand: a finished update that was not committed is rolled back when asked (the
+// opening alone would keep it), a cut archive is kept as found when its journal is discarded,
+// and an archive copied back into its place (another file number, as after some remounts)
+// is rolled back by hand while the opening alone leaves its journal alone.
+TEST_F(InterruptedUpdateTest, ARollbackOrADiscardAskedForByHand) {
+  const std::vector<std::string> names = ArchiveNames(dir.File("out.zip"));
+  const std::string before = ReadFile(dir.File("out.zip"));
+  std::vector<std::string> notices;
+
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[6], dir.File("new/d.bin")));
+  EXPECT_EQ(OpenedNames(&notices, jaRollBack), names);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before);
+  EXPECT_TRUE(NothingLeftBeside());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "rolled back an interrupted update of " + dir.File("out.zip"));
+
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("new/d.bin")));
+  const std::string cut = ReadFile(dir.File("out.zip"));
+  notices.clear();
+  OpenedNames(&notices, jaDiscard);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == cut) << "kept as found";
+  EXPECT_TRUE(NothingLeftBeside());
+  EXPECT_EQ(notices.size(), 1u);
+
+  std::ofstream(dir.File("out.zip"), std::ios::binary | std::ios::trunc) << before;
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("src/a.txt")));
+  fs::copy_file(dir.File("out.zip"), dir.File("copy.zip"));
+  fs::rename(dir.File("copy.zip"), dir.File("out.zip"));
+  notices.clear();
+  OpenedNames(&notices);
+  EXPECT_TRUE(fs::exists(dir.File("out.zip.journal")));
+  EXPECT_NE(notices.at(0).find("written for another file of that name"), std::string::npos);
+  notices.clear();
+  EXPECT_EQ(OpenedNames(&notices, jaRollBack), names);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before);
+  EXPECT_TRUE(NothingLeftBeside());
+}
+
+// A journal cut short that belongs to an archive cut by the crash cannot be applied: both stay
+// as they are and the error names them.
+TEST_F(InterruptedUpdateTest, AJournalThatCannotBeAppliedNamesBothFilesAndChangesNothing) {
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("src/a.txt")));
+  const std::string journalName = dir.File("out.zip.journal");
+  fs::resize_file(journalName, fs::file_size(journalName) - 7);
+  const std::string cut = ReadFile(dir.File("out.zip"));
+  const std::string journal = ReadFile(journalName);
+  try {
+    OpenedNames();
+    ADD_FAILURE() << "opened";
+  } catch (const EVZException& e) {
+    EXPECT_EQ(e.NativeError(), neUnfinishedUpdate);
+    const std::string message = e.what();
+    EXPECT_NE(message.find("\"" + dir.File("out.zip") + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("\"" + journalName + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("it is incomplete"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == cut);
+  EXPECT_TRUE(ReadFile(journalName) == journal);
 }
 
 } // namespace
