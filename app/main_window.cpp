@@ -13,24 +13,24 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <cstdio>
 
 namespace vorlune::app {
 
 namespace {
 
-constexpr int ClientWidth = 539;
 // How long after the start, or after the tick that finds its time passed, a missed daily run
 // follows.
 constexpr qint64 CatchUpDelaySeconds = 30;
-constexpr int ClientHeight = 387;
-const QString Caption = QStringLiteral("Vorlune v12.2.0.0");
-const QString QuitQuestion = QStringLiteral("Are You Sure To Quit ?");
-const QString BrowsePrompt = QStringLiteral("Select a folder to load data from :");
+const QString Caption = QStringLiteral("Vorlune " VORLUNE_VERSION);
+const QString QuitQuestion = QStringLiteral("Are you sure you want to quit?");
 
 // Sets a flag for the life of a scope.
 class TScopedFlag {
@@ -44,21 +44,6 @@ private:
   bool& flag_;
   bool old_;
 };
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->adjustSize();
-  label->move(left, top);
-  return label;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect place) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setGeometry(place);
-  return button;
-}
 
 void EnsureFolder(const QString& folder) {
   if (!platform::DirectoryExists(folder.toStdU16String()) &&
@@ -96,8 +81,8 @@ TfrmMainMenu::~TfrmMainMenu() = default;
 void TfrmMainMenu::BuildWindow() {
   setObjectName("frmMainMenu");
   setWindowTitle(Caption);
-  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
   ImMin = ProgramIcon();
   ImRun = WorkingIcon(true);
   ImWIP = WorkingIcon(false);
@@ -112,35 +97,45 @@ void TfrmMainMenu::BuildWindow() {
   Exit1->setObjectName("Exit1");
 
   auto* client = new QWidget(this);
-  client->setFixedSize(ClientWidth, ClientHeight);
   setCentralWidget(client);
+  auto* columns = new QHBoxLayout(client);
+  columns->setContentsMargins(0, 0, 0, 0);
 
   Panel1 = new QFrame(client);
   Panel1->setObjectName("Panel1");
-  Panel1->setGeometry(0, 0, 129, ClientHeight);
   Panel1->setAutoFillBackground(true);
   QPalette palette = Panel1->palette();
   palette.setColor(QPalette::Window, QColor(255, 255, 128));
+  palette.setColor(QPalette::WindowText, Qt::black);
   Panel1->setPalette(palette);
+  auto* panel = new QVBoxLayout(Panel1);
+  panel->setContentsMargins(12, 24, 12, 12);
   auto* image = new QLabel(Panel1);
   image->setObjectName("Image1");
   image->setPixmap(ImMin.pixmap(64));
-  image->setGeometry(32, 24, 64, 64);
-  for (auto [name, text, top] :
-       {std::tuple{"LabelTitle1", "Vorlune", 110}, std::tuple{"LabelTitle2", "Backup", 150}}) {
-    QLabel* title = MakeLabel(Panel1, name, text, 0, top);
+  image->setAlignment(Qt::AlignCenter);
+  panel->addWidget(image);
+  for (auto [name, text] :
+       {std::pair{"LabelTitle1", "Vorlune"}, std::pair{"LabelTitle2", "Backup"}}) {
+    auto* title = new QLabel(text, Panel1);
+    title->setObjectName(name);
     QFont font = title->font();
     font.setPointSize(18);
     font.setBold(true);
     title->setFont(font);
-    title->setGeometry(0, top, 129, 36);
     title->setAlignment(Qt::AlignCenter);
+    panel->addWidget(title);
   }
+  panel->addStretch();
+  columns->addWidget(Panel1);
 
+  auto* right = new QVBoxLayout;
+  right->setContentsMargins(8, 8, 8, 8);
+  columns->addLayout(right, 1);
   cxPageControl1 = new QTabWidget(client);
   cxPageControl1->setObjectName("cxPageControl1");
-  cxPageControl1->setGeometry(137, 8, 394, 292);
   cxPageControl1->setEnabled(false);
+  right->addWidget(cxPageControl1, 1);
   BuildBackupPage();
   BuildRestorePage();
   BuildButtons();
@@ -150,84 +145,158 @@ void TfrmMainMenu::BuildWindow() {
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
 
-  FilenameEdit1.Filter = "All Files (*.*)|*.*";
-  FilenameEditZip.Filter = "WinZip File (*.zip)|*.zip";
-  DirectoryEdit1.Prompt = BrowsePrompt;
+  FilenameEdit1.Title = "Choose the file to back up";
+  FilenameEdit1.Filter = "All files (*.*)|*.*";
+  FilenameEditZip.Title = "Choose the archive to restore";
+  FilenameEditZip.Filter = "ZIP archives (*.zip)|*.zip";
 
-  setFixedSize(sizeHint());
+  layout()->setSizeConstraint(QLayout::SetMinimumSize);
+  adjustSize();
   if (const QScreen* screen = this->screen())
     move(screen->availableGeometry().center() - rect().center());
 }
+
+namespace {
+
+// A label of a field that names the field for assistive tools and gives its shortcut.
+QLabel* FieldLabel(QWidget* page, const char* name, const QString& text, QWidget* field) {
+  auto* label = new QLabel(text, page);
+  label->setObjectName(name);
+  label->setBuddy(field);
+  QString accessible = text;
+  accessible.remove(u'&');
+  field->setAccessibleName(accessible);
+  return label;
+}
+
+QLabel* NoteLabel(QWidget* page, const char* name) {
+  auto* label = new QLabel(page);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  return label;
+}
+
+// The browse button of `edit` names what it chooses.
+void NameBrowseButton(TButtonEdit* edit, const QString& what) {
+  edit->Button()->setAccessibleName(what);
+  edit->Button()->setToolTip(what);
+}
+
+} // namespace
 
 void TfrmMainMenu::BuildBackupPage() {
   cxTabSheetBackup = new QWidget;
   cxTabSheetBackup->setObjectName("cxTabSheetBackup");
   cxPageControl1->addTab(cxTabSheetBackup, "Backup");
   QWidget* page = cxTabSheetBackup;
+  auto* grid = new QGridLayout(page);
+  int row = 0;
+  const auto addRow = [&](QLabel* label, QWidget* field) {
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    ++row;
+  };
+  const auto addNote = [&](QWidget* note) { grid->addWidget(note, row++, 1); };
 
-  Label1 = MakeLabel(page, "Label1", "Backup Type", 12, 16);
   cxComboBoxType = new QComboBox(page);
   cxComboBoxType->setObjectName("cxComboBoxType");
   cxComboBoxType->addItems({"File", "Directory"});
   cxComboBoxType->setCurrentIndex(-1);
-  cxComboBoxType->setGeometry(140, 12, 121, 22);
+  Label1 = FieldLabel(page, "Label1", "Backup Type", cxComboBoxType);
+  auto* typeRow = new QHBoxLayout;
+  typeRow->addWidget(cxComboBoxType);
+  typeRow->addStretch();
+  grid->addWidget(Label1, row, 0);
+  grid->addLayout(typeRow, row++, 1);
 
-  LabelBackupFile = MakeLabel(page, "LabelBackupFile", "Backup File", 12, 50);
   cxButtonEditBackupFile = new TButtonEdit("cxButtonEditBackupFile", page);
-  cxButtonEditBackupFile->setGeometry(140, 46, 236, 24);
+  LabelBackupFile =
+      FieldLabel(page, "LabelBackupFile", "Backup File", cxButtonEditBackupFile->Edit());
+  NameBrowseButton(cxButtonEditBackupFile, "Choose the file to back up");
+  addRow(LabelBackupFile, cxButtonEditBackupFile);
   LabelBackupFile->hide();
   cxButtonEditBackupFile->hide();
-  LabelBackupDir = MakeLabel(page, "LabelBackupDir", "Backup Directory", 12, 50);
   cxButtonEditBackupDir = new TButtonEdit("cxButtonEditBackupDir", page);
-  cxButtonEditBackupDir->setGeometry(140, 46, 236, 24);
+  LabelBackupDir =
+      FieldLabel(page, "LabelBackupDir", "Backup Directory", cxButtonEditBackupDir->Edit());
+  NameBrowseButton(cxButtonEditBackupDir, "Choose the folder to back up");
+  addRow(LabelBackupDir, cxButtonEditBackupDir);
 
-  LabelBackupToDir = MakeLabel(page, "LabelBackupToDir", "Backup To Directory", 12, 84);
   cxButtonEditBackupToDir = new TButtonEdit("cxButtonEditBackupToDir", page);
-  cxButtonEditBackupToDir->setGeometry(140, 80, 236, 24);
+  LabelBackupToDir =
+      FieldLabel(page, "LabelBackupToDir", "Backup To Directory", cxButtonEditBackupToDir->Edit());
+  NameBrowseButton(cxButtonEditBackupToDir, "Choose the folder for the backups");
+  addRow(LabelBackupToDir, cxButtonEditBackupToDir);
+  LabelTargetNote = NoteLabel(page, "LabelTargetNote");
+  LabelTargetNote->setText("The backup folder lies inside the folder backed up: it is left out "
+                           "of the backup, with its archives.");
+  LabelTargetNote->hide();
+  addNote(LabelTargetNote);
 
-  Label4 = MakeLabel(page, "Label4", "Backup Filename", 12, 118);
   cxTextEditFilename = new QLineEdit(page);
   cxTextEditFilename->setObjectName("cxTextEditFilename");
-  cxTextEditFilename->setGeometry(140, 114, 236, 22);
   cxTextEditFilename->setEnabled(false);
+  Label4 = FieldLabel(page, "Label4", "Backup Filename", cxTextEditFilename);
+  addRow(Label4, cxTextEditFilename);
 
-  Label5 = MakeLabel(page, "Label5", "Period", 12, 150);
-  Label5->setToolTip("Period To Keep");
   cxComboBoxKeep = new QComboBox(page);
   cxComboBoxKeep->setObjectName("cxComboBoxKeep");
-  cxComboBoxKeep->setEditable(true);
-  cxComboBoxKeep->addItems({"-", "7 Days", "30 Days", "365 Days", "All Keep"});
+  cxComboBoxKeep->addItems(PeriodNames());
   cxComboBoxKeep->setCurrentIndex(2);
-  cxComboBoxKeep->setGeometry(140, 146, 121, 22);
+  Label5 = FieldLabel(page, "Label5", "Period", cxComboBoxKeep);
+  Label5->setToolTip("Period To Keep");
   cxCheckBoxVerify = new QCheckBox("Verify Backup", page);
   cxCheckBoxVerify->setObjectName("cxCheckBoxVerify");
   cxCheckBoxVerify->setToolTip("Test every entry of the new archive before it replaces the old");
   cxCheckBoxVerify->setChecked(true);
-  cxCheckBoxVerify->setGeometry(272, 146, 110, 22);
+  auto* periodRow = new QHBoxLayout;
+  periodRow->addWidget(cxComboBoxKeep);
+  periodRow->addWidget(cxCheckBoxVerify);
+  periodRow->addStretch();
+  grid->addWidget(Label5, row, 0);
+  grid->addLayout(periodRow, row++, 1);
+  LabelPeriodInfo = NoteLabel(page, "LabelPeriodInfo");
+  addNote(LabelPeriodInfo);
 
   cxCheckBoxDaily = new QCheckBox("Auto Daily Backup", page);
   cxCheckBoxDaily->setObjectName("cxCheckBoxDaily");
-  cxCheckBoxDaily->setGeometry(12, 180, 140, 22);
   cxTimeEdit1 = new QTimeEdit(QTime(0, 0), page);
   cxTimeEdit1->setObjectName("cxTimeEdit1");
   cxTimeEdit1->setDisplayFormat("HH:mm");
-  cxTimeEdit1->setGeometry(160, 180, 80, 22);
+  cxTimeEdit1->setAccessibleName("Daily time");
   cxCheckBoxCatchUp = new QCheckBox("Run If Missed", page);
   cxCheckBoxCatchUp->setObjectName("cxCheckBoxCatchUp");
   cxCheckBoxCatchUp->setToolTip("Run a daily backup missed while Vorlune was not running");
   cxCheckBoxCatchUp->setChecked(true);
-  cxCheckBoxCatchUp->setGeometry(248, 180, 140, 22);
+  auto* dailyRow = new QHBoxLayout;
+  dailyRow->addWidget(cxTimeEdit1);
+  dailyRow->addWidget(cxCheckBoxCatchUp);
+  dailyRow->addStretch();
+  grid->addWidget(cxCheckBoxDaily, row, 0);
+  grid->addLayout(dailyRow, row++, 1);
 
-  LabelTime = MakeLabel(page, "LabelTime", "Current Time :", 12, 212);
-  LabelTimeC = MakeLabel(page, "LabelTimeC", "00:00:00", 110, 212);
+  LabelTime = new QLabel("Current Time :", page);
+  LabelTime->setObjectName("LabelTime");
+  LabelTimeC = new QLabel("00:00:00", page);
+  LabelTimeC->setObjectName("LabelTimeC");
   for (QLabel* label : {LabelTime, LabelTimeC}) {
     label->setStyleSheet("color: green");
     label->hide();
   }
+  addRow(LabelTime, LabelTimeC);
 
-  TeButtonBackup = MakeButton(page, "TeButtonBackup", "Start &Backup", {140, 224, 140, 30});
+  LabelProblems = NoteLabel(page, "LabelProblems");
+  LabelProblems->setStyleSheet("color: #b00000");
+  LabelProblems->hide();
+  grid->addWidget(LabelProblems, row++, 0, 1, 2);
+
+  TeButtonBackup = new QPushButton("Start &Backup", page);
+  TeButtonBackup->setObjectName("TeButtonBackup");
   MakeBold(TeButtonBackup);
   TeButtonBackup->setEnabled(false);
+  grid->setRowStretch(row++, 1);
+  grid->addWidget(TeButtonBackup, row++, 0, 1, 2, Qt::AlignHCenter);
+  grid->setColumnStretch(1, 1);
 }
 
 void TfrmMainMenu::BuildRestorePage() {
@@ -235,27 +304,43 @@ void TfrmMainMenu::BuildRestorePage() {
   cxTabSheetRestore->setObjectName("cxTabSheetRestore");
   cxPageControl1->addTab(cxTabSheetRestore, "Restore");
   QWidget* page = cxTabSheetRestore;
+  auto* column = new QVBoxLayout(page);
 
-  LabelRestoreFile = MakeLabel(page, "LabelRestoreFile", "Restore File :", 12, 16);
   cxButtonEditRestoreFile = new TButtonEdit("cxButtonEditRestoreFile", page);
-  cxButtonEditRestoreFile->setGeometry(12, 36, 364, 24);
-  LabelRestoreToDir = MakeLabel(page, "LabelRestoreToDir", "Restore To Directory :", 12, 72);
+  LabelRestoreFile =
+      FieldLabel(page, "LabelRestoreFile", "Restore File:", cxButtonEditRestoreFile->Edit());
+  NameBrowseButton(cxButtonEditRestoreFile, "Choose the archive to restore");
   cxButtonEditRestoreToDir = new TButtonEdit("cxButtonEditRestoreToDir", page);
-  cxButtonEditRestoreToDir->setGeometry(12, 92, 364, 24);
-  TeButtonRestore = MakeButton(page, "TeButtonRestore", "Start Restore", {140, 136, 140, 30});
+  LabelRestoreToDir = FieldLabel(page, "LabelRestoreToDir",
+                                 "Restore To Directory:", cxButtonEditRestoreToDir->Edit());
+  NameBrowseButton(cxButtonEditRestoreToDir, "Choose the folder to restore into");
+  for (QWidget* widget : std::initializer_list<QWidget*>{
+           LabelRestoreFile, cxButtonEditRestoreFile, LabelRestoreToDir, cxButtonEditRestoreToDir})
+    column->addWidget(widget);
+  column->addStretch();
+  TeButtonRestore = new QPushButton("Start Restore", page);
+  TeButtonRestore->setObjectName("TeButtonRestore");
   MakeBold(TeButtonRestore);
+  column->addWidget(TeButtonRestore, 0, Qt::AlignHCenter);
 }
 
 void TfrmMainMenu::BuildButtons() {
   QWidget* client = centralWidget();
+  auto* right = static_cast<QBoxLayout*>(client->layout()->itemAt(1)->layout());
+  auto* row = new QHBoxLayout;
   TeCheckBoxAutoMinimize = new QCheckBox("Minimize When Start Up", client);
   TeCheckBoxAutoMinimize->setObjectName("TeCheckBoxAutoMinimize");
-  TeCheckBoxAutoMinimize->setGeometry(145, 310, 200, 22);
-  TeButtonSave = MakeButton(client, "TeButtonSave", "&Save", {215, 344, 100, 30});
-  TeButtonExit = MakeButton(client, "TeButtonExit", "&Minimize", {323, 344, 100, 30});
-  TeButtonQuit = MakeButton(client, "TeButtonQuit", "&Quit", {431, 344, 100, 30});
-  for (QPushButton* button : {TeButtonSave, TeButtonExit, TeButtonQuit})
+  row->addWidget(TeCheckBoxAutoMinimize);
+  row->addStretch();
+  TeButtonExit = new QPushButton("&Hide to Tray", client);
+  TeButtonExit->setObjectName("TeButtonExit");
+  TeButtonQuit = new QPushButton("&Quit", client);
+  TeButtonQuit->setObjectName("TeButtonQuit");
+  for (QPushButton* button : {TeButtonExit, TeButtonQuit}) {
     button->setEnabled(false);
+    row->addWidget(button);
+  }
+  right->addLayout(row);
 }
 
 void TfrmMainMenu::BuildTray() {
@@ -289,15 +374,22 @@ void TfrmMainMenu::ConnectHandlers() {
   for (TButtonEdit* edit : {cxButtonEditBackupFile, cxButtonEditBackupDir})
     connect(edit, &TButtonEdit::textChanged, this,
             guard([this, edit] { cxButtonEditBackupFilePropertiesChange(edit); }));
+  connect(cxButtonEditBackupToDir, &TButtonEdit::textChanged, this,
+          guard([this] { PlanEdited(); }));
+  connect(cxComboBoxKeep, &QComboBox::currentIndexChanged, this, guard([this] { PlanEdited(); }));
+  connect(cxTimeEdit1, &QTimeEdit::timeChanged, this, guard([this] {
+            dailyTimeInvalid_ = false;
+            PlanEdited();
+          }));
   for (TButtonEdit* edit : {cxButtonEditBackupFile, cxButtonEditBackupDir, cxButtonEditBackupToDir,
                             cxButtonEditRestoreFile, cxButtonEditRestoreToDir})
     connect(edit, &TButtonEdit::buttonClicked, this,
             guard([this, edit] { cxButtonEditBackupFilePropertiesButtonClick(edit); }));
-  for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize})
-    connect(box, &QCheckBox::toggled, this, guard([this] { cxCheckBoxDailyPropertiesChange(); }));
+  for (QCheckBox* box :
+       {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify, cxCheckBoxCatchUp})
+    connect(box, &QCheckBox::toggled, this, guard([this] { PlanEdited(); }));
   connect(TeButtonBackup, &QPushButton::clicked, this, guard([this] { TeButtonBackupClick(); }));
   connect(TeButtonRestore, &QPushButton::clicked, this, guard([this] { TeButtonRestoreClick(); }));
-  connect(TeButtonSave, &QPushButton::clicked, this, guard([this] { TeButtonSaveClick(); }));
   connect(TeButtonExit, &QPushButton::clicked, this, guard([this] { TeButtonExitClick(); }));
   for (QAction* quit : {Exit1, TrayQuit1})
     connect(quit, &QAction::triggered, this, guard([this] { Exit1Click(); }));
@@ -355,8 +447,11 @@ void TfrmMainMenu::FormCreate() {
   try {
     PrepareLogFolder();
     PrepareSettingsFolder();
-    IniFile = std::make_unique<platform::TIniFile>(places_.IniFileName.toStdString());
-    ReadWriteSettings("R");
+    saved_ = LoadPlan(places_.IniFileName);
+    dailyTimeInvalid_ = !saved_.DailyTime.isValid();
+    planLoaded_ = true;
+    ShowPlan(saved_);
+    FollowLogonSetting();
     Timer1->start();
     KHTrayIcon1->setIcon(ImMin);
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
@@ -412,7 +507,6 @@ void TfrmMainMenu::closeEvent(QCloseEvent* event) {
 void TfrmMainMenu::FormClose() {
   if (closed_)
     return;
-  IniFile.reset();
   KHTrayIcon1->hide();
   frmProgress->hide();
   closed_ = true;
@@ -483,22 +577,12 @@ void TfrmMainMenu::TeButtonExitClick() {
   close();
 }
 
-void TfrmMainMenu::TeButtonSaveClick() {
-  ReadWriteSettings("W");
-}
-
 void TfrmMainMenu::cxComboBoxTypePropertiesChange() {
-  const bool file = cxComboBoxType->currentIndex() == 0;
-  cxTextEditFilename->setText(
-      DeriveZipName(file ? cxButtonEditBackupFile->text() : cxButtonEditBackupDir->text()));
-  LabelBackupFile->setVisible(file);
-  cxButtonEditBackupFile->setVisible(file);
-  LabelBackupDir->setVisible(!file);
-  cxButtonEditBackupDir->setVisible(!file);
+  PlanEdited();
 }
 
 void TfrmMainMenu::cxButtonEditBackupFilePropertiesChange(TButtonEdit* sender) {
-  cxTextEditFilename->setText(DeriveZipName(sender->text()));
+  SourceEdited(sender);
 }
 
 void TfrmMainMenu::cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender) {
@@ -510,14 +594,11 @@ void TfrmMainMenu::cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* send
     sender->setText(ReplaceChar(sender->text(), "\"", ""));
     return;
   }
+  DirectoryEdit1.Prompt = sender->Button()->accessibleName();
   DirectoryEdit1.InitialDir = sender->text();
   DirectoryEdit1.Text = sender->text();
   DirectoryEdit1.Execute(this);
   sender->setText(DirectoryEdit1.Text);
-}
-
-void TfrmMainMenu::cxCheckBoxDailyPropertiesChange() {
-  SetRunAtStartup(startup_.executablePath, startup_.executablePath, !cxCheckBoxDaily->isChecked());
 }
 
 // --- Jobs ------------------------------------------------------------------------------------
@@ -527,15 +608,15 @@ void TfrmMainMenu::cxCheckBoxDailyPropertiesChange() {
 void TfrmMainMenu::TeButtonBackupClick() {
   if (JobRunning())
     return;
-  RunBackup(BackupInputs(),
+  RunBackup(automaticRun_ ? PlanOnDisk() : Plan(),
             automaticRun_ ? jobs::TRunMode::rmUnattended : jobs::TRunMode::rmInteractive);
   if (Unattended())
     exitStatus_ = ExitStatus(lastBackup_);
   AfterJob();
 }
 
-void TfrmMainMenu::RunBackup(const jobs::TBackupInputs& inputs, jobs::TRunMode mode) {
-  lastBackup_ = backupJob_.Run(inputs, mode);
+void TfrmMainMenu::RunBackup(const BackupPlan& plan, jobs::TRunMode mode) {
+  lastBackup_ = backupJob_.Run(plan.Inputs(), mode);
   ScheduleRequests();
   ReportBackup(lastBackup_, mode);
 }
@@ -632,7 +713,7 @@ void TfrmMainMenu::ServeRequests() {
   while (!requests_.empty() && !JobRunning() && !closed_ && !QuitRequested) {
     TInstanceChannel::TReply reply = std::move(requests_.front());
     requests_.pop_front();
-    RunBackup(SavedInputs(), jobs::TRunMode::rmUnattended);
+    RunBackup(PlanOnDisk(), jobs::TRunMode::rmUnattended);
     reply(ExitStatus(lastBackup_));
     served = true;
   }
@@ -640,32 +721,10 @@ void TfrmMainMenu::ServeRequests() {
     AfterJob();
 }
 
-// What a second start asks for is the saved backup, not edits the window has not saved.
-jobs::TBackupInputs TfrmMainMenu::SavedInputs() const {
-  if (!IniFile)
-    return BackupInputs();
-  const TSettings saved = LoadSettings(*IniFile, CurrentSettings());
-  jobs::TBackupInputs inputs;
-  inputs.typeIndex = saved.Type;
-  inputs.sourceFile = saved.File;
-  inputs.sourceDirectory = saved.Directory;
-  inputs.targetDirectory = saved.ToDirectory;
-  inputs.baseName = app::DeriveZipName(saved.Type == 0 ? saved.File : saved.Directory, saved.Type);
-  inputs.periodIndex = saved.Keep;
-  inputs.verify = saved.Verify;
-  return inputs;
-}
-
-jobs::TBackupInputs TfrmMainMenu::BackupInputs() const {
-  jobs::TBackupInputs inputs;
-  inputs.typeIndex = cxComboBoxType->currentIndex();
-  inputs.sourceFile = cxButtonEditBackupFile->text();
-  inputs.sourceDirectory = cxButtonEditBackupDir->text();
-  inputs.targetDirectory = cxButtonEditBackupToDir->text();
-  inputs.baseName = cxTextEditFilename->text();
-  inputs.periodIndex = PeriodIndex();
-  inputs.verify = cxCheckBoxVerify->isChecked();
-  return inputs;
+// What a second start, the daily trigger and an unattended run back up is the plan the
+// settings file holds, not fields of the window that are not valid.
+BackupPlan TfrmMainMenu::PlanOnDisk() const {
+  return planLoaded_ ? LoadPlan(places_.IniFileName) : Plan();
 }
 
 void TfrmMainMenu::ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase) {
@@ -716,13 +775,12 @@ void TfrmMainMenu::Timer1Timer() {
   }
   if (!Timer1->isActive())
     Timer1->start();
-  for (QWidget* control : std::initializer_list<QWidget*>{cxPageControl1, TeButtonBackup,
-                                                          TeButtonSave, TeButtonExit, TeButtonQuit})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{cxPageControl1, TeButtonBackup, TeButtonExit, TeButtonQuit})
     control->setEnabled(true);
   if (FirstTick == 1) {
     FirstTick = 2;
-    if (IniFile && IniFile->ReadBool("Backup", "AutoMinimize", false) &&
-        cxCheckBoxDaily->isChecked())
+    if (planLoaded_ && saved_.AutoMinimize && saved_.Daily)
       Click(TeButtonExit);
   }
   const QDateTime now = startup_.now();
@@ -786,53 +844,148 @@ void TfrmMainMenu::ClickBackupAutomatically() {
   Click(TeButtonBackup);
 }
 
-// --- Settings and names ----------------------------------------------------------------------
+// --- The plan --------------------------------------------------------------------------------
 
-void TfrmMainMenu::ReadWriteSettings(const QString& mode) {
-  if (mode == "R")
-    ApplySettings(LoadSettings(*IniFile, CurrentSettings()));
-  else
-    SaveSettings(*IniFile, CurrentSettings());
+BackupPlan TfrmMainMenu::Plan() const {
+  BackupPlan plan = saved_;
+  plan.SourceKind = static_cast<TSourceKind>(cxComboBoxType->currentIndex());
+  plan.SourceFile = cxButtonEditBackupFile->text();
+  plan.SourceDirectory = cxButtonEditBackupDir->text();
+  plan.Target = cxButtonEditBackupToDir->text();
+  plan.Period = static_cast<TPeriod>(cxComboBoxKeep->currentIndex());
+  plan.Daily = cxCheckBoxDaily->isChecked();
+  plan.DailyTime = dailyTimeInvalid_ ? QTime() : cxTimeEdit1->time();
+  plan.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
+  plan.Verify = cxCheckBoxVerify->isChecked();
+  plan.CatchUp = cxCheckBoxCatchUp->isChecked();
+  return plan;
 }
 
-TSettings TfrmMainMenu::CurrentSettings() const {
-  TSettings settings;
-  settings.File = cxButtonEditBackupFile->text();
-  settings.Directory = cxButtonEditBackupDir->text();
-  settings.ToDirectory = cxButtonEditBackupToDir->text();
-  settings.ZipName = cxTextEditFilename->text();
-  settings.Keep = PeriodIndex();
-  settings.Auto = cxCheckBoxDaily->isChecked();
-  settings.AutoTime = cxTimeEdit1->time();
-  settings.Type = cxComboBoxType->currentIndex();
-  settings.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
-  settings.Verify = cxCheckBoxVerify->isChecked();
-  settings.CatchUp = cxCheckBoxCatchUp->isChecked();
-  return settings;
+void TfrmMainMenu::SourceEdited(TButtonEdit* edit) {
+  if (showing_)
+    return;
+  BackupPlan plan = Plan();
+  const TSourceKind asked =
+      edit == cxButtonEditBackupFile ? TSourceKind::skFile : TSourceKind::skDirectory;
+  const TSourceKind before = plan.SourceKind;
+  plan.ChooseSource(edit->text(), asked);
+  // A path carried over to the other kind's edit leaves this one as it was.
+  if (before == asked && plan.SourceKind != asked)
+    (asked == TSourceKind::skFile ? plan.SourceFile : plan.SourceDirectory) =
+        asked == TSourceKind::skFile ? saved_.SourceFile : saved_.SourceDirectory;
+  ShowPlan(plan);
+  Keep(plan);
 }
 
-// In the order of the settings file: the type comes after the base name, so the name shown
-// is the one derived from the loaded source.
-void TfrmMainMenu::ApplySettings(const TSettings& settings) {
-  cxButtonEditBackupFile->setText(settings.File);
-  cxButtonEditBackupDir->setText(settings.Directory);
-  cxButtonEditBackupToDir->setText(settings.ToDirectory);
-  cxTextEditFilename->setText(settings.ZipName);
-  cxComboBoxKeep->setCurrentIndex(settings.Keep);
-  cxCheckBoxDaily->setChecked(settings.Auto);
-  cxTimeEdit1->setTime(settings.AutoTime);
-  cxComboBoxType->setCurrentIndex(settings.Type);
-  TeCheckBoxAutoMinimize->setChecked(settings.AutoMinimize);
-  cxCheckBoxVerify->setChecked(settings.Verify);
-  cxCheckBoxCatchUp->setChecked(settings.CatchUp);
+void TfrmMainMenu::PlanEdited() {
+  if (showing_)
+    return;
+  const BackupPlan plan = Plan();
+  ShowPlan(plan);
+  Keep(plan);
 }
 
-QString TfrmMainMenu::DeriveZipName(const QString& path) const {
-  return app::DeriveZipName(path, cxComboBoxType->currentIndex());
+void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
+  const TScopedFlag showing(showing_);
+  const bool file = plan.SourceKind == TSourceKind::skFile;
+  cxComboBoxType->setCurrentIndex(static_cast<int>(plan.SourceKind));
+  cxButtonEditBackupFile->setText(plan.SourceFile);
+  cxButtonEditBackupDir->setText(plan.SourceDirectory);
+  cxButtonEditBackupToDir->setText(plan.Target);
+  cxTextEditFilename->setText(plan.BaseName());
+  cxComboBoxKeep->setCurrentIndex(static_cast<int>(plan.Period));
+  cxCheckBoxDaily->setChecked(plan.Daily);
+  if (plan.DailyTime.isValid())
+    cxTimeEdit1->setTime(plan.DailyTime);
+  TeCheckBoxAutoMinimize->setChecked(plan.AutoMinimize);
+  cxCheckBoxVerify->setChecked(plan.Verify);
+  cxCheckBoxCatchUp->setChecked(plan.CatchUp);
+  LabelBackupFile->setVisible(file);
+  cxButtonEditBackupFile->setVisible(file);
+  LabelBackupDir->setVisible(!file);
+  cxButtonEditBackupDir->setVisible(!file);
+  LabelPeriodInfo->setText(PeriodExplanation(plan.Period, plan.BaseName(), startup_.now().date()));
+  LabelTargetNote->setVisible(plan.TargetInsideSource());
+  ShowProblems(plan);
+}
+
+// A field that is not valid is marked, says why, and is not saved.
+void TfrmMainMenu::ShowProblems(const BackupPlan& plan) {
+  const std::vector<TPlanProblem> problems = plan.Problems();
+  const std::pair<QWidget*, TPlanField> fields[] = {
+      {cxComboBoxType, TPlanField::pfSourceKind},
+      {cxButtonEditBackupFile, TPlanField::pfSource},
+      {cxButtonEditBackupDir, TPlanField::pfSource},
+      {cxButtonEditBackupToDir, TPlanField::pfTarget},
+      {cxComboBoxKeep, TPlanField::pfPeriod},
+      {cxTimeEdit1, TPlanField::pfDailyTime},
+  };
+  QStringList shown;
+  for (const auto& [control, field] : fields) {
+    const QString text = plan.Source().trimmed().isEmpty() && field == TPlanField::pfSource
+                             ? QString()
+                             : ProblemsOf(problems, field);
+    control->setProperty("invalid", !text.isEmpty());
+    control->setStyleSheet(text.isEmpty() ? QString() : "border: 1px solid red");
+    control->setAccessibleDescription(text);
+    control->setToolTip(text);
+    if (!text.isEmpty() && control->isVisibleTo(this) && !shown.contains(text))
+      shown << text;
+  }
+  if (!saveError_.isEmpty())
+    shown << "The settings are not saved: " + saveError_;
+  LabelProblems->setText(shown.join(u'\n'));
+  LabelProblems->setVisible(!shown.isEmpty());
+}
+
+// Fields that are valid, or empty, go to the settings file; the others keep what it holds.
+void TfrmMainMenu::Keep(const BackupPlan& edited) {
+  if (!planLoaded_)
+    return;
+  const std::vector<TPlanProblem> problems = edited.Problems();
+  const auto valid = [&](TPlanField field) { return ProblemsOf(problems, field).isEmpty(); };
+  BackupPlan kept = edited;
+  if (!valid(TPlanField::pfSourceKind) ||
+      (!valid(TPlanField::pfSource) && !edited.Source().trimmed().isEmpty())) {
+    kept.SourceKind = saved_.SourceKind;
+    kept.SourceFile = saved_.SourceFile;
+    kept.SourceDirectory = saved_.SourceDirectory;
+  }
+  if (!valid(TPlanField::pfTarget) && !edited.Target.trimmed().isEmpty())
+    kept.Target = saved_.Target;
+  if (!valid(TPlanField::pfPeriod))
+    kept.Period = saved_.Period;
+  if (!valid(TPlanField::pfDailyTime))
+    kept.DailyTime = saved_.DailyTime;
+  if (kept == saved_)
+    return;
+  const BackupPlan before = saved_;
+  try {
+    SavePlan(places_.IniFileName, kept);
+  } catch (const std::exception& error) {
+    const QString reason = QString::fromStdString(error.what());
+    const bool shownBefore = reason == saveError_;
+    saveError_ = reason;
+    ShowProblems(edited);
+    if (!shownBefore)
+      throw;
+    return;
+  }
+  saveError_.clear();
+  saved_ = kept;
+  ShowProblems(edited);
+  // Each saved change of the two switches writes the entry again.
+  if (before.Daily != saved_.Daily || before.AutoMinimize != saved_.AutoMinimize)
+    FollowLogonSetting();
+}
+
+// The logon entry names the program exactly while the saved plan has the daily backup on.
+void TfrmMainMenu::FollowLogonSetting() {
+  SetRunAtStartup(startup_.executablePath, startup_.executablePath, !saved_.Daily);
 }
 
 int TfrmMainMenu::PeriodIndex() const {
-  return cxComboBoxKeep->findText(cxComboBoxKeep->currentText(), Qt::MatchExactly);
+  return cxComboBoxKeep->currentIndex();
 }
 
 } // namespace vorlune::app

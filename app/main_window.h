@@ -3,17 +3,16 @@
 // unattended run and the end of the desktop session end the program.
 #pragma once
 
+#include "app/backup_plan.h"
 #include "app/button_edit.h"
 #include "app/daily_scheduler.h"
 #include "app/dialogs.h"
 #include "app/instance_channel.h"
 #include "app/places.h"
-#include "app/settings.h"
 #include "app/startup.h"
 #include "jobs/backup_job.h"
 #include "jobs/progress_window.h"
 #include "jobs/restore_job.h"
-#include "platform/ini_file.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -44,7 +43,8 @@ public:
   // --- State -----------------------------------------------------------------------------
   int FirstTick = 1;
   bool QuitRequested = false;
-  std::unique_ptr<platform::TIniFile> IniFile;
+  // The settings file could be prepared and the plan loaded from it.
+  bool PlanLoaded() const { return planLoaded_; }
   // True once the window has really closed and the program is ending.
   bool Closed() const { return closed_; }
   const TStartup& Startup() const { return startup_; }
@@ -71,6 +71,9 @@ public:
   QLineEdit* cxTextEditFilename;
   QLabel* Label5;
   QComboBox* cxComboBoxKeep;
+  QLabel* LabelPeriodInfo;
+  QLabel* LabelTargetNote;
+  QLabel* LabelProblems;
   QCheckBox* cxCheckBoxVerify;
   QCheckBox* cxCheckBoxDaily;
   QTimeEdit* cxTimeEdit1;
@@ -83,7 +86,6 @@ public:
   QLabel* LabelRestoreToDir;
   TButtonEdit* cxButtonEditRestoreToDir;
   QPushButton* TeButtonRestore;
-  QPushButton* TeButtonSave;
   QPushButton* TeButtonExit;
   QPushButton* TeButtonQuit;
   QCheckBox* TeCheckBoxAutoMinimize;
@@ -114,11 +116,9 @@ public:
   // Brings back the progress window of the running job.
   void ShowProgress();
   void TeButtonExitClick();
-  void TeButtonSaveClick();
   void cxComboBoxTypePropertiesChange();
   void cxButtonEditBackupFilePropertiesChange(TButtonEdit* sender);
   void cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender);
-  void cxCheckBoxDailyPropertiesChange();
   void TeButtonBackupClick();
   void TeButtonRestoreClick();
   void Timer1Timer();
@@ -134,18 +134,12 @@ public:
   // notification service; tests put their own.
   std::function<void(const QString& title, const QString& text)> Notify;
 
-  // "R" loads the settings into the controls, anything else saves them.
-  void ReadWriteSettings(const QString& mode);
-  // The archive base name that `path` gives with the current backup type.
-  QString DeriveZipName(const QString& path) const;
-  // The index of the period box's text among its items; -1 for free text.
+  // The plan as the controls show it, with the fields that are not valid.
+  BackupPlan Plan() const;
+  // The plan as the settings file holds it: every valid change is written at once.
+  const BackupPlan& SavedPlan() const { return saved_; }
+  // The index of the period box.
   int PeriodIndex() const;
-  // The window's backup definition.
-  jobs::TBackupInputs BackupInputs() const;
-  // The controls' values as the settings file holds them, and back into the controls (each
-  // change handler running as a user's change does).
-  TSettings CurrentSettings() const;
-  void ApplySettings(const TSettings& settings);
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -156,6 +150,17 @@ private:
   void BuildRestorePage();
   void BuildButtons();
   void BuildTray();
+  // A control changed: the plan takes the change, its valid fields are saved and the logon
+  // entry follows the saved daily switch.
+  void PlanEdited();
+  // A source edit changed: the kind follows what lies at the path.
+  void SourceEdited(TButtonEdit* edit);
+  void ShowPlan(const BackupPlan& plan);
+  void ShowProblems(const BackupPlan& plan);
+  void Keep(const BackupPlan& edited);
+  void FollowLogonSetting();
+  // The plan a run of nobody's watching backs up: the one in the settings file.
+  BackupPlan PlanOnDisk() const;
   void ConnectHandlers();
   void ConnectJob(jobs::TArchiveJob& job);
   void FormCreate();
@@ -179,7 +184,7 @@ private:
   void ScheduleRequests();
   void ServeRequests();
   void OpenChannel();
-  void RunBackup(const jobs::TBackupInputs& inputs, jobs::TRunMode mode);
+  void RunBackup(const BackupPlan& plan, jobs::TRunMode mode);
   // Starts the daily backup now, or after the job that runs.
   void StartDailyBackup();
   // A daily run missed while the program did not run, or while the machine slept, runs once
@@ -188,7 +193,13 @@ private:
   bool MissedRun(const QDateTime& now) const;
   void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
   void ShowNotification(const QString& title, const QString& text);
-  jobs::TBackupInputs SavedInputs() const;
+  bool planLoaded_ = false;
+  bool showing_ = false;
+  // The daily time of the settings file is not a time of day until the user sets one.
+  bool dailyTimeInvalid_ = false;
+  BackupPlan saved_;
+  // The last reason the settings file could not be written, shown once.
+  QString saveError_;
 
   TStartup startup_;
   TPlaces places_;

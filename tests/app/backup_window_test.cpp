@@ -87,7 +87,7 @@ TEST_F(BackupWindowTest, AnEmptyBackupDirectoryIsRefusedBeforeAnythingRuns) {
   w.Timer1Timer();
   w.TeButtonBackup->click();
   ASSERT_EQ(prompts_->questions.size(), 1u);
-  EXPECT_EQ(prompts_->questions[0].text, "No Backup Directory is set.");
+  EXPECT_EQ(prompts_->questions[0].text, "Nothing to back up: choose a source first.");
   EXPECT_FALSE(fs::exists(dir_.File("Log/Vorlune/Vorlune201103.log")));
   EXPECT_FALSE(fs::exists(dir_.File("target")));
 }
@@ -100,7 +100,7 @@ TEST_F(BackupWindowTest, QuitDuringARunCancelsItThenEnds) {
   DuringTheRun([&w] { w.TeButtonQuit->click(); });
   w.TeButtonBackup->click();
   ASSERT_EQ(prompts_->questions.size(), 1u);
-  EXPECT_EQ(prompts_->questions[0].text, "Are You Sure To Quit ?");
+  EXPECT_EQ(prompts_->questions[0].text, "Are you sure you want to quit?");
   EXPECT_EQ(LastStatus(), "Cancelled ");
   EXPECT_EQ(ReadFile(Archive()), previous);
   EXPECT_TRUE(w.Closed());
@@ -151,8 +151,9 @@ TEST_F(BackupWindowTest, AnUnattendedRunAsksNobodyAndEndsFailed) {
 
 TEST_F(BackupWindowTest, ARequestFromASecondStartRunsABackupAndAnswersItsStatus) {
   app::TfrmMainMenu& w = StartBackupWindow();
-  // An edit not saved is not what a second start asks for.
-  w.cxButtonEditBackupToDir->setText(QString::fromStdString(dir_.File("elsewhere")));
+  // A field that is not valid is not saved, and a second start backs up what is.
+  w.cxButtonEditBackupToDir->setText(QString::fromStdString(dir_.Write("elsewhere", "a file")));
+  EXPECT_TRUE(w.cxButtonEditBackupToDir->property("invalid").toBool());
   std::vector<int> replies;
   w.BackupRequested([&](int status) { replies.push_back(status); });
   w.BackupRequested([&](int status) { replies.push_back(status); });
@@ -160,7 +161,7 @@ TEST_F(BackupWindowTest, ARequestFromASecondStartRunsABackupAndAnswersItsStatus)
     QCoreApplication::processEvents();
   EXPECT_EQ(replies, (std::vector<int>{0, 0}));
   EXPECT_TRUE(SelfTestProblems(Archive()).empty());
-  EXPECT_FALSE(fs::exists(dir_.File("elsewhere")));
+  EXPECT_EQ(ReadFile(dir_.File("elsewhere")), "a file");
   EXPECT_FALSE(w.Closed());
 }
 

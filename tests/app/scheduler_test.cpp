@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace vorlune::testing {
 namespace {
@@ -42,8 +43,8 @@ protected:
 TEST_F(SchedulerTest, TheFirstTickEnablesTheWindow) {
   app::TfrmMainMenu& w = Start();
   w.Timer1Timer();
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           w.cxPageControl1, w.TeButtonBackup, w.TeButtonSave, w.TeButtonExit, w.TeButtonQuit})
+  for (QWidget* control : std::initializer_list<QWidget*>{w.cxPageControl1, w.TeButtonBackup,
+                                                          w.TeButtonExit, w.TeButtonQuit})
     EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_EQ(w.FirstTick, 2);
   EXPECT_TRUE(w.isVisible());
@@ -162,6 +163,20 @@ TEST_F(SchedulerTest, TheDailyBoxRegistersTheProgramAtLogon) {
   w.TeCheckBoxAutoMinimize->setChecked(false);
   EXPECT_FALSE(fs::exists(AutostartEntry()));
   EXPECT_TRUE(prompts_->questions.empty());
+}
+
+// The logon entry follows what is saved: a switch that cannot be saved writes none.
+TEST_F(SchedulerTest, AnUnsavedDailySwitchWritesNoLogonEntry) {
+  WriteSettings("[Backup]\nAuto=0\n");
+  chmod(IniPath().c_str(), 0444);
+  app::TfrmMainMenu& w = Start();
+  w.cxCheckBoxDaily->setChecked(true);
+  EXPECT_FALSE(fs::exists(AutostartEntry()));
+  EXPECT_EQ(prompts_->questions.size(), 1u) << "the settings file cannot be written";
+  chmod(IniPath().c_str(), 0644);
+  w.TeCheckBoxAutoMinimize->setChecked(true);
+  EXPECT_TRUE(fs::exists(AutostartEntry())) << "saved with the next change";
+  fs::remove(AutostartEntry());
 }
 
 TEST_F(SchedulerTest, LoadingTheDailySettingRegistersToo) {

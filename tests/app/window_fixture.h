@@ -21,8 +21,9 @@ public:
   QStringList answers;
   QStringList filters;
 
-  std::optional<QString> OpenFile(QWidget*, const QString& filter, const QString&) override {
-    filters << filter;
+  std::optional<QString> OpenFile(QWidget*, const QString& title, const QString& filter,
+                                  const QString&) override {
+    filters << title + ": " + filter;
     return Next();
   }
   std::optional<QString> BrowseFolder(QWidget*, const QString& prompt, const QString&) override {
