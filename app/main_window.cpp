@@ -26,9 +26,6 @@ namespace vorlune::app {
 
 namespace {
 
-// How long after the start, or after the tick that finds its time passed, a missed daily run
-// follows.
-constexpr qint64 CatchUpDelaySeconds = 30;
 const QString Caption = QStringLiteral("Vorlune " VORLUNE_VERSION);
 const QString QuitQuestion = QStringLiteral("Are you sure you want to quit?");
 
@@ -45,12 +42,6 @@ private:
   bool old_;
 };
 
-void EnsureFolder(const QString& folder) {
-  if (!platform::DirectoryExists(folder.toStdU16String()) &&
-      !platform::ForceDirectories(folder.toStdU16String()))
-    throw platform::Exception("Cannot create " + folder.toStdString());
-}
-
 void MakeBold(QWidget* widget) {
   QFont font = widget->font();
   font.setBold(true);
@@ -59,16 +50,8 @@ void MakeBold(QWidget* widget) {
 
 } // namespace
 
-int ExitStatus(const jobs::TBackupOutcome& outcome) {
-  if (outcome.Status == jobs::TRunStatus::rsCancelled)
-    return 2;
-  return outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged ? 0 : 1;
-}
-
 TfrmMainMenu::TfrmMainMenu(TStartup startup)
-    : startup_(std::move(startup)), places_(PlacesOf(startup_.executablePath)),
-      backupJob_(places_.LogRoot, startup_.now) {
-  Notify = [this](const QString& title, const QString& text) { ShowNotification(title, text); };
+    : startup_(std::move(startup)), service_(std::make_unique<BackupService>(startup_)) {
   BuildWindow();
   ConnectHandlers();
   FormCreate();
@@ -408,46 +391,59 @@ void TfrmMainMenu::ConnectHandlers() {
           });
   connect(Timer1, &QTimer::timeout, this, guard([this] { Timer1Timer(); }));
   connect(qApp, &QGuiApplication::commitDataRequest, this, guard([this] { WMQueryEndSession(); }));
-  ConnectJob(backupJob_);
-  ConnectJob(restoreJob_);
+  ConnectService();
 }
 
-// The window only watches a job: it shows its progress and lets the user's events through,
-// among them the Cancel that the job reads at its next event.
-void TfrmMainMenu::ConnectJob(jobs::TArchiveJob& job) {
-  job.Listener.Searching = [this](int found) { ArchiverSearching(found); };
-  job.Listener.OverallProgress = [this](double progress, TVZProgressPhase phase) {
+// The window only watches the service's jobs: it shows their progress and reports.
+void TfrmMainMenu::ConnectService() {
+  BackupService* service = service_.get();
+  service->Notify = [this](const QString& title, const QString& text) {
+    ShowNotification(title, text);
+  };
+  connect(service, &BackupService::Searching, this,
+          [this](int found) { ArchiverSearching(found); });
+  connect(service, &BackupService::OverallProgress, this, [this](double progress, int phase) {
     if (phase == ppStart)
       sinceOperationStart_.start();
-    ArchiverOverallProgress(progress, phase);
-  };
-  job.Listener.FileProgress = [this, &job](const QString& name, double progress) {
-    frmProgress->ShowCounts(job.Counts(), sinceOperationStart_.elapsed());
-    ArchiverFileProgress(name, progress);
-  };
-  job.Listener.Finished = [this] { ResetProgress(); };
+    ArchiverOverallProgress(progress, static_cast<TVZProgressPhase>(phase));
+  });
+  connect(service, &BackupService::FileProgress, this,
+          [this](const QString& name, double progress, int file, int files, bool testing,
+                 qint64 doneBytes, qint64 totalBytes) {
+            frmProgress->ShowCounts({testing, file, files, doneBytes, totalBytes},
+                                    sinceOperationStart_.elapsed());
+            ArchiverFileProgress(name, progress);
+          });
+  connect(service, &BackupService::BackupFinished, this,
+          [this](const jobs::TBackupOutcome& outcome, bool watched) {
+            ResetProgress();
+            // A quit asked for during the run is not held up by its report.
+            if (watched && !QuitRequested)
+              Guarded([&] { ReportBackup(outcome); });
+          });
+  connect(service, &BackupService::RestoreFinished, this,
+          [this](const jobs::TRestoreOutcome& outcome) {
+            ResetProgress();
+            if (!QuitRequested)
+              Guarded([&] { ShowRestoreSummary(outcome); });
+          });
+  connect(service, &BackupService::JobFinished, this, [this] {
+    if (QuitRequested)
+      close();
+  });
+  connect(service, &BackupService::ShowRequested, this, [this] { Open1Click(); });
 }
 
 // --- Start and end ---------------------------------------------------------------------------
 
 void TfrmMainMenu::FormCreate() {
   FirstTick = 1;
-  // An unattended start that ends before its run has backed up nothing.
-  if (Unattended()) {
-    jobs::TBackupOutcome none;
-    none.Status = jobs::TRunStatus::rsCancelled;
-    exitStatus_ = ExitStatus(none);
-  }
-  frmProgress = std::make_unique<jobs::TfrmProgress>();
+  frmProgress = std::make_unique<TfrmProgress>();
   frmProgress->setWindowIcon(ImMin);
-  frmProgress->OnCancel = [this] {
-    backupJob_.Cancel();
-    restoreJob_.Cancel();
-  };
+  frmProgress->OnCancel = [this] { service_->Cancel(); };
   try {
-    PrepareLogFolder();
-    PrepareSettingsFolder();
-    saved_ = LoadPlan(places_.IniFileName);
+    service_->Prepare();
+    saved_ = service_->SavedPlan();
     dailyTimeInvalid_ = !saved_.DailyTime.isValid();
     planLoaded_ = true;
     ShowPlan(saved_);
@@ -457,38 +453,10 @@ void TfrmMainMenu::FormCreate() {
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
     cxPageControl1->setCurrentWidget(cxTabSheetBackup);
     QuitRequested = false;
-    OpenChannel();
+    service_->OpenChannel();
   } catch (const std::exception& error) {
     ShowException(error);
-    // An unattended start that cannot run quits instead of waiting for somebody.
-    if (Unattended()) {
-      exitStatus_ = 1;
-      QuitRequested = true;
-      QTimer::singleShot(0, this, [this] { close(); });
-    }
   }
-}
-
-// Without the channel a second start cannot hand over its backup, but this instance works.
-void TfrmMainMenu::OpenChannel() {
-  if (startup_.channelName.isEmpty())
-    return;
-  try {
-    channel_ = std::make_unique<TInstanceChannel>(
-        startup_.channelName,
-        [this](TInstanceChannel::TReply reply) { BackupRequested(std::move(reply)); });
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "vorlune: %s\n", error.what());
-  }
-}
-
-void TfrmMainMenu::PrepareLogFolder() {
-  EnsureFolder(places_.LogRoot + "/Log/Vorlune");
-}
-
-void TfrmMainMenu::PrepareSettingsFolder() {
-  if (!places_.Portable)
-    EnsureFolder(QFileInfo(places_.IniFileName).absolutePath());
 }
 
 void TfrmMainMenu::closeEvent(QCloseEvent* event) {
@@ -510,12 +478,8 @@ void TfrmMainMenu::FormClose() {
   KHTrayIcon1->hide();
   frmProgress->hide();
   closed_ = true;
-  channel_.reset();
-  while (!requests_.empty()) {
-    requests_.front()(1);
-    requests_.pop_front();
-  }
-  startup_.endProgram(exitStatus_);
+  service_->Stop();
+  startup_.endProgram(0);
 }
 
 void TfrmMainMenu::HideToTray() {
@@ -529,14 +493,14 @@ void TfrmMainMenu::WMQueryEndSession() {
   RequestQuit();
 }
 
+// Quits once no job runs: a running one is cancelled first and the window closes after it.
 void TfrmMainMenu::RequestQuit() {
   QuitRequested = true;
   if (!JobRunning()) {
     close();
     return;
   }
-  backupJob_.Cancel();
-  restoreJob_.Cancel();
+  service_->Cancel();
   HideToTray();
   frmProgress->hide();
 }
@@ -559,7 +523,7 @@ void TfrmMainMenu::ShowProgress() {
 }
 
 void TfrmMainMenu::ViewLogClick() {
-  const QString log = jobs::LogFileName(places_.LogRoot, startup_.now().date());
+  const QString log = jobs::LogFileName(service_->Places().LogRoot, startup_.now().date());
   const QString target = QFileInfo::exists(log) ? log : QFileInfo(log).absolutePath();
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target)))
     throw platform::Exception("Cannot open " + target.toStdString());
@@ -603,34 +567,13 @@ void TfrmMainMenu::cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* send
 
 // --- Jobs ------------------------------------------------------------------------------------
 
-// One job at a time: a start request while a backup or a restore runs (possible because the
-// progress handlers let the window work) is refused.
+// One job at a time: the service refuses a start while a backup or a restore runs.
 void TfrmMainMenu::TeButtonBackupClick() {
-  if (JobRunning())
-    return;
-  RunBackup(automaticRun_ ? PlanOnDisk() : Plan(),
-            automaticRun_ ? jobs::TRunMode::rmUnattended : jobs::TRunMode::rmInteractive);
-  if (Unattended())
-    exitStatus_ = ExitStatus(lastBackup_);
-  AfterJob();
-}
-
-void TfrmMainMenu::RunBackup(const BackupPlan& plan, jobs::TRunMode mode) {
-  lastBackup_ = backupJob_.Run(plan.Inputs(), mode);
-  ScheduleRequests();
-  ReportBackup(lastBackup_, mode);
+  service_->StartBackup(BackupService::TTrigger::tgUser, Plan());
 }
 
 void TfrmMainMenu::TeButtonRestoreClick() {
-  if (JobRunning())
-    return;
-  const jobs::TRestoreOutcome outcome =
-      restoreJob_.Run(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
-  ScheduleRequests();
-  // A quit asked for during the restore is not held up by its report.
-  if (!QuitRequested)
-    ShowRestoreSummary(outcome);
-  AfterJob();
+  service_->StartRestore(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
 }
 
 void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
@@ -640,40 +583,22 @@ void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
     platform::PromptService().Inform(outcome.Summary().toStdString());
 }
 
-void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunMode mode) {
-  if (mode == jobs::TRunMode::rmUnattended)
-    NotifyAboutRun(outcome);
+// Tells the user what kept a backup of theirs from OK.
+void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome) {
   if (outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged)
     return;
-  if (mode == jobs::TRunMode::rmUnattended) {
-    const char* status = outcome.Status == jobs::TRunStatus::rsCancelled ? "cancelled" : "failed";
-    std::fprintf(stderr, "vorlune: backup %s%s%s\n", status, outcome.Error.isEmpty() ? "" : ": ",
-                 outcome.Error.toLocal8Bit().constData());
-  } else if (!outcome.Error.isEmpty()) {
+  if (!outcome.Error.isEmpty())
     platform::PromptService().ShowError(outcome.Error.toStdString());
-  }
 }
 
-// Nobody watched the run: a failure must not go unnoticed until the archive is needed. (Such
-// a run leaves no file out: with nobody to answer, a file that fails stops it.)
-void TfrmMainMenu::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
-  if (!Notify)
-    return;
-  const QString archive = backupJob_.ZipFileName();
-  if (outcome.Status == jobs::TRunStatus::rsFailed)
-    Notify("Backup failed", outcome.Error + (archive.isEmpty() ? "" : "\n" + archive));
-  else if (outcome.Status == jobs::TRunStatus::rsOk && !outcome.Logged)
-    Notify("Backup not logged", outcome.Error);
-}
-
-// Without a tray icon of its own (an unattended start, a desktop without a notification
-// area) the program asks the desktop's notification service directly.
+// Without a tray icon of its own (a desktop without a notification area) the program asks
+// the desktop's notification service directly.
 void TfrmMainMenu::ShowNotification(const QString& title, const QString& text) {
   if (KHTrayIcon1->isVisible() && QSystemTrayIcon::supportsMessages())
     KHTrayIcon1->showMessage("Vorlune: " + title, text, QSystemTrayIcon::Warning);
   else
-    NotifyDesktop(title,
-                  text + "\nLog: " + jobs::LogFileName(places_.LogRoot, startup_.now().date()));
+    NotifyDesktop(title, text + "\nLog: " +
+                             jobs::LogFileName(service_->Places().LogRoot, startup_.now().date()));
 }
 
 void TfrmMainMenu::ResetProgress() {
@@ -682,97 +607,34 @@ void TfrmMainMenu::ResetProgress() {
   KHTrayIcon1->setIcon(ImMin);
 }
 
-void TfrmMainMenu::AfterJob() {
-  if (QuitRequested) {
-    close();
-    return;
-  }
-  if (dailyPending_) {
-    dailyPending_ = false;
-    QTimer::singleShot(0, this, [this] { ClickBackupAutomatically(); });
-  }
-}
-
-// Requests that waited for a job are served before its report is shown: a box may stay open
-// for long, and the second start waits.
-void TfrmMainMenu::ScheduleRequests() {
-  if (!requests_.empty())
-    QTimer::singleShot(0, this, [this] { ServeRequests(); });
-}
-
-void TfrmMainMenu::BackupRequested(TInstanceChannel::TReply reply) {
-  requests_.push_back(std::move(reply));
-  if (!JobRunning())
-    QTimer::singleShot(0, this, [this] { ServeRequests(); });
-}
-
-// Requests that arrived during a run wait for it; each gets its own unattended backup of the
-// saved definition.
-void TfrmMainMenu::ServeRequests() {
-  bool served = false;
-  while (!requests_.empty() && !JobRunning() && !closed_ && !QuitRequested) {
-    TInstanceChannel::TReply reply = std::move(requests_.front());
-    requests_.pop_front();
-    RunBackup(PlanOnDisk(), jobs::TRunMode::rmUnattended);
-    reply(ExitStatus(lastBackup_));
-    served = true;
-  }
-  if (served)
-    AfterJob();
-}
-
-// What a second start, the daily trigger and an unattended run back up is the plan the
-// settings file holds, not fields of the window that are not valid.
-BackupPlan TfrmMainMenu::PlanOnDisk() const {
-  return planLoaded_ ? LoadPlan(places_.IniFileName) : Plan();
-}
-
 void TfrmMainMenu::ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase) {
   if (ProgressPhase == ppStart) {
     frmProgress->Reset();
-    frmProgress->show();
+    if (!QuitRequested)
+      frmProgress->show();
   } else if (ProgressPhase == ppEnd) {
     frmProgress->hide();
     KHTrayIcon1->setIcon(ImMin);
   }
-  frmProgress->cxgOverall->setValue(jobs::RoundProgress(Progress));
-  QCoreApplication::processEvents();
+  frmProgress->cxgOverall->setValue(RoundProgress(Progress));
 }
 
 void TfrmMainMenu::ArchiverFileProgress(const QString& FileName, double Progress) {
-  const int rounded = jobs::RoundProgress(Progress);
+  const int rounded = RoundProgress(Progress);
   frmProgress->cxgFile->setValue(rounded);
   frmProgress->ShowFile(FileName);
   KHTrayIcon1->setIcon(rounded % 2 != 0 ? ImWIP : ImRun);
-  QCoreApplication::processEvents();
 }
 
-// A search of many small files finds thousands a second; the window is redrawn and the
-// user's events let through a few times a second, which keeps Cancel at hand.
 void TfrmMainMenu::ArchiverSearching(int found) {
-  constexpr qint64 RefreshMs = 100;
-  if (sinceSearchShown_.isValid() && found > 1 && sinceSearchShown_.elapsed() < RefreshMs)
-    return;
-  sinceSearchShown_.start();
-  frmProgress->ShowSearching(found);
+  if (!QuitRequested)
+    frmProgress->ShowSearching(found);
   KHTrayIcon1->setIcon(found % 2 != 0 ? ImWIP : ImRun);
-  QCoreApplication::processEvents();
 }
 
 // --- Timer -----------------------------------------------------------------------------------
 
 void TfrmMainMenu::Timer1Timer() {
-  if (Unattended()) {
-    // A backup that a second start asked for runs; this one follows it.
-    if (JobRunning())
-      return;
-    Timer1->stop();
-    ClickBackupAutomatically();
-    ServeRequests();
-    QuitRequested = true;
-    close();
-    return;
-  }
   if (!Timer1->isActive())
     Timer1->start();
   for (QWidget* control :
@@ -783,65 +645,16 @@ void TfrmMainMenu::Timer1Timer() {
     if (planLoaded_ && saved_.AutoMinimize && saved_.Daily)
       Click(TeButtonExit);
   }
-  const QDateTime now = startup_.now();
-  if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now))
-    StartDailyBackup();
-  WatchForMissedRun(now);
-  // A run started by this tick may have lasted long: the next tick is measured from its end.
-  lastTick_ = startup_.now();
-  LabelTimeC->setText(TimeText(now.time()));
+  if (planLoaded_ && !closed_)
+    service_->Tick();
+  LabelTimeC->setText(TimeText(startup_.now().time()));
   const bool daily = cxCheckBoxDaily->isChecked();
   LabelTime->setVisible(daily);
   LabelTimeC->setVisible(daily);
-  LabelTime->repaint();
-  LabelTimeC->repaint();
-}
-
-void TfrmMainMenu::StartDailyBackup() {
-  if (JobRunning())
-    dailyPending_ = true;
-  else
-    ClickBackupAutomatically();
-}
-
-void TfrmMainMenu::WatchForMissedRun(const QDateTime& now) {
-  // At the start, and whenever a due time fell between two ticks (the machine slept, or a
-  // tick came late), the log says whether its run took place.
-  const bool passed = !lastTick_.isValid() || LastDueMoment(cxTimeEdit1->time(), now) > lastTick_;
-  if (passed && MissedRun(now))
-    catchUpAt_ = now.addSecs(CatchUpDelaySeconds);
-  // A running job may be the run that makes up for it; its record comes at its end.
-  if (!catchUpAt_.isValid() || now < catchUpAt_ || JobRunning())
-    return;
-  catchUpAt_ = QDateTime();
-  if (MissedRun(now)) {
-    caughtUp_ = LastDueMoment(cxTimeEdit1->time(), now);
-    StartDailyBackup();
-  }
-}
-
-// One run makes up for a due time, whatever the log says afterwards (a log that cannot be
-// written or read must not bring a run on every tick).
-bool TfrmMainMenu::MissedRun(const QDateTime& now) const {
-  if (!cxCheckBoxDaily->isChecked() || !cxCheckBoxCatchUp->isChecked())
-    return false;
-  const QTime daily = cxTimeEdit1->time();
-  const QDateTime due = LastDueMoment(daily, now);
-  return due != caughtUp_ &&
-         MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()), daily, now);
-}
-
-bool TfrmMainMenu::Unattended() const {
-  return startup_.unattended;
 }
 
 void TfrmMainMenu::Click(QAbstractButton* button) {
   emit button->clicked(false);
-}
-
-void TfrmMainMenu::ClickBackupAutomatically() {
-  const TScopedFlag automatic(automaticRun_);
-  Click(TeButtonBackup);
 }
 
 // --- The plan --------------------------------------------------------------------------------
@@ -961,7 +774,7 @@ void TfrmMainMenu::Keep(const BackupPlan& edited) {
     return;
   const BackupPlan before = saved_;
   try {
-    SavePlan(places_.IniFileName, kept);
+    SavePlan(service_->Places().IniFileName, kept);
   } catch (const std::exception& error) {
     const QString reason = QString::fromStdString(error.what());
     const bool shownBefore = reason == saveError_;

@@ -1,11 +1,11 @@
-#include "jobs/progress_window.h"
+#include "app/progress_window.h"
 
 #include <QLocale>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
 
-namespace vorlune::jobs {
+namespace vorlune::app {
 
 namespace {
 
@@ -67,7 +67,7 @@ void TfrmProgress::ShowFile(const QString& name) {
   lbFile->setText(lbFile->fontMetrics().elidedText(name, Qt::ElideMiddle, lbFile->width()));
 }
 
-void TfrmProgress::ShowCounts(const TRunCounts& counts, qint64 elapsedMs) {
+void TfrmProgress::ShowCounts(const jobs::TRunCounts& counts, qint64 elapsedMs) {
   // Too early a rate jumps about.
   constexpr qint64 SteadyAfterMs = 1500;
   if (counts.Files > 0)
@@ -106,4 +106,4 @@ void TfrmProgress::Reset() {
   lbRate->clear();
 }
 
-} // namespace vorlune::jobs
+} // namespace vorlune::app
