@@ -152,11 +152,20 @@ QLabel* FieldLabel(QWidget* page, const char* name, const QString& text, QWidget
   return label;
 }
 
+// Notes break their lines where they say so: a label that wraps by itself asks for height
+// the window's layout does not give it, and is cut.
 QLabel* NoteLabel(QWidget* page, const char* name) {
   auto* label = new QLabel(page);
   label->setObjectName(name);
-  label->setWordWrap(true);
   return label;
+}
+
+// The period's explanation with the archive names on a line of their own.
+QString TwoLines(QString text) {
+  const qsizetype colon = text.indexOf(": ");
+  if (colon >= 0)
+    text.replace(colon, 2, ":\n");
+  return text;
 }
 
 // The browse button of `edit` names what it chooses.
@@ -211,7 +220,7 @@ void TfrmMainMenu::BuildBackupPage() {
   NameBrowseButton(cxButtonEditBackupToDir, "Choose the folder for the backups");
   addRow(LabelBackupToDir, cxButtonEditBackupToDir);
   LabelTargetNote = NoteLabel(page, "LabelTargetNote");
-  LabelTargetNote->setText("The backup folder lies inside the folder backed up: it is left out "
+  LabelTargetNote->setText("The backup folder lies inside the folder backed up:\nit is left out "
                            "of the backup, with its archives.");
   LabelTargetNote->hide();
   addNote(LabelTargetNote);
@@ -457,6 +466,8 @@ void TfrmMainMenu::FormCreate() {
   } catch (const std::exception& error) {
     ShowException(error);
   }
+  // The loaded plan's texts decide the size.
+  adjustSize();
 }
 
 void TfrmMainMenu::closeEvent(QCloseEvent* event) {
@@ -649,8 +660,11 @@ void TfrmMainMenu::Timer1Timer() {
     service_->Tick();
   LabelTimeC->setText(TimeText(startup_.now().time()));
   const bool daily = cxCheckBoxDaily->isChecked();
-  LabelTime->setVisible(daily);
-  LabelTimeC->setVisible(daily);
+  if (LabelTime->isVisibleTo(this) != daily) {
+    LabelTime->setVisible(daily);
+    LabelTimeC->setVisible(daily);
+    FitToContents();
+  }
 }
 
 void TfrmMainMenu::Click(QAbstractButton* button) {
@@ -717,9 +731,25 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   cxButtonEditBackupFile->setVisible(file);
   LabelBackupDir->setVisible(!file);
   cxButtonEditBackupDir->setVisible(!file);
-  LabelPeriodInfo->setText(PeriodExplanation(plan.Period, plan.BaseName(), startup_.now().date()));
+  LabelPeriodInfo->setText(
+      TwoLines(PeriodExplanation(plan.Period, plan.BaseName(), startup_.now().date())));
   LabelTargetNote->setVisible(plan.TargetInsideSource());
   ShowProblems(plan);
+  FitToContents();
+}
+
+// The notes and problems change the room the page needs; the window grows to give it (the
+// tab widget does not pass a page's new needs on by itself).
+void TfrmMainMenu::FitToContents() {
+  for (QWidget* page : {cxTabSheetBackup, cxTabSheetRestore})
+    page->layout()->activate();
+  cxPageControl1->updateGeometry();
+  centralWidget()->layout()->invalidate();
+  layout()->invalidate();
+  layout()->activate();
+  const QSize wanted = size().expandedTo(minimumSizeHint());
+  if (wanted != size())
+    resize(wanted);
 }
 
 // A field that is not valid is marked, says why, and is not saved.

@@ -147,6 +147,7 @@ private:
   void SourceEdited(TButtonEdit* edit);
   void ShowPlan(const BackupPlan& plan);
   void ShowProblems(const BackupPlan& plan);
+  void FitToContents();
   void Keep(const BackupPlan& edited);
   void FollowLogonSetting();
   void FormCreate();

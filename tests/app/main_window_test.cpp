@@ -249,10 +249,46 @@ TEST_F(WindowTest, ThePeriodIsAFixedListExplainedUnderIt) {
   EXPECT_EQ(period->count(), 5);
   period->setCurrentText("7 Days");
   EXPECT_EQ(w.findChild<QLabel*>("LabelPeriodInfo")->text(),
-            QString::fromUtf8("One archive per weekday, kept 7 days: Data-D-Mon.zip, "
+            QString::fromUtf8("One archive per weekday, kept 7 days:\nData-D-Mon.zip, "
                               "Data-D-Tue.zip …"));
   EXPECT_NE(ReadFile(IniPath()).find("Keep=1\n"), std::string::npos);
   EXPECT_EQ(Find<QPushButton>(w, "Hide to Tray")->isVisible(), true);
+}
+
+} // namespace
+} // namespace vorlune::testing
+
+namespace vorlune::testing {
+namespace {
+
+// Every text shown gets the room it asks for: none is cut, also when a long reason appears.
+void ExpectNothingClipped(QWidget& window) {
+  for (QWidget* control : window.findChildren<QWidget*>()) {
+    if (!control->isVisibleTo(&window) ||
+        !(qobject_cast<QLabel*>(control) || qobject_cast<QAbstractButton*>(control)))
+      continue;
+    if (control->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+      continue;
+    const QSize wanted = control->minimumSizeHint();
+    EXPECT_GE(control->width(), wanted.width()) << control->objectName().toStdString();
+    EXPECT_GE(control->height(), wanted.height()) << control->objectName().toStdString();
+  }
+}
+
+TEST_F(WindowTest, LongTextsAreNotClipped) {
+  dir_.Write("file", "x");
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  Find<QLineEdit>(w, "Backup Directory")->setText("/srv/" + QString(60, u'd'));
+  Find<QLineEdit>(w, "Backup To Directory")->setText(QString::fromStdString(dir_.File("file")));
+  w.cxCheckBoxDaily->setChecked(true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.LabelProblems->isVisible());
+  ExpectNothingClipped(w);
+  w.frmProgress->show();
+  w.frmProgress->ShowCounts({true, 87800, 701200, 310 << 20, 500 << 20}, 20000);
+  QCoreApplication::processEvents();
+  ExpectNothingClipped(*w.frmProgress);
 }
 
 } // namespace
