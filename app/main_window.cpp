@@ -267,7 +267,7 @@ void TfrmMainMenu::BuildBackupPage() {
   grid->addWidget(cxCheckBoxDaily, row, 0);
   grid->addLayout(dailyRow, row++, 1);
 
-  LabelTime = new QLabel("Current Time :", page);
+  LabelTime = new QLabel("Current Time:", page);
   LabelTime->setObjectName("LabelTime");
   LabelTimeC = new QLabel("00:00:00", page);
   LabelTimeC->setObjectName("LabelTimeC");

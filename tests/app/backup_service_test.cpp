@@ -168,6 +168,30 @@ TEST_F(BackupServiceTest, AnUnattendedStartStoppedBeforeItsRunEndsCancelled) {
   EXPECT_FALSE(fs::exists(Archive()));
 }
 
+// A second start from the menu asks the running instance for its window.
+TEST_F(BackupServiceTest, ASecondStartAsksForTheWindow) {
+  app::TStartup startup;
+  startup.executablePath = QString::fromStdString(dir_.File("vorlune"));
+  startup.channelName = QString::fromStdString(dir_.File("channel"));
+  BackupService service(startup);
+  service.OpenChannel();
+  int shown = 0;
+  QObject::connect(&service, &BackupService::ShowRequested, [&] { ++shown; });
+  bool answered = false;
+  QThread* second = QThread::create(
+      [&] { answered = app::RequestWindow(QString::fromStdString(dir_.File("channel")), 5000); });
+  bool ended = false;
+  // The end reaches this thread as an event, which ends the wait.
+  QObject::connect(second, &QThread::finished, qApp, [&] { ended = true; });
+  second->start();
+  while (!ended)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  second->wait();
+  delete second;
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(shown, 1);
+}
+
 TEST_F(BackupServiceTest, AFolderThatCannotBeMadeStopsTheStart) {
   dir_.Write("Log", "a file where the log folder belongs");
   auto service = MakeService();
