@@ -9,9 +9,9 @@ namespace {
 
 class TQtDialogs : public TDialogs {
 public:
-  std::optional<QString> OpenFile(QWidget* parent, const QString& filter,
+  std::optional<QString> OpenFile(QWidget* parent, const QString& title, const QString& filter,
                                   const QString& startFile) override {
-    const QString chosen = QFileDialog::getOpenFileName(parent, QString(), startFile, filter);
+    const QString chosen = QFileDialog::getOpenFileName(parent, title, startFile, filter);
     return chosen.isEmpty() ? std::nullopt : std::optional(chosen);
   }
 
@@ -61,7 +61,7 @@ std::shared_ptr<TDialogs> InstallDialogs(std::shared_ptr<TDialogs> dialogs) {
 }
 
 bool TFileNameEdit::Execute(QWidget* parent) {
-  const auto chosen = Dialogs().OpenFile(parent, ToQtFilter(Filter), Text);
+  const auto chosen = Dialogs().OpenFile(parent, Title, ToQtFilter(Filter), Text);
   if (chosen)
     Text = *chosen;
   return chosen.has_value();

@@ -16,9 +16,9 @@ class TDialogs {
 public:
   virtual ~TDialogs() = default;
   // The chosen file, nothing when the dialog was cancelled. `filter` is in Qt's form.
-  virtual std::optional<QString> OpenFile(QWidget* parent, const QString& filter,
-                                          const QString& startFile) = 0;
-  // The chosen folder, nothing when the browser was cancelled.
+  virtual std::optional<QString> OpenFile(QWidget* parent, const QString& title,
+                                          const QString& filter, const QString& startFile) = 0;
+  // The chosen folder, nothing when the browser was cancelled. `prompt` is its title.
   virtual std::optional<QString> BrowseFolder(QWidget* parent, const QString& prompt,
                                               const QString& initialDirectory) = 0;
 };
@@ -30,6 +30,7 @@ std::shared_ptr<TDialogs> InstallDialogs(std::shared_ptr<TDialogs> dialogs);
 
 // A hidden file-name edit: its text is the start file and, after a chosen file, the choice.
 struct TFileNameEdit {
+  QString Title;  // what the dialog chooses
   QString Filter; // "Description (*.*)|*.*" form
   QString Text;
   // Runs the dialog; true when a file was chosen.

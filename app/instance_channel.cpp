@@ -16,6 +16,7 @@ namespace vorlune::app {
 namespace {
 
 const QByteArray BackupRequest = QByteArrayLiteral("backup\n");
+const QByteArray ShowRequest = QByteArrayLiteral("show\n");
 constexpr int RetryPauseMs = 100;
 
 // The process at the other end runs as this user: a status from anybody else means nothing,
@@ -44,8 +45,9 @@ QString ChannelName(const QString& mutexName) {
          QString::fromLatin1(digest) + ".socket";
 }
 
-TInstanceChannel::TInstanceChannel(const QString& name, TRequestHandler onRequest)
-    : onRequest_(std::move(onRequest)) {
+TInstanceChannel::TInstanceChannel(const QString& name, TRequestHandler onRequest,
+                                   std::function<void()> onShow)
+    : onRequest_(std::move(onRequest)), onShow_(std::move(onShow)) {
   // A socket left by an instance that was killed; the lock says none runs now.
   QLocalServer::removeServer(name);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -65,7 +67,15 @@ void TInstanceChannel::Accept() {
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
       if (!socket->canReadLine())
         return;
-      if (socket->readLine() != BackupRequest) {
+      const QByteArray request = socket->readLine();
+      if (request == ShowRequest && onShow_) {
+        onShow_();
+        socket->write("0\n");
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+      }
+      if (request != BackupRequest) {
         socket->disconnectFromServer();
         return;
       }
@@ -81,7 +91,10 @@ void TInstanceChannel::Accept() {
   }
 }
 
-std::optional<int> RequestBackup(const QString& name, int connectTimeoutMs) {
+namespace {
+
+// Sends `request` and waits for the status line of the answer.
+std::optional<int> Request(const QString& name, const QByteArray& request, int connectTimeoutMs) {
   QLocalSocket socket;
   QElapsedTimer waited;
   waited.start();
@@ -94,13 +107,23 @@ std::optional<int> RequestBackup(const QString& name, int connectTimeoutMs) {
   }
   if (!PeerIsThisUser(socket))
     return std::nullopt;
-  socket.write(BackupRequest);
+  socket.write(request);
   if (!socket.waitForBytesWritten(connectTimeoutMs))
     return 1;
   while (!socket.canReadLine())
     if (!socket.waitForReadyRead(-1))
       return 1;
   return StatusOf(socket.readLine());
+}
+
+} // namespace
+
+std::optional<int> RequestBackup(const QString& name, int connectTimeoutMs) {
+  return Request(name, BackupRequest, connectTimeoutMs);
+}
+
+bool RequestWindow(const QString& name, int connectTimeoutMs) {
+  return Request(name, ShowRequest, connectTimeoutMs) == 0;
 }
 
 } // namespace vorlune::app

@@ -1,6 +1,8 @@
 // The desktop program: one instance per executable path, the main window in the tray. A
-// start with "-a" runs one backup and quits with its status; when the program already runs,
-// that instance runs the backup.
+// start with "-a" runs one backup without any window and quits with its status; when the
+// program already runs, that instance runs the backup. A second start without it shows the
+// running instance's window.
+#include "app/backup_service.h"
 #include "app/console_prompt_service.h"
 #include "app/error_handler.h"
 #include "app/instance_channel.h"
@@ -12,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,53 @@ QStringList Arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     arguments << QString::fromLocal8Bit(argv[i]);
   return arguments;
+}
+
+// "-a": the backup service alone, with no window and no display; nobody is asked anything.
+int RunUnattended(int argc, char** argv, vorlune::app::TStartup startup) {
+  using namespace vorlune::app;
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationName("Vorlune");
+  vorlune::platform::InstallPromptService(std::make_shared<TConsolePromptService>());
+  startup.arguments = QCoreApplication::arguments().mid(1);
+  BackupService service(std::move(startup));
+  try {
+    service.Prepare();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vorlune: %s\n", error.what());
+    return 1;
+  }
+  service.OpenChannel();
+  WatchTerminationSignals(&application, [&service] { service.Stop(); });
+  QObject::connect(&service, &BackupService::UnattendedFinished, &application,
+                   [](int status) { QCoreApplication::exit(status); });
+  QTimer::singleShot(0, &service, [&service] { service.RunUnattended(); });
+  return QCoreApplication::exec();
+}
+
+// The window in the tray, bound to its backup service.
+int RunDesktop(int argc, char** argv, vorlune::app::TStartup startup) {
+  using namespace vorlune::app;
+  TApplication application(argc, argv);
+  QApplication::setApplicationName("Vorlune");
+  QApplication::setApplicationVersion(VORLUNE_VERSION);
+  // Lets the desktop match the windows to the installed entry and its icon.
+  QGuiApplication::setDesktopFileName("io.github.vorlune.Vorlune");
+  QApplication::setWindowIcon(ProgramIcon());
+  QApplication::setQuitOnLastWindowClosed(false);
+  vorlune::platform::InstallPromptService(std::make_shared<TQtPromptService>());
+  startup.arguments = QApplication::arguments().mid(1);
+  startup.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  // Watched from before the window exists; what arrives is handled once the loop runs.
+  TfrmMainMenu* running = nullptr;
+  WatchTerminationSignals(&application, [&running] {
+    if (running)
+      running->WMQueryEndSession();
+  });
+  TfrmMainMenu window(startup);
+  running = &window;
+  window.show();
+  return QApplication::exec();
 }
 
 } // namespace
@@ -65,10 +115,13 @@ int main(int argc, char** argv) {
     }
     if (instanceMutex)
       break;
-    if (!unattended)
-      return 0;
     if (!handOver)
       handOver.emplace(argc, argv);
+    // A start from the menu brings the running instance's window back.
+    if (!unattended) {
+      RequestWindow(channelName, HandOverTryMs);
+      return 0;
+    }
     if (const std::optional<int> status = RequestBackup(channelName, HandOverTryMs))
       return *status;
     if (waited.elapsed() > HandOverTimeoutMs) {
@@ -78,35 +131,10 @@ int main(int argc, char** argv) {
   }
   handOver.reset();
 
-  // Nobody watches an unattended run, and from cron or a timer there may be no display, or
-  // one that has gone: it draws offscreen unless told otherwise.
-  if (unattended)
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  TApplication application(argc, argv);
-  QApplication::setApplicationName("Vorlune");
-  // Lets the desktop match the windows to the installed entry and its icon.
-  QGuiApplication::setDesktopFileName("io.github.vorlune.Vorlune");
-  QApplication::setWindowIcon(ProgramIcon());
-  QApplication::setQuitOnLastWindowClosed(false);
-  if (unattended)
-    vorlune::platform::InstallPromptService(std::make_shared<TConsolePromptService>());
-  else
-    vorlune::platform::InstallPromptService(std::make_shared<TQtPromptService>());
-
   TStartup startup;
   startup.executablePath = executablePath;
-  startup.arguments = QApplication::arguments().mid(1);
   startup.unattended = unattended;
-  startup.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   startup.channelName = channelName;
-  // Watched from before the window exists; what arrives is handled once the loop runs.
-  TfrmMainMenu* running = nullptr;
-  WatchTerminationSignals(&application, [&running] {
-    if (running)
-      running->WMQueryEndSession();
-  });
-  TfrmMainMenu window(startup);
-  running = &window;
-  window.show();
-  return QApplication::exec();
+  return unattended ? RunUnattended(argc, argv, std::move(startup))
+                    : RunDesktop(argc, argv, std::move(startup));
 }

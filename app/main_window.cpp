@@ -13,24 +13,21 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <cstdio>
 
 namespace vorlune::app {
 
 namespace {
 
-constexpr int ClientWidth = 539;
-// How long after the start, or after the tick that finds its time passed, a missed daily run
-// follows.
-constexpr qint64 CatchUpDelaySeconds = 30;
-constexpr int ClientHeight = 387;
-const QString Caption = QStringLiteral("Vorlune v12.2.0.0");
-const QString QuitQuestion = QStringLiteral("Are You Sure To Quit ?");
-const QString BrowsePrompt = QStringLiteral("Select a folder to load data from :");
+const QString Caption = QStringLiteral("Vorlune " VORLUNE_VERSION);
+const QString QuitQuestion = QStringLiteral("Are you sure you want to quit?");
 
 // Sets a flag for the life of a scope.
 class TScopedFlag {
@@ -45,27 +42,6 @@ private:
   bool old_;
 };
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->adjustSize();
-  label->move(left, top);
-  return label;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect place) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setGeometry(place);
-  return button;
-}
-
-void EnsureFolder(const QString& folder) {
-  if (!platform::DirectoryExists(folder.toStdU16String()) &&
-      !platform::ForceDirectories(folder.toStdU16String()))
-    throw platform::Exception("Cannot create " + folder.toStdString());
-}
-
 void MakeBold(QWidget* widget) {
   QFont font = widget->font();
   font.setBold(true);
@@ -74,16 +50,8 @@ void MakeBold(QWidget* widget) {
 
 } // namespace
 
-int ExitStatus(const jobs::TBackupOutcome& outcome) {
-  if (outcome.Status == jobs::TRunStatus::rsCancelled)
-    return 2;
-  return outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged ? 0 : 1;
-}
-
 TfrmMainMenu::TfrmMainMenu(TStartup startup)
-    : startup_(std::move(startup)), places_(PlacesOf(startup_.executablePath)),
-      backupJob_(places_.LogRoot, startup_.now) {
-  Notify = [this](const QString& title, const QString& text) { ShowNotification(title, text); };
+    : startup_(std::move(startup)), service_(std::make_unique<BackupService>(startup_)) {
   BuildWindow();
   ConnectHandlers();
   FormCreate();
@@ -96,8 +64,8 @@ TfrmMainMenu::~TfrmMainMenu() = default;
 void TfrmMainMenu::BuildWindow() {
   setObjectName("frmMainMenu");
   setWindowTitle(Caption);
-  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
   ImMin = ProgramIcon();
   ImRun = WorkingIcon(true);
   ImWIP = WorkingIcon(false);
@@ -112,35 +80,45 @@ void TfrmMainMenu::BuildWindow() {
   Exit1->setObjectName("Exit1");
 
   auto* client = new QWidget(this);
-  client->setFixedSize(ClientWidth, ClientHeight);
   setCentralWidget(client);
+  auto* columns = new QHBoxLayout(client);
+  columns->setContentsMargins(0, 0, 0, 0);
 
   Panel1 = new QFrame(client);
   Panel1->setObjectName("Panel1");
-  Panel1->setGeometry(0, 0, 129, ClientHeight);
   Panel1->setAutoFillBackground(true);
   QPalette palette = Panel1->palette();
   palette.setColor(QPalette::Window, QColor(255, 255, 128));
+  palette.setColor(QPalette::WindowText, Qt::black);
   Panel1->setPalette(palette);
+  auto* panel = new QVBoxLayout(Panel1);
+  panel->setContentsMargins(12, 24, 12, 12);
   auto* image = new QLabel(Panel1);
   image->setObjectName("Image1");
   image->setPixmap(ImMin.pixmap(64));
-  image->setGeometry(32, 24, 64, 64);
-  for (auto [name, text, top] :
-       {std::tuple{"LabelTitle1", "Vorlune", 110}, std::tuple{"LabelTitle2", "Backup", 150}}) {
-    QLabel* title = MakeLabel(Panel1, name, text, 0, top);
+  image->setAlignment(Qt::AlignCenter);
+  panel->addWidget(image);
+  for (auto [name, text] :
+       {std::pair{"LabelTitle1", "Vorlune"}, std::pair{"LabelTitle2", "Backup"}}) {
+    auto* title = new QLabel(text, Panel1);
+    title->setObjectName(name);
     QFont font = title->font();
     font.setPointSize(18);
     font.setBold(true);
     title->setFont(font);
-    title->setGeometry(0, top, 129, 36);
     title->setAlignment(Qt::AlignCenter);
+    panel->addWidget(title);
   }
+  panel->addStretch();
+  columns->addWidget(Panel1);
 
+  auto* right = new QVBoxLayout;
+  right->setContentsMargins(8, 8, 8, 8);
+  columns->addLayout(right, 1);
   cxPageControl1 = new QTabWidget(client);
   cxPageControl1->setObjectName("cxPageControl1");
-  cxPageControl1->setGeometry(137, 8, 394, 292);
   cxPageControl1->setEnabled(false);
+  right->addWidget(cxPageControl1, 1);
   BuildBackupPage();
   BuildRestorePage();
   BuildButtons();
@@ -150,84 +128,167 @@ void TfrmMainMenu::BuildWindow() {
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
 
-  FilenameEdit1.Filter = "All Files (*.*)|*.*";
-  FilenameEditZip.Filter = "WinZip File (*.zip)|*.zip";
-  DirectoryEdit1.Prompt = BrowsePrompt;
+  FilenameEdit1.Title = "Choose the file to back up";
+  FilenameEdit1.Filter = "All files (*.*)|*.*";
+  FilenameEditZip.Title = "Choose the archive to restore";
+  FilenameEditZip.Filter = "ZIP archives (*.zip)|*.zip";
 
-  setFixedSize(sizeHint());
+  layout()->setSizeConstraint(QLayout::SetMinimumSize);
+  adjustSize();
   if (const QScreen* screen = this->screen())
     move(screen->availableGeometry().center() - rect().center());
 }
+
+namespace {
+
+// A label of a field that names the field for assistive tools and gives its shortcut.
+QLabel* FieldLabel(QWidget* page, const char* name, const QString& text, QWidget* field) {
+  auto* label = new QLabel(text, page);
+  label->setObjectName(name);
+  label->setBuddy(field);
+  QString accessible = text;
+  accessible.remove(u'&');
+  field->setAccessibleName(accessible);
+  return label;
+}
+
+// Notes break their lines where they say so: a label that wraps by itself asks for height
+// the window's layout does not give it, and is cut.
+QLabel* NoteLabel(QWidget* page, const char* name) {
+  auto* label = new QLabel(page);
+  label->setObjectName(name);
+  return label;
+}
+
+// The period's explanation with the archive names on a line of their own.
+QString TwoLines(QString text) {
+  const qsizetype colon = text.indexOf(": ");
+  if (colon >= 0)
+    text.replace(colon, 2, ":\n");
+  return text;
+}
+
+// The browse button of `edit` names what it chooses.
+void NameBrowseButton(TButtonEdit* edit, const QString& what) {
+  edit->Button()->setAccessibleName(what);
+  edit->Button()->setToolTip(what);
+}
+
+} // namespace
 
 void TfrmMainMenu::BuildBackupPage() {
   cxTabSheetBackup = new QWidget;
   cxTabSheetBackup->setObjectName("cxTabSheetBackup");
   cxPageControl1->addTab(cxTabSheetBackup, "Backup");
   QWidget* page = cxTabSheetBackup;
+  auto* grid = new QGridLayout(page);
+  int row = 0;
+  const auto addRow = [&](QLabel* label, QWidget* field) {
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    ++row;
+  };
+  const auto addNote = [&](QWidget* note) { grid->addWidget(note, row++, 1); };
 
-  Label1 = MakeLabel(page, "Label1", "Backup Type", 12, 16);
   cxComboBoxType = new QComboBox(page);
   cxComboBoxType->setObjectName("cxComboBoxType");
   cxComboBoxType->addItems({"File", "Directory"});
   cxComboBoxType->setCurrentIndex(-1);
-  cxComboBoxType->setGeometry(140, 12, 121, 22);
+  Label1 = FieldLabel(page, "Label1", "Backup Type", cxComboBoxType);
+  auto* typeRow = new QHBoxLayout;
+  typeRow->addWidget(cxComboBoxType);
+  typeRow->addStretch();
+  grid->addWidget(Label1, row, 0);
+  grid->addLayout(typeRow, row++, 1);
 
-  LabelBackupFile = MakeLabel(page, "LabelBackupFile", "Backup File", 12, 50);
   cxButtonEditBackupFile = new TButtonEdit("cxButtonEditBackupFile", page);
-  cxButtonEditBackupFile->setGeometry(140, 46, 236, 24);
+  LabelBackupFile =
+      FieldLabel(page, "LabelBackupFile", "Backup File", cxButtonEditBackupFile->Edit());
+  NameBrowseButton(cxButtonEditBackupFile, "Choose the file to back up");
+  addRow(LabelBackupFile, cxButtonEditBackupFile);
   LabelBackupFile->hide();
   cxButtonEditBackupFile->hide();
-  LabelBackupDir = MakeLabel(page, "LabelBackupDir", "Backup Directory", 12, 50);
   cxButtonEditBackupDir = new TButtonEdit("cxButtonEditBackupDir", page);
-  cxButtonEditBackupDir->setGeometry(140, 46, 236, 24);
+  LabelBackupDir =
+      FieldLabel(page, "LabelBackupDir", "Backup Directory", cxButtonEditBackupDir->Edit());
+  NameBrowseButton(cxButtonEditBackupDir, "Choose the folder to back up");
+  addRow(LabelBackupDir, cxButtonEditBackupDir);
 
-  LabelBackupToDir = MakeLabel(page, "LabelBackupToDir", "Backup To Directory", 12, 84);
   cxButtonEditBackupToDir = new TButtonEdit("cxButtonEditBackupToDir", page);
-  cxButtonEditBackupToDir->setGeometry(140, 80, 236, 24);
+  LabelBackupToDir =
+      FieldLabel(page, "LabelBackupToDir", "Backup To Directory", cxButtonEditBackupToDir->Edit());
+  NameBrowseButton(cxButtonEditBackupToDir, "Choose the folder for the backups");
+  addRow(LabelBackupToDir, cxButtonEditBackupToDir);
+  LabelTargetNote = NoteLabel(page, "LabelTargetNote");
+  LabelTargetNote->setText("The backup folder lies inside the folder backed up:\nit is left out "
+                           "of the backup, with its archives.");
+  LabelTargetNote->hide();
+  addNote(LabelTargetNote);
 
-  Label4 = MakeLabel(page, "Label4", "Backup Filename", 12, 118);
   cxTextEditFilename = new QLineEdit(page);
   cxTextEditFilename->setObjectName("cxTextEditFilename");
-  cxTextEditFilename->setGeometry(140, 114, 236, 22);
   cxTextEditFilename->setEnabled(false);
+  Label4 = FieldLabel(page, "Label4", "Backup Filename", cxTextEditFilename);
+  addRow(Label4, cxTextEditFilename);
 
-  Label5 = MakeLabel(page, "Label5", "Period", 12, 150);
-  Label5->setToolTip("Period To Keep");
   cxComboBoxKeep = new QComboBox(page);
   cxComboBoxKeep->setObjectName("cxComboBoxKeep");
-  cxComboBoxKeep->setEditable(true);
-  cxComboBoxKeep->addItems({"-", "7 Days", "30 Days", "365 Days", "All Keep"});
+  cxComboBoxKeep->addItems(PeriodNames());
   cxComboBoxKeep->setCurrentIndex(2);
-  cxComboBoxKeep->setGeometry(140, 146, 121, 22);
+  Label5 = FieldLabel(page, "Label5", "Period", cxComboBoxKeep);
+  Label5->setToolTip("Period To Keep");
   cxCheckBoxVerify = new QCheckBox("Verify Backup", page);
   cxCheckBoxVerify->setObjectName("cxCheckBoxVerify");
   cxCheckBoxVerify->setToolTip("Test every entry of the new archive before it replaces the old");
   cxCheckBoxVerify->setChecked(true);
-  cxCheckBoxVerify->setGeometry(272, 146, 110, 22);
+  auto* periodRow = new QHBoxLayout;
+  periodRow->addWidget(cxComboBoxKeep);
+  periodRow->addWidget(cxCheckBoxVerify);
+  periodRow->addStretch();
+  grid->addWidget(Label5, row, 0);
+  grid->addLayout(periodRow, row++, 1);
+  LabelPeriodInfo = NoteLabel(page, "LabelPeriodInfo");
+  addNote(LabelPeriodInfo);
 
   cxCheckBoxDaily = new QCheckBox("Auto Daily Backup", page);
   cxCheckBoxDaily->setObjectName("cxCheckBoxDaily");
-  cxCheckBoxDaily->setGeometry(12, 180, 140, 22);
   cxTimeEdit1 = new QTimeEdit(QTime(0, 0), page);
   cxTimeEdit1->setObjectName("cxTimeEdit1");
   cxTimeEdit1->setDisplayFormat("HH:mm");
-  cxTimeEdit1->setGeometry(160, 180, 80, 22);
+  cxTimeEdit1->setAccessibleName("Daily time");
   cxCheckBoxCatchUp = new QCheckBox("Run If Missed", page);
   cxCheckBoxCatchUp->setObjectName("cxCheckBoxCatchUp");
   cxCheckBoxCatchUp->setToolTip("Run a daily backup missed while Vorlune was not running");
   cxCheckBoxCatchUp->setChecked(true);
-  cxCheckBoxCatchUp->setGeometry(248, 180, 140, 22);
+  auto* dailyRow = new QHBoxLayout;
+  dailyRow->addWidget(cxTimeEdit1);
+  dailyRow->addWidget(cxCheckBoxCatchUp);
+  dailyRow->addStretch();
+  grid->addWidget(cxCheckBoxDaily, row, 0);
+  grid->addLayout(dailyRow, row++, 1);
 
-  LabelTime = MakeLabel(page, "LabelTime", "Current Time :", 12, 212);
-  LabelTimeC = MakeLabel(page, "LabelTimeC", "00:00:00", 110, 212);
+  LabelTime = new QLabel("Current Time:", page);
+  LabelTime->setObjectName("LabelTime");
+  LabelTimeC = new QLabel("00:00:00", page);
+  LabelTimeC->setObjectName("LabelTimeC");
   for (QLabel* label : {LabelTime, LabelTimeC}) {
     label->setStyleSheet("color: green");
     label->hide();
   }
+  addRow(LabelTime, LabelTimeC);
 
-  TeButtonBackup = MakeButton(page, "TeButtonBackup", "Start &Backup", {140, 224, 140, 30});
+  LabelProblems = NoteLabel(page, "LabelProblems");
+  LabelProblems->setStyleSheet("color: #b00000");
+  LabelProblems->hide();
+  grid->addWidget(LabelProblems, row++, 0, 1, 2);
+
+  TeButtonBackup = new QPushButton("Start &Backup", page);
+  TeButtonBackup->setObjectName("TeButtonBackup");
   MakeBold(TeButtonBackup);
   TeButtonBackup->setEnabled(false);
+  grid->setRowStretch(row++, 1);
+  grid->addWidget(TeButtonBackup, row++, 0, 1, 2, Qt::AlignHCenter);
+  grid->setColumnStretch(1, 1);
 }
 
 void TfrmMainMenu::BuildRestorePage() {
@@ -235,27 +296,43 @@ void TfrmMainMenu::BuildRestorePage() {
   cxTabSheetRestore->setObjectName("cxTabSheetRestore");
   cxPageControl1->addTab(cxTabSheetRestore, "Restore");
   QWidget* page = cxTabSheetRestore;
+  auto* column = new QVBoxLayout(page);
 
-  LabelRestoreFile = MakeLabel(page, "LabelRestoreFile", "Restore File :", 12, 16);
   cxButtonEditRestoreFile = new TButtonEdit("cxButtonEditRestoreFile", page);
-  cxButtonEditRestoreFile->setGeometry(12, 36, 364, 24);
-  LabelRestoreToDir = MakeLabel(page, "LabelRestoreToDir", "Restore To Directory :", 12, 72);
+  LabelRestoreFile =
+      FieldLabel(page, "LabelRestoreFile", "Restore File:", cxButtonEditRestoreFile->Edit());
+  NameBrowseButton(cxButtonEditRestoreFile, "Choose the archive to restore");
   cxButtonEditRestoreToDir = new TButtonEdit("cxButtonEditRestoreToDir", page);
-  cxButtonEditRestoreToDir->setGeometry(12, 92, 364, 24);
-  TeButtonRestore = MakeButton(page, "TeButtonRestore", "Start Restore", {140, 136, 140, 30});
+  LabelRestoreToDir = FieldLabel(page, "LabelRestoreToDir",
+                                 "Restore To Directory:", cxButtonEditRestoreToDir->Edit());
+  NameBrowseButton(cxButtonEditRestoreToDir, "Choose the folder to restore into");
+  for (QWidget* widget : std::initializer_list<QWidget*>{
+           LabelRestoreFile, cxButtonEditRestoreFile, LabelRestoreToDir, cxButtonEditRestoreToDir})
+    column->addWidget(widget);
+  column->addStretch();
+  TeButtonRestore = new QPushButton("Start Restore", page);
+  TeButtonRestore->setObjectName("TeButtonRestore");
   MakeBold(TeButtonRestore);
+  column->addWidget(TeButtonRestore, 0, Qt::AlignHCenter);
 }
 
 void TfrmMainMenu::BuildButtons() {
   QWidget* client = centralWidget();
+  auto* right = static_cast<QBoxLayout*>(client->layout()->itemAt(1)->layout());
+  auto* row = new QHBoxLayout;
   TeCheckBoxAutoMinimize = new QCheckBox("Minimize When Start Up", client);
   TeCheckBoxAutoMinimize->setObjectName("TeCheckBoxAutoMinimize");
-  TeCheckBoxAutoMinimize->setGeometry(145, 310, 200, 22);
-  TeButtonSave = MakeButton(client, "TeButtonSave", "&Save", {215, 344, 100, 30});
-  TeButtonExit = MakeButton(client, "TeButtonExit", "&Minimize", {323, 344, 100, 30});
-  TeButtonQuit = MakeButton(client, "TeButtonQuit", "&Quit", {431, 344, 100, 30});
-  for (QPushButton* button : {TeButtonSave, TeButtonExit, TeButtonQuit})
+  row->addWidget(TeCheckBoxAutoMinimize);
+  row->addStretch();
+  TeButtonExit = new QPushButton("&Hide to Tray", client);
+  TeButtonExit->setObjectName("TeButtonExit");
+  TeButtonQuit = new QPushButton("&Quit", client);
+  TeButtonQuit->setObjectName("TeButtonQuit");
+  for (QPushButton* button : {TeButtonExit, TeButtonQuit}) {
     button->setEnabled(false);
+    row->addWidget(button);
+  }
+  right->addLayout(row);
 }
 
 void TfrmMainMenu::BuildTray() {
@@ -289,15 +366,22 @@ void TfrmMainMenu::ConnectHandlers() {
   for (TButtonEdit* edit : {cxButtonEditBackupFile, cxButtonEditBackupDir})
     connect(edit, &TButtonEdit::textChanged, this,
             guard([this, edit] { cxButtonEditBackupFilePropertiesChange(edit); }));
+  connect(cxButtonEditBackupToDir, &TButtonEdit::textChanged, this,
+          guard([this] { PlanEdited(); }));
+  connect(cxComboBoxKeep, &QComboBox::currentIndexChanged, this, guard([this] { PlanEdited(); }));
+  connect(cxTimeEdit1, &QTimeEdit::timeChanged, this, guard([this] {
+            dailyTimeInvalid_ = false;
+            PlanEdited();
+          }));
   for (TButtonEdit* edit : {cxButtonEditBackupFile, cxButtonEditBackupDir, cxButtonEditBackupToDir,
                             cxButtonEditRestoreFile, cxButtonEditRestoreToDir})
     connect(edit, &TButtonEdit::buttonClicked, this,
             guard([this, edit] { cxButtonEditBackupFilePropertiesButtonClick(edit); }));
-  for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize})
-    connect(box, &QCheckBox::toggled, this, guard([this] { cxCheckBoxDailyPropertiesChange(); }));
+  for (QCheckBox* box :
+       {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify, cxCheckBoxCatchUp})
+    connect(box, &QCheckBox::toggled, this, guard([this] { PlanEdited(); }));
   connect(TeButtonBackup, &QPushButton::clicked, this, guard([this] { TeButtonBackupClick(); }));
   connect(TeButtonRestore, &QPushButton::clicked, this, guard([this] { TeButtonRestoreClick(); }));
-  connect(TeButtonSave, &QPushButton::clicked, this, guard([this] { TeButtonSaveClick(); }));
   connect(TeButtonExit, &QPushButton::clicked, this, guard([this] { TeButtonExitClick(); }));
   for (QAction* quit : {Exit1, TrayQuit1})
     connect(quit, &QAction::triggered, this, guard([this] { Exit1Click(); }));
@@ -316,84 +400,74 @@ void TfrmMainMenu::ConnectHandlers() {
           });
   connect(Timer1, &QTimer::timeout, this, guard([this] { Timer1Timer(); }));
   connect(qApp, &QGuiApplication::commitDataRequest, this, guard([this] { WMQueryEndSession(); }));
-  ConnectJob(backupJob_);
-  ConnectJob(restoreJob_);
+  ConnectService();
 }
 
-// The window only watches a job: it shows its progress and lets the user's events through,
-// among them the Cancel that the job reads at its next event.
-void TfrmMainMenu::ConnectJob(jobs::TArchiveJob& job) {
-  job.Listener.Searching = [this](int found) { ArchiverSearching(found); };
-  job.Listener.OverallProgress = [this](double progress, TVZProgressPhase phase) {
+// The window only watches the service's jobs: it shows their progress and reports.
+void TfrmMainMenu::ConnectService() {
+  BackupService* service = service_.get();
+  service->Notify = [this](const QString& title, const QString& text) {
+    ShowNotification(title, text);
+  };
+  connect(service, &BackupService::Searching, this,
+          [this](int found) { ArchiverSearching(found); });
+  connect(service, &BackupService::OverallProgress, this, [this](double progress, int phase) {
     if (phase == ppStart)
       sinceOperationStart_.start();
-    ArchiverOverallProgress(progress, phase);
-  };
-  job.Listener.FileProgress = [this, &job](const QString& name, double progress) {
-    frmProgress->ShowCounts(job.Counts(), sinceOperationStart_.elapsed());
-    ArchiverFileProgress(name, progress);
-  };
-  job.Listener.Finished = [this] { ResetProgress(); };
+    ArchiverOverallProgress(progress, static_cast<TVZProgressPhase>(phase));
+  });
+  connect(service, &BackupService::FileProgress, this,
+          [this](const QString& name, double progress, int file, int files, bool testing,
+                 qint64 doneBytes, qint64 totalBytes) {
+            frmProgress->ShowCounts({testing, file, files, doneBytes, totalBytes},
+                                    sinceOperationStart_.elapsed());
+            ArchiverFileProgress(name, progress);
+          });
+  connect(service, &BackupService::BackupFinished, this,
+          [this](const jobs::TBackupOutcome& outcome, bool watched) {
+            ResetProgress();
+            // A quit asked for during the run is not held up by its report.
+            if (watched && !QuitRequested)
+              Guarded([&] { ReportBackup(outcome); });
+          });
+  connect(service, &BackupService::RestoreFinished, this,
+          [this](const jobs::TRestoreOutcome& outcome) {
+            ResetProgress();
+            if (!QuitRequested)
+              Guarded([&] { ShowRestoreSummary(outcome); });
+          });
+  connect(service, &BackupService::JobFinished, this, [this] {
+    if (QuitRequested)
+      close();
+  });
+  connect(service, &BackupService::ShowRequested, this, [this] { Open1Click(); });
 }
 
 // --- Start and end ---------------------------------------------------------------------------
 
 void TfrmMainMenu::FormCreate() {
   FirstTick = 1;
-  // An unattended start that ends before its run has backed up nothing.
-  if (Unattended()) {
-    jobs::TBackupOutcome none;
-    none.Status = jobs::TRunStatus::rsCancelled;
-    exitStatus_ = ExitStatus(none);
-  }
-  frmProgress = std::make_unique<jobs::TfrmProgress>();
+  frmProgress = std::make_unique<TfrmProgress>();
   frmProgress->setWindowIcon(ImMin);
-  frmProgress->OnCancel = [this] {
-    backupJob_.Cancel();
-    restoreJob_.Cancel();
-  };
+  frmProgress->OnCancel = [this] { service_->Cancel(); };
   try {
-    PrepareLogFolder();
-    PrepareSettingsFolder();
-    IniFile = std::make_unique<platform::TIniFile>(places_.IniFileName.toStdString());
-    ReadWriteSettings("R");
+    service_->Prepare();
+    saved_ = service_->SavedPlan();
+    dailyTimeInvalid_ = !saved_.DailyTime.isValid();
+    planLoaded_ = true;
+    ShowPlan(saved_);
+    FollowLogonSetting();
     Timer1->start();
     KHTrayIcon1->setIcon(ImMin);
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
     cxPageControl1->setCurrentWidget(cxTabSheetBackup);
     QuitRequested = false;
-    OpenChannel();
+    service_->OpenChannel();
   } catch (const std::exception& error) {
     ShowException(error);
-    // An unattended start that cannot run quits instead of waiting for somebody.
-    if (Unattended()) {
-      exitStatus_ = 1;
-      QuitRequested = true;
-      QTimer::singleShot(0, this, [this] { close(); });
-    }
   }
-}
-
-// Without the channel a second start cannot hand over its backup, but this instance works.
-void TfrmMainMenu::OpenChannel() {
-  if (startup_.channelName.isEmpty())
-    return;
-  try {
-    channel_ = std::make_unique<TInstanceChannel>(
-        startup_.channelName,
-        [this](TInstanceChannel::TReply reply) { BackupRequested(std::move(reply)); });
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "vorlune: %s\n", error.what());
-  }
-}
-
-void TfrmMainMenu::PrepareLogFolder() {
-  EnsureFolder(places_.LogRoot + "/Log/Vorlune");
-}
-
-void TfrmMainMenu::PrepareSettingsFolder() {
-  if (!places_.Portable)
-    EnsureFolder(QFileInfo(places_.IniFileName).absolutePath());
+  // The loaded plan's texts decide the size.
+  adjustSize();
 }
 
 void TfrmMainMenu::closeEvent(QCloseEvent* event) {
@@ -412,16 +486,11 @@ void TfrmMainMenu::closeEvent(QCloseEvent* event) {
 void TfrmMainMenu::FormClose() {
   if (closed_)
     return;
-  IniFile.reset();
   KHTrayIcon1->hide();
   frmProgress->hide();
   closed_ = true;
-  channel_.reset();
-  while (!requests_.empty()) {
-    requests_.front()(1);
-    requests_.pop_front();
-  }
-  startup_.endProgram(exitStatus_);
+  service_->Stop();
+  startup_.endProgram(0);
 }
 
 void TfrmMainMenu::HideToTray() {
@@ -435,14 +504,14 @@ void TfrmMainMenu::WMQueryEndSession() {
   RequestQuit();
 }
 
+// Quits once no job runs: a running one is cancelled first and the window closes after it.
 void TfrmMainMenu::RequestQuit() {
   QuitRequested = true;
   if (!JobRunning()) {
     close();
     return;
   }
-  backupJob_.Cancel();
-  restoreJob_.Cancel();
+  service_->Cancel();
   HideToTray();
   frmProgress->hide();
 }
@@ -465,7 +534,7 @@ void TfrmMainMenu::ShowProgress() {
 }
 
 void TfrmMainMenu::ViewLogClick() {
-  const QString log = jobs::LogFileName(places_.LogRoot, startup_.now().date());
+  const QString log = jobs::LogFileName(service_->Places().LogRoot, startup_.now().date());
   const QString target = QFileInfo::exists(log) ? log : QFileInfo(log).absolutePath();
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target)))
     throw platform::Exception("Cannot open " + target.toStdString());
@@ -483,22 +552,12 @@ void TfrmMainMenu::TeButtonExitClick() {
   close();
 }
 
-void TfrmMainMenu::TeButtonSaveClick() {
-  ReadWriteSettings("W");
-}
-
 void TfrmMainMenu::cxComboBoxTypePropertiesChange() {
-  const bool file = cxComboBoxType->currentIndex() == 0;
-  cxTextEditFilename->setText(
-      DeriveZipName(file ? cxButtonEditBackupFile->text() : cxButtonEditBackupDir->text()));
-  LabelBackupFile->setVisible(file);
-  cxButtonEditBackupFile->setVisible(file);
-  LabelBackupDir->setVisible(!file);
-  cxButtonEditBackupDir->setVisible(!file);
+  PlanEdited();
 }
 
 void TfrmMainMenu::cxButtonEditBackupFilePropertiesChange(TButtonEdit* sender) {
-  cxTextEditFilename->setText(DeriveZipName(sender->text()));
+  SourceEdited(sender);
 }
 
 void TfrmMainMenu::cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender) {
@@ -510,46 +569,22 @@ void TfrmMainMenu::cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* send
     sender->setText(ReplaceChar(sender->text(), "\"", ""));
     return;
   }
+  DirectoryEdit1.Prompt = sender->Button()->accessibleName();
   DirectoryEdit1.InitialDir = sender->text();
   DirectoryEdit1.Text = sender->text();
   DirectoryEdit1.Execute(this);
   sender->setText(DirectoryEdit1.Text);
 }
 
-void TfrmMainMenu::cxCheckBoxDailyPropertiesChange() {
-  SetRunAtStartup(startup_.executablePath, startup_.executablePath, !cxCheckBoxDaily->isChecked());
-}
-
 // --- Jobs ------------------------------------------------------------------------------------
 
-// One job at a time: a start request while a backup or a restore runs (possible because the
-// progress handlers let the window work) is refused.
+// One job at a time: the service refuses a start while a backup or a restore runs.
 void TfrmMainMenu::TeButtonBackupClick() {
-  if (JobRunning())
-    return;
-  RunBackup(BackupInputs(),
-            automaticRun_ ? jobs::TRunMode::rmUnattended : jobs::TRunMode::rmInteractive);
-  if (Unattended())
-    exitStatus_ = ExitStatus(lastBackup_);
-  AfterJob();
-}
-
-void TfrmMainMenu::RunBackup(const jobs::TBackupInputs& inputs, jobs::TRunMode mode) {
-  lastBackup_ = backupJob_.Run(inputs, mode);
-  ScheduleRequests();
-  ReportBackup(lastBackup_, mode);
+  service_->StartBackup(BackupService::TTrigger::tgUser, Plan());
 }
 
 void TfrmMainMenu::TeButtonRestoreClick() {
-  if (JobRunning())
-    return;
-  const jobs::TRestoreOutcome outcome =
-      restoreJob_.Run(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
-  ScheduleRequests();
-  // A quit asked for during the restore is not held up by its report.
-  if (!QuitRequested)
-    ShowRestoreSummary(outcome);
-  AfterJob();
+  service_->StartRestore(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
 }
 
 void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
@@ -559,40 +594,22 @@ void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
     platform::PromptService().Inform(outcome.Summary().toStdString());
 }
 
-void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome, jobs::TRunMode mode) {
-  if (mode == jobs::TRunMode::rmUnattended)
-    NotifyAboutRun(outcome);
+// Tells the user what kept a backup of theirs from OK.
+void TfrmMainMenu::ReportBackup(const jobs::TBackupOutcome& outcome) {
   if (outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged)
     return;
-  if (mode == jobs::TRunMode::rmUnattended) {
-    const char* status = outcome.Status == jobs::TRunStatus::rsCancelled ? "cancelled" : "failed";
-    std::fprintf(stderr, "vorlune: backup %s%s%s\n", status, outcome.Error.isEmpty() ? "" : ": ",
-                 outcome.Error.toLocal8Bit().constData());
-  } else if (!outcome.Error.isEmpty()) {
+  if (!outcome.Error.isEmpty())
     platform::PromptService().ShowError(outcome.Error.toStdString());
-  }
 }
 
-// Nobody watched the run: a failure must not go unnoticed until the archive is needed. (Such
-// a run leaves no file out: with nobody to answer, a file that fails stops it.)
-void TfrmMainMenu::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
-  if (!Notify)
-    return;
-  const QString archive = backupJob_.ZipFileName();
-  if (outcome.Status == jobs::TRunStatus::rsFailed)
-    Notify("Backup failed", outcome.Error + (archive.isEmpty() ? "" : "\n" + archive));
-  else if (outcome.Status == jobs::TRunStatus::rsOk && !outcome.Logged)
-    Notify("Backup not logged", outcome.Error);
-}
-
-// Without a tray icon of its own (an unattended start, a desktop without a notification
-// area) the program asks the desktop's notification service directly.
+// Without a tray icon of its own (a desktop without a notification area) the program asks
+// the desktop's notification service directly.
 void TfrmMainMenu::ShowNotification(const QString& title, const QString& text) {
   if (KHTrayIcon1->isVisible() && QSystemTrayIcon::supportsMessages())
     KHTrayIcon1->showMessage("Vorlune: " + title, text, QSystemTrayIcon::Warning);
   else
-    NotifyDesktop(title,
-                  text + "\nLog: " + jobs::LogFileName(places_.LogRoot, startup_.now().date()));
+    NotifyDesktop(title, text + "\nLog: " +
+                             jobs::LogFileName(service_->Places().LogRoot, startup_.now().date()));
 }
 
 void TfrmMainMenu::ResetProgress() {
@@ -601,238 +618,217 @@ void TfrmMainMenu::ResetProgress() {
   KHTrayIcon1->setIcon(ImMin);
 }
 
-void TfrmMainMenu::AfterJob() {
-  if (QuitRequested) {
-    close();
-    return;
-  }
-  if (dailyPending_) {
-    dailyPending_ = false;
-    QTimer::singleShot(0, this, [this] { ClickBackupAutomatically(); });
-  }
-}
-
-// Requests that waited for a job are served before its report is shown: a box may stay open
-// for long, and the second start waits.
-void TfrmMainMenu::ScheduleRequests() {
-  if (!requests_.empty())
-    QTimer::singleShot(0, this, [this] { ServeRequests(); });
-}
-
-void TfrmMainMenu::BackupRequested(TInstanceChannel::TReply reply) {
-  requests_.push_back(std::move(reply));
-  if (!JobRunning())
-    QTimer::singleShot(0, this, [this] { ServeRequests(); });
-}
-
-// Requests that arrived during a run wait for it; each gets its own unattended backup of the
-// saved definition.
-void TfrmMainMenu::ServeRequests() {
-  bool served = false;
-  while (!requests_.empty() && !JobRunning() && !closed_ && !QuitRequested) {
-    TInstanceChannel::TReply reply = std::move(requests_.front());
-    requests_.pop_front();
-    RunBackup(SavedInputs(), jobs::TRunMode::rmUnattended);
-    reply(ExitStatus(lastBackup_));
-    served = true;
-  }
-  if (served)
-    AfterJob();
-}
-
-// What a second start asks for is the saved backup, not edits the window has not saved.
-jobs::TBackupInputs TfrmMainMenu::SavedInputs() const {
-  if (!IniFile)
-    return BackupInputs();
-  const TSettings saved = LoadSettings(*IniFile, CurrentSettings());
-  jobs::TBackupInputs inputs;
-  inputs.typeIndex = saved.Type;
-  inputs.sourceFile = saved.File;
-  inputs.sourceDirectory = saved.Directory;
-  inputs.targetDirectory = saved.ToDirectory;
-  inputs.baseName = app::DeriveZipName(saved.Type == 0 ? saved.File : saved.Directory, saved.Type);
-  inputs.periodIndex = saved.Keep;
-  inputs.verify = saved.Verify;
-  return inputs;
-}
-
-jobs::TBackupInputs TfrmMainMenu::BackupInputs() const {
-  jobs::TBackupInputs inputs;
-  inputs.typeIndex = cxComboBoxType->currentIndex();
-  inputs.sourceFile = cxButtonEditBackupFile->text();
-  inputs.sourceDirectory = cxButtonEditBackupDir->text();
-  inputs.targetDirectory = cxButtonEditBackupToDir->text();
-  inputs.baseName = cxTextEditFilename->text();
-  inputs.periodIndex = PeriodIndex();
-  inputs.verify = cxCheckBoxVerify->isChecked();
-  return inputs;
-}
-
 void TfrmMainMenu::ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase) {
   if (ProgressPhase == ppStart) {
     frmProgress->Reset();
-    frmProgress->show();
+    if (!QuitRequested)
+      frmProgress->show();
   } else if (ProgressPhase == ppEnd) {
     frmProgress->hide();
     KHTrayIcon1->setIcon(ImMin);
   }
-  frmProgress->cxgOverall->setValue(jobs::RoundProgress(Progress));
-  QCoreApplication::processEvents();
+  frmProgress->cxgOverall->setValue(RoundProgress(Progress));
 }
 
 void TfrmMainMenu::ArchiverFileProgress(const QString& FileName, double Progress) {
-  const int rounded = jobs::RoundProgress(Progress);
+  const int rounded = RoundProgress(Progress);
   frmProgress->cxgFile->setValue(rounded);
   frmProgress->ShowFile(FileName);
   KHTrayIcon1->setIcon(rounded % 2 != 0 ? ImWIP : ImRun);
-  QCoreApplication::processEvents();
 }
 
-// A search of many small files finds thousands a second; the window is redrawn and the
-// user's events let through a few times a second, which keeps Cancel at hand.
 void TfrmMainMenu::ArchiverSearching(int found) {
-  constexpr qint64 RefreshMs = 100;
-  if (sinceSearchShown_.isValid() && found > 1 && sinceSearchShown_.elapsed() < RefreshMs)
-    return;
-  sinceSearchShown_.start();
-  frmProgress->ShowSearching(found);
+  if (!QuitRequested)
+    frmProgress->ShowSearching(found);
   KHTrayIcon1->setIcon(found % 2 != 0 ? ImWIP : ImRun);
-  QCoreApplication::processEvents();
 }
 
 // --- Timer -----------------------------------------------------------------------------------
 
 void TfrmMainMenu::Timer1Timer() {
-  if (Unattended()) {
-    // A backup that a second start asked for runs; this one follows it.
-    if (JobRunning())
-      return;
-    Timer1->stop();
-    ClickBackupAutomatically();
-    ServeRequests();
-    QuitRequested = true;
-    close();
-    return;
-  }
   if (!Timer1->isActive())
     Timer1->start();
-  for (QWidget* control : std::initializer_list<QWidget*>{cxPageControl1, TeButtonBackup,
-                                                          TeButtonSave, TeButtonExit, TeButtonQuit})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{cxPageControl1, TeButtonBackup, TeButtonExit, TeButtonQuit})
     control->setEnabled(true);
   if (FirstTick == 1) {
     FirstTick = 2;
-    if (IniFile && IniFile->ReadBool("Backup", "AutoMinimize", false) &&
-        cxCheckBoxDaily->isChecked())
+    if (planLoaded_ && saved_.AutoMinimize && saved_.Daily)
       Click(TeButtonExit);
   }
-  const QDateTime now = startup_.now();
-  if (scheduler_.Due(cxCheckBoxDaily->isChecked(), cxTimeEdit1->time(), now))
-    StartDailyBackup();
-  WatchForMissedRun(now);
-  // A run started by this tick may have lasted long: the next tick is measured from its end.
-  lastTick_ = startup_.now();
-  LabelTimeC->setText(TimeText(now.time()));
+  if (planLoaded_ && !closed_)
+    service_->Tick();
+  LabelTimeC->setText(TimeText(startup_.now().time()));
   const bool daily = cxCheckBoxDaily->isChecked();
-  LabelTime->setVisible(daily);
-  LabelTimeC->setVisible(daily);
-  LabelTime->repaint();
-  LabelTimeC->repaint();
-}
-
-void TfrmMainMenu::StartDailyBackup() {
-  if (JobRunning())
-    dailyPending_ = true;
-  else
-    ClickBackupAutomatically();
-}
-
-void TfrmMainMenu::WatchForMissedRun(const QDateTime& now) {
-  // At the start, and whenever a due time fell between two ticks (the machine slept, or a
-  // tick came late), the log says whether its run took place.
-  const bool passed = !lastTick_.isValid() || LastDueMoment(cxTimeEdit1->time(), now) > lastTick_;
-  if (passed && MissedRun(now))
-    catchUpAt_ = now.addSecs(CatchUpDelaySeconds);
-  // A running job may be the run that makes up for it; its record comes at its end.
-  if (!catchUpAt_.isValid() || now < catchUpAt_ || JobRunning())
-    return;
-  catchUpAt_ = QDateTime();
-  if (MissedRun(now)) {
-    caughtUp_ = LastDueMoment(cxTimeEdit1->time(), now);
-    StartDailyBackup();
+  if (LabelTime->isVisibleTo(this) != daily) {
+    LabelTime->setVisible(daily);
+    LabelTimeC->setVisible(daily);
+    FitToContents();
   }
-}
-
-// One run makes up for a due time, whatever the log says afterwards (a log that cannot be
-// written or read must not bring a run on every tick).
-bool TfrmMainMenu::MissedRun(const QDateTime& now) const {
-  if (!cxCheckBoxDaily->isChecked() || !cxCheckBoxCatchUp->isChecked())
-    return false;
-  const QTime daily = cxTimeEdit1->time();
-  const QDateTime due = LastDueMoment(daily, now);
-  return due != caughtUp_ &&
-         MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()), daily, now);
-}
-
-bool TfrmMainMenu::Unattended() const {
-  return startup_.unattended;
 }
 
 void TfrmMainMenu::Click(QAbstractButton* button) {
   emit button->clicked(false);
 }
 
-void TfrmMainMenu::ClickBackupAutomatically() {
-  const TScopedFlag automatic(automaticRun_);
-  Click(TeButtonBackup);
+// --- The plan --------------------------------------------------------------------------------
+
+BackupPlan TfrmMainMenu::Plan() const {
+  BackupPlan plan = saved_;
+  plan.SourceKind = static_cast<TSourceKind>(cxComboBoxType->currentIndex());
+  plan.SourceFile = cxButtonEditBackupFile->text();
+  plan.SourceDirectory = cxButtonEditBackupDir->text();
+  plan.Target = cxButtonEditBackupToDir->text();
+  plan.Period = static_cast<TPeriod>(cxComboBoxKeep->currentIndex());
+  plan.Daily = cxCheckBoxDaily->isChecked();
+  plan.DailyTime = dailyTimeInvalid_ ? QTime() : cxTimeEdit1->time();
+  plan.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
+  plan.Verify = cxCheckBoxVerify->isChecked();
+  plan.CatchUp = cxCheckBoxCatchUp->isChecked();
+  return plan;
 }
 
-// --- Settings and names ----------------------------------------------------------------------
-
-void TfrmMainMenu::ReadWriteSettings(const QString& mode) {
-  if (mode == "R")
-    ApplySettings(LoadSettings(*IniFile, CurrentSettings()));
-  else
-    SaveSettings(*IniFile, CurrentSettings());
+void TfrmMainMenu::SourceEdited(TButtonEdit* edit) {
+  if (showing_)
+    return;
+  BackupPlan plan = Plan();
+  const TSourceKind asked =
+      edit == cxButtonEditBackupFile ? TSourceKind::skFile : TSourceKind::skDirectory;
+  const TSourceKind before = plan.SourceKind;
+  plan.ChooseSource(edit->text(), asked);
+  // A path carried over to the other kind's edit leaves this one as it was.
+  if (before == asked && plan.SourceKind != asked)
+    (asked == TSourceKind::skFile ? plan.SourceFile : plan.SourceDirectory) =
+        asked == TSourceKind::skFile ? saved_.SourceFile : saved_.SourceDirectory;
+  ShowPlan(plan);
+  Keep(plan);
 }
 
-TSettings TfrmMainMenu::CurrentSettings() const {
-  TSettings settings;
-  settings.File = cxButtonEditBackupFile->text();
-  settings.Directory = cxButtonEditBackupDir->text();
-  settings.ToDirectory = cxButtonEditBackupToDir->text();
-  settings.ZipName = cxTextEditFilename->text();
-  settings.Keep = PeriodIndex();
-  settings.Auto = cxCheckBoxDaily->isChecked();
-  settings.AutoTime = cxTimeEdit1->time();
-  settings.Type = cxComboBoxType->currentIndex();
-  settings.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
-  settings.Verify = cxCheckBoxVerify->isChecked();
-  settings.CatchUp = cxCheckBoxCatchUp->isChecked();
-  return settings;
+void TfrmMainMenu::PlanEdited() {
+  if (showing_)
+    return;
+  const BackupPlan plan = Plan();
+  ShowPlan(plan);
+  Keep(plan);
 }
 
-// In the order of the settings file: the type comes after the base name, so the name shown
-// is the one derived from the loaded source.
-void TfrmMainMenu::ApplySettings(const TSettings& settings) {
-  cxButtonEditBackupFile->setText(settings.File);
-  cxButtonEditBackupDir->setText(settings.Directory);
-  cxButtonEditBackupToDir->setText(settings.ToDirectory);
-  cxTextEditFilename->setText(settings.ZipName);
-  cxComboBoxKeep->setCurrentIndex(settings.Keep);
-  cxCheckBoxDaily->setChecked(settings.Auto);
-  cxTimeEdit1->setTime(settings.AutoTime);
-  cxComboBoxType->setCurrentIndex(settings.Type);
-  TeCheckBoxAutoMinimize->setChecked(settings.AutoMinimize);
-  cxCheckBoxVerify->setChecked(settings.Verify);
-  cxCheckBoxCatchUp->setChecked(settings.CatchUp);
+void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
+  const TScopedFlag showing(showing_);
+  const bool file = plan.SourceKind == TSourceKind::skFile;
+  cxComboBoxType->setCurrentIndex(static_cast<int>(plan.SourceKind));
+  cxButtonEditBackupFile->setText(plan.SourceFile);
+  cxButtonEditBackupDir->setText(plan.SourceDirectory);
+  cxButtonEditBackupToDir->setText(plan.Target);
+  cxTextEditFilename->setText(plan.BaseName());
+  cxComboBoxKeep->setCurrentIndex(static_cast<int>(plan.Period));
+  cxCheckBoxDaily->setChecked(plan.Daily);
+  if (plan.DailyTime.isValid())
+    cxTimeEdit1->setTime(plan.DailyTime);
+  TeCheckBoxAutoMinimize->setChecked(plan.AutoMinimize);
+  cxCheckBoxVerify->setChecked(plan.Verify);
+  cxCheckBoxCatchUp->setChecked(plan.CatchUp);
+  LabelBackupFile->setVisible(file);
+  cxButtonEditBackupFile->setVisible(file);
+  LabelBackupDir->setVisible(!file);
+  cxButtonEditBackupDir->setVisible(!file);
+  LabelPeriodInfo->setText(
+      TwoLines(PeriodExplanation(plan.Period, plan.BaseName(), startup_.now().date())));
+  LabelTargetNote->setVisible(plan.TargetInsideSource());
+  ShowProblems(plan);
+  FitToContents();
 }
 
-QString TfrmMainMenu::DeriveZipName(const QString& path) const {
-  return app::DeriveZipName(path, cxComboBoxType->currentIndex());
+// The notes and problems change the room the page needs; the window grows to give it (the
+// tab widget does not pass a page's new needs on by itself).
+void TfrmMainMenu::FitToContents() {
+  for (QWidget* page : {cxTabSheetBackup, cxTabSheetRestore})
+    page->layout()->activate();
+  cxPageControl1->updateGeometry();
+  centralWidget()->layout()->invalidate();
+  layout()->invalidate();
+  layout()->activate();
+  const QSize wanted = size().expandedTo(minimumSizeHint());
+  if (wanted != size())
+    resize(wanted);
+}
+
+// A field that is not valid is marked, says why, and is not saved.
+void TfrmMainMenu::ShowProblems(const BackupPlan& plan) {
+  const std::vector<TPlanProblem> problems = plan.Problems();
+  const std::pair<QWidget*, TPlanField> fields[] = {
+      {cxComboBoxType, TPlanField::pfSourceKind},
+      {cxButtonEditBackupFile, TPlanField::pfSource},
+      {cxButtonEditBackupDir, TPlanField::pfSource},
+      {cxButtonEditBackupToDir, TPlanField::pfTarget},
+      {cxComboBoxKeep, TPlanField::pfPeriod},
+      {cxTimeEdit1, TPlanField::pfDailyTime},
+  };
+  QStringList shown;
+  for (const auto& [control, field] : fields) {
+    const QString text = plan.Source().trimmed().isEmpty() && field == TPlanField::pfSource
+                             ? QString()
+                             : ProblemsOf(problems, field);
+    control->setProperty("invalid", !text.isEmpty());
+    control->setStyleSheet(text.isEmpty() ? QString() : "border: 1px solid red");
+    control->setAccessibleDescription(text);
+    control->setToolTip(text);
+    if (!text.isEmpty() && control->isVisibleTo(this) && !shown.contains(text))
+      shown << text;
+  }
+  if (!saveError_.isEmpty())
+    shown << "The settings are not saved: " + saveError_;
+  LabelProblems->setText(shown.join(u'\n'));
+  LabelProblems->setVisible(!shown.isEmpty());
+}
+
+// Fields that are valid, or empty, go to the settings file; the others keep what it holds.
+void TfrmMainMenu::Keep(const BackupPlan& edited) {
+  if (!planLoaded_)
+    return;
+  const std::vector<TPlanProblem> problems = edited.Problems();
+  const auto valid = [&](TPlanField field) { return ProblemsOf(problems, field).isEmpty(); };
+  BackupPlan kept = edited;
+  if (!valid(TPlanField::pfSourceKind) ||
+      (!valid(TPlanField::pfSource) && !edited.Source().trimmed().isEmpty())) {
+    kept.SourceKind = saved_.SourceKind;
+    kept.SourceFile = saved_.SourceFile;
+    kept.SourceDirectory = saved_.SourceDirectory;
+  }
+  if (!valid(TPlanField::pfTarget) && !edited.Target.trimmed().isEmpty())
+    kept.Target = saved_.Target;
+  if (!valid(TPlanField::pfPeriod))
+    kept.Period = saved_.Period;
+  if (!valid(TPlanField::pfDailyTime))
+    kept.DailyTime = saved_.DailyTime;
+  if (kept == saved_)
+    return;
+  const BackupPlan before = saved_;
+  try {
+    SavePlan(service_->Places().IniFileName, kept);
+  } catch (const std::exception& error) {
+    const QString reason = QString::fromStdString(error.what());
+    const bool shownBefore = reason == saveError_;
+    saveError_ = reason;
+    ShowProblems(edited);
+    if (!shownBefore)
+      throw;
+    return;
+  }
+  saveError_.clear();
+  saved_ = kept;
+  ShowProblems(edited);
+  // Each saved change of the two switches writes the entry again.
+  if (before.Daily != saved_.Daily || before.AutoMinimize != saved_.AutoMinimize)
+    FollowLogonSetting();
+}
+
+// The logon entry names the program exactly while the saved plan has the daily backup on.
+void TfrmMainMenu::FollowLogonSetting() {
+  SetRunAtStartup(startup_.executablePath, startup_.executablePath, !saved_.Daily);
 }
 
 int TfrmMainMenu::PeriodIndex() const {
-  return cxComboBoxKeep->findText(cxComboBoxKeep->currentText(), Qt::MatchExactly);
+  return cxComboBoxKeep->currentIndex();
 }
 
 } // namespace vorlune::app

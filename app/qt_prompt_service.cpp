@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,9 +46,29 @@ void ShowBox(QMessageBox::Icon icon, const std::string& text) {
   box.exec();
 }
 
+// Boxes belong to the thread of the application object: a job on its worker thread waits
+// there until the user has answered.
+template <class F> auto OnUiThread(F&& ask) -> decltype(ask()) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application || QThread::currentThread() == application->thread())
+    return ask();
+  if constexpr (std::is_void_v<decltype(ask())>) {
+    QMetaObject::invokeMethod(application, ask, Qt::BlockingQueuedConnection);
+  } else {
+    decltype(ask()) answer{};
+    QMetaObject::invokeMethod(
+        application, [&] { answer = ask(); }, Qt::BlockingQueuedConnection);
+    return answer;
+  }
+}
+
 } // namespace
 
 TPromptResult TQtPromptService::Confirm(const std::string& text, TPromptButtons buttons) {
+  return OnUiThread([&] { return ConfirmHere(text, buttons); });
+}
+
+TPromptResult TQtPromptService::ConfirmHere(const std::string& text, TPromptButtons buttons) {
   const ButtonSet set = ButtonsOf(buttons);
   QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
                   QString::fromStdString(text));
@@ -62,15 +84,20 @@ TPromptResult TQtPromptService::Confirm(const std::string& text, TPromptButtons 
 }
 
 void TQtPromptService::Inform(const std::string& text) {
-  ShowBox(QMessageBox::NoIcon, text);
+  OnUiThread([&] { ShowBox(QMessageBox::NoIcon, text); });
 }
 
 void TQtPromptService::ShowError(const std::string& text) {
-  ShowBox(QMessageBox::Critical, text);
+  OnUiThread([&] { ShowBox(QMessageBox::Critical, text); });
 }
 
 bool TQtPromptService::AskPassword(const std::string& title, const std::string& prompt,
                                    std::string& password) {
+  return OnUiThread([&] { return AskPasswordHere(title, prompt, password); });
+}
+
+bool TQtPromptService::AskPasswordHere(const std::string& title, const std::string& prompt,
+                                       std::string& password) {
   TPasswordDialog dialog(QString::fromStdString(title), QString::fromStdString(prompt));
   if (dialog.exec() != QDialog::Accepted)
     return false;

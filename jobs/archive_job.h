@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -96,8 +97,9 @@ private:
   void AskPassword(const WideString& name, std::string& password, bool& skip);
   void NoteProblem(const QString& name, const QString& reason);
 
-  bool running_ = false;
-  bool cancelled_ = false;
+  // Read by the run on its worker thread, set from the thread that watches it.
+  std::atomic<bool> running_ = false;
+  std::atomic<bool> cancelled_ = false;
   bool testing_ = false;
   QString testFailure_;
   TRunMode mode_ = TRunMode::rmInteractive;

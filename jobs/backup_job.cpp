@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace vorlune::jobs {
@@ -42,6 +43,21 @@ QString DayAbbreviation(const QDate& date, const QLocale& locale) {
   while (name.endsWith(u'.'))
     name.chop(1);
   return name;
+}
+
+// `path` with its links resolved as far as it exists, so that a target reached through a
+// link or written with ".." is still known to lie inside the source.
+QString RealPath(const QString& path) {
+  QFileInfo info(QDir::cleanPath(QDir(path).absolutePath()));
+  QStringList missing;
+  while (!info.exists() && !info.isRoot() && info.fileName() != "") {
+    missing.prepend(info.fileName());
+    info = QFileInfo(info.absolutePath());
+  }
+  QString real = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+  for (const QString& part : missing)
+    real += (real.endsWith(PathSeparator) ? "" : QString(PathSeparator)) + part;
+  return real;
 }
 
 TBackupOutcome FailedWith(const QString& error) {
@@ -89,13 +105,66 @@ bool IsSlotPartFile(const QString& fileName, const QString& baseName) {
 }
 
 QString RefusalOf(const TBackupInputs& inputs) {
-  if (inputs.typeIndex == 0 && inputs.sourceFile.trimmed().isEmpty())
-    return QStringLiteral("No Backup File is set.");
-  if (inputs.typeIndex != 0 && inputs.sourceDirectory.trimmed().isEmpty())
-    return QStringLiteral("No Backup Directory is set.");
-  if (inputs.targetDirectory.trimmed().isEmpty())
-    return QStringLiteral("No Backup To Directory is set.");
+  for (const QString& refusal :
+       {SourceRefusal(inputs), TargetRefusal(inputs), PeriodRefusal(inputs)})
+    if (!refusal.isEmpty())
+      return refusal;
   return {};
+}
+
+QString SourceRefusal(const TBackupInputs& inputs) {
+  if (inputs.typeIndex != 0 && inputs.typeIndex != 1)
+    return QStringLiteral("The backup type must be File or Directory.");
+  const bool file = inputs.typeIndex == 0;
+  const QString source = file ? inputs.sourceFile : inputs.sourceDirectory;
+  if (source.trimmed().isEmpty())
+    return QStringLiteral("Nothing to back up: choose a source first.");
+  const QFileInfo info(source);
+  if (file && info.isDir())
+    return QStringLiteral("\"%1\" is a folder, but the backup type is File: choose the type "
+                          "Directory or a file.")
+        .arg(source);
+  if (!file && info.exists() && !info.isDir())
+    return QStringLiteral("\"%1\" is a file, but the backup type is Directory: choose the type "
+                          "File or a folder.")
+        .arg(source);
+  return {};
+}
+
+QString TargetRefusal(const TBackupInputs& inputs) {
+  if (inputs.targetDirectory.trimmed().isEmpty())
+    return QStringLiteral("No target folder is set: choose where the backups go.");
+  const QFileInfo info(inputs.targetDirectory);
+  if (info.exists() && !info.isDir())
+    return QStringLiteral("The target \"%1\" is a file, not a folder.").arg(inputs.targetDirectory);
+  return {};
+}
+
+QString PeriodRefusal(const TBackupInputs& inputs) {
+  if (inputs.periodIndex < -1 || inputs.periodIndex > 4)
+    return QStringLiteral("The period must be one of -, 7 Days, 30 Days, 365 Days or All Keep.");
+  return {};
+}
+
+QStringList TargetExclusions(const TBackupInputs& inputs) {
+  if (inputs.typeIndex != 1 || inputs.sourceDirectory.trimmed().isEmpty() ||
+      inputs.targetDirectory.trimmed().isEmpty())
+    return {};
+  const QString source = RealPath(inputs.sourceDirectory);
+  const QString target = RealPath(inputs.targetDirectory);
+  // The masks are matched against the paths the search builds, which start with the source
+  // as it is written.
+  const QString written = QDir::cleanPath(inputs.sourceDirectory);
+  const QString prefix = written.endsWith(PathSeparator) ? written : written + PathSeparator;
+  if (target == source) {
+    const QString base = ArchiveBaseName(inputs);
+    return {prefix + base + "*.zip", prefix + base + "*" + PartExtension};
+  }
+  const QString sourcePrefix = source.endsWith(PathSeparator) ? source : source + PathSeparator;
+  if (!target.startsWith(sourcePrefix))
+    return {};
+  const QString inside = prefix + target.mid(sourcePrefix.size());
+  return {inside, inside + PathSeparator};
 }
 
 TBackupJob::TBackupJob(QString logRoot, TClock now)
@@ -105,8 +174,11 @@ TBackupOutcome TBackupJob::Run(const TBackupInputs& inputs, TRunMode mode) {
   if (Running())
     return FailedWith(QStringLiteral("A backup is already running."));
   BeginRun(mode);
+  // An unattended run logs why it was refused, unless there is no source to name at all.
   const QString refusal = RefusalOf(inputs);
-  const TBackupOutcome outcome = !refusal.isEmpty() && mode == TRunMode::rmInteractive
+  const bool unset =
+      (inputs.typeIndex == 0 ? inputs.sourceFile : inputs.sourceDirectory).trimmed().isEmpty();
+  const TBackupOutcome outcome = !refusal.isEmpty() && (mode == TRunMode::rmInteractive || unset)
                                      ? FailedWith(refusal)
                                      : RunLogged(inputs, refusal);
   EndRun();
@@ -153,6 +225,7 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
 }
 
 void TBackupJob::SelectSource(const TBackupInputs& inputs) {
+  exclusions_ = inputs.exclusions + TargetExclusions(inputs);
   if (inputs.typeIndex == 0) {
     sourceDir_ = inputs.sourceFile.left(inputs.sourceFile.lastIndexOf(PathSeparator));
     sourceMask_ = inputs.sourceFile;
@@ -224,7 +297,10 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.OpenArchive(OpenModeCreate);
   created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
-  archiver_.AddFiles(Wide(sourceMask_), BackupAttributes, {});
+  TWideStrings exclusions;
+  for (const QString& mask : exclusions_)
+    exclusions.push_back(Wide(mask));
+  archiver_.AddFilesExcept(Wide(sourceMask_), BackupAttributes, exclusions);
   // The engine stops without raising after a cancel; only the user's own is a cancel here.
   if (archiver_.CancelRequested() && !CancelledByUser())
     SetFailure(QStringLiteral("The archive was not completed."));

@@ -20,9 +20,11 @@ struct TBackupInputs {
   QString sourceDirectory;
   QString targetDirectory;
   QString baseName;
-  int periodIndex = 2; // -1 for free text
+  int periodIndex = 2; // 0 to 4; -1, once free text, names the single slot as 0 does
   // Every entry of the new archive is tested before it takes the slot.
   bool verify = true;
+  // Masks of files and folders left out of the search.
+  QStringList exclusions;
 };
 
 // How a backup run ended.
@@ -59,12 +61,13 @@ public:
   // Runs one backup. The archive is written beside the slot's archive as "<name>.part" and
   // replaces it only when it is complete, so a run that fails or is cancelled leaves the
   // previous backup as it was; nor does an empty source replace an archive that holds
-  // entries. A definition without a source or a target is refused before
-  // anything is logged, except in an unattended run, which logs why. A log that cannot be
-  // opened ends the run unlogged. Never raises.
+  // entries. A definition that RefusalOf refuses writes no archive; an unattended run logs
+  // why, unless no source is set. A log that cannot be opened ends the run unlogged. A
+  // target folder inside the source is left out of the search. Never raises.
   TBackupOutcome Run(const TBackupInputs& inputs, TRunMode mode);
 
   // The values of the current or last run.
+  const QStringList& Exclusions() const { return exclusions_; }
   const QString& SourceDir() const { return sourceDir_; }
   const QString& SourceMask() const { return sourceMask_; }
   const QString& ZipFileName() const { return zipFileName_; }
@@ -89,6 +92,7 @@ private:
   QString sourceDir_;
   QString sourceMask_;
   QString sourcePath_; // the file or the directory that is backed up
+  QStringList exclusions_;
   QString zipFileName_;
   QString runStamp_;
   bool verify_ = true;
@@ -96,7 +100,21 @@ private:
   QStringList notes_; // what the engine said of the run's archives
 };
 
-// Why `inputs` cannot be run at all (no source, no target); empty when they can.
+// Why `inputs` cannot be run at all, the first of SourceRefusal, TargetRefusal and
+// PeriodRefusal; empty when they can.
 QString RefusalOf(const TBackupInputs& inputs);
+// Why the source cannot be backed up as its type says: none is set, the type is unknown, or
+// the path names a directory for the type File or a file for the type Directory (which would
+// put an archive with a lone directory entry, or none at all, into the slot). A source that
+// is not there is no refusal: the run fails on it and says why.
+QString SourceRefusal(const TBackupInputs& inputs);
+// Why the target cannot take archives: none is set, or it names a file.
+QString TargetRefusal(const TBackupInputs& inputs);
+// Why the period names no slot.
+QString PeriodRefusal(const TBackupInputs& inputs);
+// Masks that keep the search of a directory source out of a target folder inside it: the
+// folder itself when it lies below the source, the slots' archives and part files of the
+// base name when it is the source. Empty when the target lies outside the source.
+QStringList TargetExclusions(const TBackupInputs& inputs);
 
 } // namespace vorlune::jobs

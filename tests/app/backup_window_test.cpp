@@ -39,19 +39,20 @@ protected:
     EXPECT_EQ(w.frmProgress->cxgOverall->value(), 0);
     EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), w.ImMin.cacheKey());
   }
-  // Runs `action` at the first moment the running backup lets events through.
-  static void DuringTheRun(std::function<void()> action) {
-    QTimer::singleShot(0, std::move(action));
+  // Clicks `button` and waits for the job it starts.
+  static void ClickAndSettle(app::TfrmMainMenu& w, QAbstractButton* button) {
+    button->click();
+    Settle(w);
   }
 };
 
 TEST_F(BackupWindowTest, StartBackupArchivesTheTreeLogsItAndGoesIdle) {
   app::TfrmMainMenu& w = StartBackupWindow();
   bool searched = false;
-  DuringTheRun([&] {
+  DuringTheRun(w, [&] {
     searched = w.frmProgress->isVisible() && w.frmProgress->lbFile->text().startsWith("Searching");
   });
-  w.TeButtonBackup->click();
+  ClickAndSettle(w, w.TeButtonBackup);
   EXPECT_TRUE(searched) << "the search shows the progress window";
   EXPECT_EQ(LastStatus(), "OK        ");
   EXPECT_TRUE(SelfTestProblems(Archive()).empty());
@@ -61,10 +62,10 @@ TEST_F(BackupWindowTest, StartBackupArchivesTheTreeLogsItAndGoesIdle) {
 
 TEST_F(BackupWindowTest, CancelWhileSearchingKeepsThePreviousArchive) {
   app::TfrmMainMenu& w = StartBackupWindow();
-  w.TeButtonBackup->click();
+  ClickAndSettle(w, w.TeButtonBackup);
   const std::string previous = ReadFile(Archive());
-  DuringTheRun([&w] { w.frmProgress->TebtCancel->click(); });
-  w.TeButtonBackup->click();
+  DuringTheRun(w, [&w] { w.frmProgress->TebtCancel->click(); });
+  ClickAndSettle(w, w.TeButtonBackup);
   EXPECT_EQ(LastStatus(), "Cancelled ");
   EXPECT_EQ(ReadFile(Archive()), previous);
   ExpectIdle(w);
@@ -73,7 +74,7 @@ TEST_F(BackupWindowTest, CancelWhileSearchingKeepsThePreviousArchive) {
 TEST_F(BackupWindowTest, AFailedRunShowsWhyAndGoesIdle) {
   app::TfrmMainMenu& w = StartBackupWindow();
   fs::remove_all(dir_.File("source"));
-  w.TeButtonBackup->click();
+  ClickAndSettle(w, w.TeButtonBackup);
   EXPECT_EQ(LastStatus(), "Failed    ");
   ASSERT_EQ(prompts_->questions.size(), 1u);
   EXPECT_EQ(prompts_->questions[0].text,
@@ -85,22 +86,22 @@ TEST_F(BackupWindowTest, AnEmptyBackupDirectoryIsRefusedBeforeAnythingRuns) {
   WriteSettings("[Backup]\nToDirectory=" + dir_.File("target") + "\nType=1\n");
   app::TfrmMainMenu& w = Start();
   w.Timer1Timer();
-  w.TeButtonBackup->click();
+  ClickAndSettle(w, w.TeButtonBackup);
   ASSERT_EQ(prompts_->questions.size(), 1u);
-  EXPECT_EQ(prompts_->questions[0].text, "No Backup Directory is set.");
+  EXPECT_EQ(prompts_->questions[0].text, "Nothing to back up: choose a source first.");
   EXPECT_FALSE(fs::exists(dir_.File("Log/Vorlune/Vorlune201103.log")));
   EXPECT_FALSE(fs::exists(dir_.File("target")));
 }
 
 TEST_F(BackupWindowTest, QuitDuringARunCancelsItThenEnds) {
   app::TfrmMainMenu& w = StartBackupWindow();
-  w.TeButtonBackup->click();
+  ClickAndSettle(w, w.TeButtonBackup);
   const std::string previous = ReadFile(Archive());
   prompts_->confirmAnswers = {TPromptResult::prYes};
-  DuringTheRun([&w] { w.TeButtonQuit->click(); });
-  w.TeButtonBackup->click();
+  DuringTheRun(w, [&w] { w.TeButtonQuit->click(); });
+  ClickAndSettle(w, w.TeButtonBackup);
   ASSERT_EQ(prompts_->questions.size(), 1u);
-  EXPECT_EQ(prompts_->questions[0].text, "Are You Sure To Quit ?");
+  EXPECT_EQ(prompts_->questions[0].text, "Are you sure you want to quit?");
   EXPECT_EQ(LastStatus(), "Cancelled ");
   EXPECT_EQ(ReadFile(Archive()), previous);
   EXPECT_TRUE(w.Closed());
@@ -112,8 +113,8 @@ TEST_F(BackupWindowTest, TheQuitQuestionDuringADailyRunIsPutToTheUser) {
   app::TfrmMainMenu& w = StartBackupWindow("Auto=1\nAuto_Time=23:30:00\n");
   SetNow("2011-03-07T23:30:00");
   prompts_->confirmAnswers = {TPromptResult::prNo};
-  DuringTheRun([&w] { w.TeButtonQuit->click(); });
-  w.Timer1Timer();
+  DuringTheRun(w, [&w] { w.TeButtonQuit->click(); });
+  Tick(w);
   ASSERT_EQ(prompts_->questions.size(), 1u) << "asked, not answered by the run's silence";
   EXPECT_EQ(LastStatus(), "OK        ");
   EXPECT_FALSE(w.Closed());
@@ -122,45 +123,30 @@ TEST_F(BackupWindowTest, TheQuitQuestionDuringADailyRunIsPutToTheUser) {
 TEST_F(BackupWindowTest, OneRunAtATime) {
   app::TfrmMainMenu& w = StartBackupWindow();
   int nested = 0;
-  DuringTheRun([&] {
+  DuringTheRun(w, [&] {
     ++nested;
     w.TeButtonBackup->click();
     w.TeButtonRestore->click();
   });
-  w.TeButtonBackup->click();
+  ClickAndSettle(w, w.TeButtonBackup);
   EXPECT_EQ(nested, 1);
   EXPECT_EQ(Log().find("\r\n*\r\n"), std::string::npos) << "one record";
   EXPECT_TRUE(prompts_->questions.empty());
 }
 
-TEST_F(BackupWindowTest, AnUnattendedRunAsksNobodyAndEndsFailed) {
-  WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
-                "\nToDirectory=" + dir_.File("target") + "\nKeep=2\nType=1\n");
-  app::TfrmMainMenu& w = Start({"-a"});
-  w.BackupJob().Listener.OverallProgress = [this](double, TVZProgressPhase phase) {
-    if (phase == ppStart)
-      fs::remove(dir_.File("source/sub/b.txt"));
-  };
-  w.Timer1Timer();
-  EXPECT_TRUE(prompts_->questions.empty());
-  EXPECT_EQ(LastStatus(), "Failed    ");
-  EXPECT_FALSE(fs::exists(Archive()));
-  EXPECT_TRUE(w.Closed());
-  EXPECT_EQ(exitStatus_, 1);
-}
-
 TEST_F(BackupWindowTest, ARequestFromASecondStartRunsABackupAndAnswersItsStatus) {
   app::TfrmMainMenu& w = StartBackupWindow();
-  // An edit not saved is not what a second start asks for.
-  w.cxButtonEditBackupToDir->setText(QString::fromStdString(dir_.File("elsewhere")));
+  // A field that is not valid is not saved, and a second start backs up what is.
+  w.cxButtonEditBackupToDir->setText(QString::fromStdString(dir_.Write("elsewhere", "a file")));
+  EXPECT_TRUE(w.cxButtonEditBackupToDir->property("invalid").toBool());
   std::vector<int> replies;
-  w.BackupRequested([&](int status) { replies.push_back(status); });
-  w.BackupRequested([&](int status) { replies.push_back(status); });
-  for (int i = 0; i < 20 && replies.size() < 2; ++i)
-    QCoreApplication::processEvents();
+  w.Service().RequestBackup([&](int status) { replies.push_back(status); });
+  w.Service().RequestBackup([&](int status) { replies.push_back(status); });
+  while (replies.size() < 2)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(replies, (std::vector<int>{0, 0}));
   EXPECT_TRUE(SelfTestProblems(Archive()).empty());
-  EXPECT_FALSE(fs::exists(dir_.File("elsewhere")));
+  EXPECT_EQ(ReadFile(dir_.File("elsewhere")), "a file");
   EXPECT_FALSE(w.Closed());
 }
 
@@ -188,19 +174,18 @@ TEST_F(BackupWindowTest, ProgressMovesTheBarsAndTheTrayIcon) {
 TEST_F(BackupWindowTest, TheProgressWindowCountsTheFilesAndComesBackFromTheTray) {
   app::TfrmMainMenu& w = StartBackupWindow();
   bool back = false;
-  DuringTheRun([&] {
+  DuringTheRun(w, [&] {
     w.frmProgress->close();
     w.Open1->trigger();
     back = w.frmProgress->isVisible();
   });
   QStringList counts;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
+  // After the window's own handler, which connected first.
+  QObject::connect(&w.Service(), &app::BackupService::FileProgress, &w, [&] {
     if (counts.isEmpty() || counts.last() != w.frmProgress->lbCount->text())
       counts << w.frmProgress->lbCount->text();
   });
-  watch.start(0);
-  w.TeButtonBackup->click();
+  ClickAndSettle(w, w.TeButtonBackup);
   EXPECT_TRUE(back) << "closed during the run, the tray brings it back";
   const QString entries = QString::number(ArchiveNames(Archive()).size());
   EXPECT_TRUE(counts.contains("file 1 of " + entries)) << counts.join(", ").toStdString();
@@ -222,15 +207,15 @@ TEST_F(BackupWindowTest, TheProgressWindowCountsTheFilesAndComesBackFromTheTray)
   w.frmProgress->ShowCounts(halfway, 10000);
   EXPECT_EQ(w.frmProgress->lbCount->text(), "file 3 of 10");
   EXPECT_EQ(w.frmProgress->lbRate->text(), "5.0 MB/s, 10 s left");
-  EXPECT_EQ(jobs::TimeLeftText(200), "3 min 20 s left");
-  EXPECT_EQ(jobs::TimeLeftText(7500), "2 h 5 min left");
+  EXPECT_EQ(app::TimeLeftText(200), "3 min 20 s left");
+  EXPECT_EQ(app::TimeLeftText(7500), "2 h 5 min left");
 }
 
 TEST_F(BackupWindowTest, ARestoreEndsWithItsSummary) {
   app::TfrmMainMenu& w = StartBackupWindow();
   w.cxButtonEditRestoreFile->setText(QString::fromStdString(dir_.File("missing.zip")));
   w.cxButtonEditRestoreToDir->setText(QString::fromStdString(dir_.File("out")));
-  w.TeButtonRestore->click();
+  ClickAndSettle(w, w.TeButtonRestore);
   ASSERT_EQ(prompts_->questions.size(), 1u);
   EXPECT_NE(prompts_->questions[0].text.find("missing.zip"), std::string::npos);
   ExpectIdle(w);

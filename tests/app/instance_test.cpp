@@ -124,17 +124,6 @@ TEST(Instance, AnUnattendedStartHandsItsBackupToTheRunningInstance) {
   Stop(running);
 }
 
-TEST(Instance, AnUnattendedStartStoppedBeforeItsRunEndsCancelled) {
-  const TempDir dir;
-  const std::string program = ProgramWithBackup(dir);
-  dir.Write("source/a.txt", "alpha");
-  const pid_t run = Launch(program, "-a");
-  WaitForStart(program);
-  const int status = Stop(run);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_FALSE(fs::exists(dir.File("target/source.zip")));
-}
-
 TEST(Instance, TwoUnattendedStartsBothBackUp) {
   const TempDir dir;
   const std::string program = ProgramWithBackup(dir);

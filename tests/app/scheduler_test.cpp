@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace vorlune::testing {
 namespace {
@@ -42,8 +43,8 @@ protected:
 TEST_F(SchedulerTest, TheFirstTickEnablesTheWindow) {
   app::TfrmMainMenu& w = Start();
   w.Timer1Timer();
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           w.cxPageControl1, w.TeButtonBackup, w.TeButtonSave, w.TeButtonExit, w.TeButtonQuit})
+  for (QWidget* control : std::initializer_list<QWidget*>{w.cxPageControl1, w.TeButtonBackup,
+                                                          w.TeButtonExit, w.TeButtonQuit})
     EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_EQ(w.FirstTick, 2);
   EXPECT_TRUE(w.isVisible());
@@ -74,77 +75,36 @@ TEST_F(SchedulerTest, TheDailyTriggerFiresOnItsSecondOnly) {
   WriteBackupSettings("Auto=1\nAuto_Time=23:30:00\n");
   app::TfrmMainMenu& w = Start();
   SetNow("2011-03-07T23:29:59");
-  w.Timer1Timer();
+  Tick(w);
   EXPECT_TRUE(w.LabelTimeC->isVisible());
   EXPECT_EQ(w.LabelTimeC->text(), "23:29:59");
   EXPECT_FALSE(fs::exists(Archive()));
   SetNow("2011-03-07T23:30:01");
-  w.Timer1Timer();
+  Tick(w);
   EXPECT_FALSE(fs::exists(Archive()));
   SetNow("2011-03-07T23:30:00");
-  w.Timer1Timer();
+  Tick(w);
   EXPECT_TRUE(fs::exists(Archive()));
   EXPECT_FALSE(w.Closed());
   fs::remove(Archive());
-  w.Timer1Timer();
+  Tick(w);
   EXPECT_FALSE(fs::exists(Archive())) << "a second tick in the same second runs nothing";
 
   w.cxCheckBoxDaily->setChecked(false);
   fs::remove(Archive());
-  w.Timer1Timer();
+  Tick(w);
   EXPECT_FALSE(fs::exists(Archive()));
   EXPECT_FALSE(w.LabelTime->isVisible());
   EXPECT_FALSE(w.LabelTimeC->isVisible());
 }
 
-TEST_F(SchedulerTest, UnattendedModeRunsOnceAndEnds) {
-  for (const char* flag : {"-a", "-A"}) {
-    WriteBackupSettings();
-    app::TfrmMainMenu& w = Start({flag});
-    w.Timer1Timer();
-    EXPECT_TRUE(fs::exists(Archive())) << flag;
-    EXPECT_TRUE(w.Closed()) << flag;
-    EXPECT_EQ(exitStatus_, 0);
-    EXPECT_FALSE(w.Timer1->isActive());
-    EXPECT_FALSE(w.TeButtonBackup->isEnabled()) << "the controls are never enabled";
-    fs::remove(Archive());
-  }
-}
-
 TEST_F(SchedulerTest, TheSwitchCountsOnlyAsFirstArgument) {
   WriteBackupSettings();
   app::TfrmMainMenu& w = Start({"-x", "-a"});
-  w.Timer1Timer();
+  Tick(w);
   EXPECT_FALSE(fs::exists(Archive()));
   EXPECT_FALSE(w.Closed());
   EXPECT_TRUE(w.TeButtonBackup->isEnabled());
-}
-
-TEST_F(SchedulerTest, AnUnattendedRunThatCannotRunQuitsWithAFailedRecordAndNoBox) {
-  dir_.Write("blocked", "a file where the target directory belongs");
-  WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
-                "\nToDirectory=" + dir_.File("blocked/x") + "\nKeep=0\n");
-  app::TfrmMainMenu& w = Start({"-a"});
-  w.Timer1Timer();
-  EXPECT_TRUE(w.Closed());
-  EXPECT_EQ(exitStatus_, 1);
-  EXPECT_TRUE(prompts_->questions.empty());
-  const std::string log = ReadFile(dir_.File("Log/Vorlune/Vorlune201103.log"));
-  EXPECT_NE(log.find(" - Failed     - Backup : "), std::string::npos) << log;
-  EXPECT_NE(
-      log.find(" - Error  : Cannot create " + dir_.File("blocked/x") + ": Not a directory\r\n"),
-      std::string::npos)
-      << log;
-}
-
-TEST_F(SchedulerTest, AnUnattendedStartWithoutALogFolderQuits) {
-  dir_.Write("Log", "a file where the log folder belongs");
-  WriteBackupSettings();
-  app::TfrmMainMenu& w = Start({"-a"});
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(w.Closed());
-  EXPECT_EQ(exitStatus_, 1);
-  EXPECT_FALSE(fs::exists(Archive()));
 }
 
 TEST_F(SchedulerTest, TheDailyBoxRegistersTheProgramAtLogon) {
@@ -162,6 +122,20 @@ TEST_F(SchedulerTest, TheDailyBoxRegistersTheProgramAtLogon) {
   w.TeCheckBoxAutoMinimize->setChecked(false);
   EXPECT_FALSE(fs::exists(AutostartEntry()));
   EXPECT_TRUE(prompts_->questions.empty());
+}
+
+// The logon entry follows what is saved: a switch that cannot be saved writes none.
+TEST_F(SchedulerTest, AnUnsavedDailySwitchWritesNoLogonEntry) {
+  WriteSettings("[Backup]\nAuto=0\n");
+  chmod(IniPath().c_str(), 0444);
+  app::TfrmMainMenu& w = Start();
+  w.cxCheckBoxDaily->setChecked(true);
+  EXPECT_FALSE(fs::exists(AutostartEntry()));
+  EXPECT_EQ(prompts_->questions.size(), 1u) << "the settings file cannot be written";
+  chmod(IniPath().c_str(), 0644);
+  w.TeCheckBoxAutoMinimize->setChecked(true);
+  EXPECT_TRUE(fs::exists(AutostartEntry())) << "saved with the next change";
+  fs::remove(AutostartEntry());
 }
 
 TEST_F(SchedulerTest, LoadingTheDailySettingRegistersToo) {
@@ -222,7 +196,7 @@ protected:
   }
   void TickAt(app::TfrmMainMenu& w, const QString& now) {
     SetNow(now);
-    w.Timer1Timer();
+    Tick(w);
   }
 };
 
@@ -276,9 +250,12 @@ TEST_F(MissedRunTest, ARunOfTheUsersMeanwhileMakesUpForTheMissedOne) {
   app::TfrmMainMenu& w = Start();
   TickAt(w, "2011-03-07T09:00:00");
   SetNow("2011-03-07T09:00:10");
-  QTimer::singleShot(0, [&] { TickAt(w, "2011-03-07T09:00:30"); });
+  DuringTheRun(w, [&] {
+    SetNow("2011-03-07T09:00:30");
+    w.Timer1Timer();
+  });
   w.TeButtonBackup->click();
-  QCoreApplication::processEvents();
+  Settle(w);
   TickAt(w, "2011-03-07T09:00:40");
   TickAt(w, "2011-03-07T09:05:00");
   const std::string log = ReadFile(dir_.File("Log/Vorlune/Vorlune201103.log"));
@@ -296,7 +273,9 @@ TEST_F(SchedulerTest, ADailyRunThatFailsNotifiesAndTheLogOpensFromTheMenus) {
                 "\nToDirectory=" + dir_.File("blocked/x") + "\nAuto=1\nAuto_Time=23:30:00\n");
   app::TfrmMainMenu& w = Start();
   QStringList notes;
-  w.Notify = [&](const QString& title, const QString& text) { notes << title + ": " + text; };
+  w.Service().Notify = [&](const QString& title, const QString& text) {
+    notes << title + ": " + text;
+  };
   TUrlCatcher viewer;
   SetNow("2011-03-07T08:00:00");
   w.ViewLog1->trigger();
@@ -304,7 +283,7 @@ TEST_F(SchedulerTest, ADailyRunThatFailsNotifiesAndTheLogOpensFromTheMenus) {
       << "the folder while the month has no log";
 
   SetNow("2011-03-07T23:30:00");
-  w.Timer1Timer();
+  Tick(w);
   ASSERT_EQ(notes.size(), 1);
   EXPECT_TRUE(notes[0].startsWith("Backup failed: Cannot create " +
                                   QString::fromStdString(dir_.File("blocked/x"))))
@@ -316,6 +295,7 @@ TEST_F(SchedulerTest, ADailyRunThatFailsNotifiesAndTheLogOpensFromTheMenus) {
   EXPECT_EQ(viewer.opened.mid(1), (QStringList{log, log}));
 
   w.TeButtonBackup->click();
+  Settle(w);
   EXPECT_EQ(notes.size(), 1) << "a run the user started tells them with a box";
   EXPECT_EQ(prompts_->questions.size(), 1u);
 }

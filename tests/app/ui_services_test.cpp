@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -58,6 +59,36 @@ TEST(QtPromptService, BoxesOfferTheirButtonsAndReportThePressedOne) {
   }
   AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(-1); });
   EXPECT_EQ(service.Confirm("Closed?", TPromptButtons::pbYesNo), TPromptResult::prClosed);
+}
+
+// A job asks from its worker thread; the box opens on the application's thread and the job
+// waits for the answer.
+TEST(QtPromptService, AQuestionFromAWorkerThreadIsAskedOnTheApplicationsThread) {
+  TQtPromptService service;
+  QThread* boxThread = nullptr;
+  // The box opens when the worker's question arrives, at a moment of its choosing.
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      answerer.stop();
+      boxThread = box->thread();
+      box->button(QMessageBox::Retry)->click();
+    }
+  });
+  answerer.start(5);
+  TPromptResult answer = TPromptResult::prClosed;
+  QThread* worker = QThread::create(
+      [&] { answer = service.Confirm("Cannot read a.txt", TPromptButtons::pbAbortRetryIgnore); });
+  bool ended = false;
+  // The end reaches this thread as an event, which ends the wait.
+  QObject::connect(worker, &QThread::finished, qApp, [&] { ended = true; });
+  worker->start();
+  while (!ended)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  worker->wait();
+  delete worker;
+  EXPECT_EQ(answer, TPromptResult::prRetry);
+  EXPECT_EQ(boxThread, QCoreApplication::instance()->thread());
 }
 
 TEST(QtPromptService, ThePasswordDialogIsLaidOutInDialogUnits) {

@@ -7,10 +7,13 @@
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vorlune::testing {
 
@@ -21,8 +24,9 @@ public:
   QStringList answers;
   QStringList filters;
 
-  std::optional<QString> OpenFile(QWidget*, const QString& filter, const QString&) override {
-    filters << filter;
+  std::optional<QString> OpenFile(QWidget*, const QString& title, const QString& filter,
+                                  const QString&) override {
+    filters << title + ": " + filter;
     return Next();
   }
   std::optional<QString> BrowseFolder(QWidget*, const QString& prompt, const QString&) override {
@@ -65,6 +69,34 @@ protected:
   }
 
   void SetNow(const QString& text) { now_ = QDateTime::fromString(text, Qt::ISODate); }
+
+  // Lets the events through until no job of the window's service runs and its reports are
+  // out.
+  static void Settle(app::TfrmMainMenu& w) {
+    QCoreApplication::processEvents();
+    while (w.JobRunning())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+  }
+  // One tick of the window's timer, and the job it started.
+  static void Tick(app::TfrmMainMenu& w) {
+    w.Timer1Timer();
+    Settle(w);
+  }
+  // Runs `action` on the test's thread at the running job's first search event, while the
+  // job waits for it: a user acting during the run.
+  static void DuringTheRun(app::TfrmMainMenu& w, std::function<void()> action) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(action));
+    QObject::connect(
+        &w.Service(), &app::BackupService::Searching, &w.Service(),
+        [pending](int) {
+          if (!*pending)
+            return;
+          const std::function<void()> act = std::exchange(*pending, nullptr);
+          QMetaObject::invokeMethod(qApp, act, Qt::BlockingQueuedConnection);
+        },
+        Qt::DirectConnection);
+  }
 
   TempDir dir_;
   ScopedPrompts prompts_;

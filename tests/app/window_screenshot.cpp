@@ -1,5 +1,7 @@
-// Renders the main window with an example backup definition into a PNG file: the picture of
-// the README (scripts/screenshot).
+// Renders the main window with an example backup definition into a PNG file, and the progress
+// window in the middle of a run with a long name into a second one when asked: the pictures of
+// the README (scripts/screenshot), also taken at a scale factor of 2 to show that nothing is
+// clipped.
 #include "app/main_window.h"
 #include "app/program_icons.h"
 #include "tests/support/temp_dir.h"
@@ -28,8 +30,8 @@ QPixmap Picture(QWidget& window) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_screenshot FILE.png\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: window_screenshot MAIN.png [PROGRESS.png]\n");
     return 2;
   }
   const vorlune::testing::TempDir dir;
@@ -48,5 +50,17 @@ int main(int argc, char** argv) {
   window.show();
   window.Timer1Timer();
   QApplication::processEvents();
-  return Picture(window).save(argv[1]) ? 0 : 1;
+  if (!Picture(window).save(argv[1]))
+    return 1;
+  if (argc == 2)
+    return 0;
+  vorlune::app::TfrmProgress& progress = *window.frmProgress;
+  progress.show();
+  progress.cxgOverall->setValue(62);
+  progress.cxgFile->setValue(35);
+  progress.ShowFile("/home/ann/Projects/Vorlune/Documentation/Specification drafts/"
+                    "Chapter 12 - Scheduling and unattended operation (revised).odt");
+  progress.ShowCounts({true, 878, 7012, 310 << 20, 500 << 20}, 20000);
+  QApplication::processEvents();
+  return Picture(progress).save(argv[2]) ? 0 : 1;
 }

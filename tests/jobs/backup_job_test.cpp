@@ -423,10 +423,11 @@ TEST_F(BackupJobTest, ADefinitionWithoutSourceOrTargetIsRefused) {
     int type;
     bool noTarget;
     const char* message;
+    bool loggedUnattended; // an unset source has nothing to log
   };
-  const Case cases[] = {{1, false, "No Backup Directory is set."},
-                        {0, false, "No Backup File is set."},
-                        {1, true, "No Backup To Directory is set."}};
+  const Case cases[] = {{1, false, "Nothing to back up: choose a source first.", false},
+                        {0, false, "Nothing to back up: choose a source first.", false},
+                        {1, true, "No target folder is set: choose where the backups go.", true}};
   for (const Case& c : cases) {
     TBackupInputs inputs = Inputs(2, c.type == 0);
     if (c.noTarget)
@@ -440,8 +441,12 @@ TEST_F(BackupJobTest, ADefinitionWithoutSourceOrTargetIsRefused) {
     EXPECT_FALSE(fs::exists(dir_.File("app/Log/Vorlune/Vorlune201103.log"))) << "nothing ran";
 
     const jobs::TBackupOutcome unattended = job_.Run(inputs, TRunMode::rmUnattended);
-    EXPECT_TRUE(unattended.Logged);
-    EXPECT_NE(Log().find(" - Error  : " + std::string(c.message) + "\r\n"), std::string::npos);
+    EXPECT_EQ(unattended.Status, TRunStatus::rsFailed);
+    EXPECT_EQ(unattended.Logged, c.loggedUnattended);
+    if (c.loggedUnattended)
+      EXPECT_NE(Log().find(" - Error  : " + std::string(c.message) + "\r\n"), std::string::npos);
+    else
+      EXPECT_FALSE(fs::exists(dir_.File("app/Log/Vorlune/Vorlune201103.log")));
     fs::remove(dir_.File("app/Log/Vorlune/Vorlune201103.log"));
   }
   EXPECT_FALSE(fs::exists(dir_.File("target")));

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace vorlune::jobs {
+namespace vorlune::app {
 
 class TfrmProgress : public QWidget {
 public:
@@ -32,7 +32,7 @@ public:
   // "file N of M" ("checking file N of M" while the entries are tested) and, once the run has gone
   // on for a moment, the throughput and the time left; `elapsedMs` is the time since the operation
   // started.
-  void ShowCounts(const TRunCounts& counts, qint64 elapsedMs);
+  void ShowCounts(const jobs::TRunCounts& counts, qint64 elapsedMs);
   // Shows the window in its searching state: the overall bar moves without a percentage and
   // the label counts the files found.
   void ShowSearching(int found);
@@ -45,4 +45,4 @@ int RoundProgress(double progress);
 // A time left, coarser the longer it is: "45 s left", "3 min 20 s left", "2 h 5 min left".
 QString TimeLeftText(qint64 seconds);
 
-} // namespace vorlune::jobs
+} // namespace vorlune::app

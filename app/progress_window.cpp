@@ -1,21 +1,31 @@
-#include "jobs/progress_window.h"
+#include "app/progress_window.h"
 
+#include <QHBoxLayout>
 #include <QLocale>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
-namespace vorlune::jobs {
+namespace vorlune::app {
 
 namespace {
 
-QProgressBar* MakeBar(QWidget* parent, const char* name, int top) {
+QProgressBar* MakeBar(QWidget* parent, const char* name) {
   auto* bar = new QProgressBar(parent);
   bar->setObjectName(name);
   bar->setRange(0, 100);
   bar->setValue(0);
-  bar->setGeometry(16, top, 281, 17);
   return bar;
+}
+
+// A label of one line whose text never widens the window: long names are elided to it.
+QLabel* MakeLine(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label->setMinimumHeight(label->fontMetrics().height());
+  return label;
 }
 
 } // namespace
@@ -34,25 +44,33 @@ QString TimeLeftText(qint64 seconds) {
 
 TfrmProgress::TfrmProgress() {
   setObjectName("frmProgress");
-  setWindowTitle("Progress...");
+  setWindowTitle("Progress");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  setFixedSize(320, 175);
-  cxgOverall = MakeBar(this, "cxgOverall", 24);
-  lbFile = new QLabel(this);
-  lbFile->setObjectName("lbFile");
-  lbFile->setGeometry(18, 53, 279, 13);
-  cxgFile = MakeBar(this, "cxgFile", 72);
-  lbCount = new QLabel(this);
-  lbCount->setObjectName("lbCount");
-  lbCount->setGeometry(18, 94, 110, 15);
-  lbRate = new QLabel(this);
-  lbRate->setObjectName("lbRate");
-  lbRate->setGeometry(128, 94, 169, 15);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 12);
+  cxgOverall = MakeBar(this, "cxgOverall");
+  cxgOverall->setAccessibleName("Overall progress");
+  lbFile = MakeLine(this, "lbFile");
+  cxgFile = MakeBar(this, "cxgFile");
+  cxgFile->setAccessibleName("Progress of the file");
+  lbCount = MakeLine(this, "lbCount");
+  lbRate = MakeLine(this, "lbRate");
   lbRate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   TebtCancel = new QPushButton("&Cancel", this);
   TebtCancel->setObjectName("TebtCancel");
-  TebtCancel->setGeometry(117, 120, 75, 25);
+  column->addWidget(cxgOverall);
+  column->addWidget(lbFile);
+  column->addWidget(cxgFile);
+  auto* counts = new QHBoxLayout;
+  counts->addWidget(lbCount, 1);
+  counts->addWidget(lbRate, 1);
+  column->addLayout(counts);
+  column->addWidget(TebtCancel, 0, Qt::AlignHCenter);
+  // Wide enough for a name of some length and "checking file 12345 of 12345" beside a rate,
+  // in the user's font at any scale.
+  setMinimumWidth(fontMetrics().horizontalAdvance(QString(48, u'x')));
   connect(TebtCancel, &QPushButton::clicked, this, [this] { TebtCancelClick(); });
+  adjustSize();
   if (const QScreen* screen = this->screen())
     move(screen->availableGeometry().center() - rect().center());
 }
@@ -67,7 +85,7 @@ void TfrmProgress::ShowFile(const QString& name) {
   lbFile->setText(lbFile->fontMetrics().elidedText(name, Qt::ElideMiddle, lbFile->width()));
 }
 
-void TfrmProgress::ShowCounts(const TRunCounts& counts, qint64 elapsedMs) {
+void TfrmProgress::ShowCounts(const jobs::TRunCounts& counts, qint64 elapsedMs) {
   // Too early a rate jumps about.
   constexpr qint64 SteadyAfterMs = 1500;
   if (counts.Files > 0)
@@ -106,4 +124,4 @@ void TfrmProgress::Reset() {
   lbRate->clear();
 }
 
-} // namespace vorlune::jobs
+} // namespace vorlune::app

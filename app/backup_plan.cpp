@@ -1,0 +1,300 @@
+#include "app/backup_plan.h"
+
+#include "app/text_functions.h"
+#include "jobs/locale_formats.h"
+#include "platform/exceptions.h"
+#include "platform/ini_file.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorlune::app {
+
+namespace {
+
+const std::string Section = "Backup";
+
+// The keys of section "Backup". "Keep" holds the period's index, "Type" the source kind's.
+namespace key {
+const std::string File = "File";
+const std::string Directory = "Directory";
+const std::string ToDirectory = "ToDirectory";
+const std::string ZipName = "ZipName";
+const std::string Keep = "Keep";
+const std::string Auto = "Auto";
+const std::string AutoTime = "Auto_Time";
+const std::string Type = "Type";
+const std::string AutoMinimize = "AutoMinimize";
+const std::string Verify = "Verify";
+const std::string CatchUp = "CatchUp";
+const std::string Exclusions = "Exclusions";
+} // namespace key
+
+// Exclusion masks share one value; '|' cannot occur in a mask's name part on any system
+// that the program's archives travel to.
+const QChar MaskSeparator = u'|';
+
+QString ReadText(const platform::TIniFile& ini, const std::string& name) {
+  return QString::fromStdString(ini.ReadString(Section, name, ""));
+}
+
+void WriteText(platform::TIniFile& ini, const std::string& name, const QString& value) {
+  ini.WriteString(Section, name, value.toStdString());
+}
+
+bool KnownPeriod(TPeriod period) {
+  const int index = static_cast<int>(period);
+  return index >= 0 && index < PeriodNames().size();
+}
+
+bool KnownKind(TSourceKind kind) {
+  return kind == TSourceKind::skFile || kind == TSourceKind::skDirectory;
+}
+
+void Add(std::vector<TPlanProblem>& problems, TPlanField field, const QString& text) {
+  if (!text.isEmpty())
+    problems.push_back({field, text});
+}
+
+std::string ReadWhole(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The folder's entry of the renamed file reaches the disk too.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Owns the temporary file beside the settings file until it has taken the settings file's
+// place.
+class TReplacement {
+public:
+  explicit TReplacement(const std::string& fileName) : target_(fileName) {
+    std::string pattern = fileName + ".XXXXXX";
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0)
+      throw platform::EOSError("Cannot write settings file", fileName, errno);
+    name_ = pattern;
+  }
+  ~TReplacement() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    if (!name_.empty())
+      ::unlink(name_.c_str());
+  }
+  TReplacement(const TReplacement&) = delete;
+  TReplacement& operator=(const TReplacement&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Puts the temporary file, flushed to the disk, in place of the settings file, with the
+  // settings file's permissions.
+  void Commit(mode_t mode) {
+    ::fchmod(fd_, mode);
+    if (::fsync(fd_) != 0)
+      throw platform::EOSError("Cannot write settings file", target_, errno);
+    ::close(fd_);
+    fd_ = -1;
+    if (::rename(name_.c_str(), target_.c_str()) != 0)
+      throw platform::EOSError("Cannot write settings file", target_, errno);
+    name_.clear();
+    SyncFolder(QFileInfo(QString::fromStdString(target_)).absolutePath().toStdString());
+  }
+
+private:
+  std::string target_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+// The settings file's permissions, and a refusal when the user may not write it (the profile
+// functions refuse a read-only file whoever asks).
+mode_t CheckedMode(const std::string& fileName) {
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0)
+    return 0644;
+  if (!(info.st_mode & S_IWUSR))
+    throw platform::EOSError("Cannot write settings file", fileName, EACCES);
+  return info.st_mode & 07777;
+}
+
+void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
+  WriteText(ini, key::File, plan.SourceFile);
+  WriteText(ini, key::Directory, plan.SourceDirectory);
+  WriteText(ini, key::ToDirectory, plan.Target);
+  WriteText(ini, key::ZipName, plan.BaseName());
+  ini.WriteInteger(Section, key::Keep, static_cast<int>(plan.Period));
+  ini.WriteBool(Section, key::Auto, plan.Daily);
+  if (plan.DailyTime.isValid())
+    WriteText(ini, key::AutoTime, TimeToText(plan.DailyTime));
+  ini.WriteInteger(Section, key::Type, static_cast<int>(plan.SourceKind));
+  ini.WriteBool(Section, key::AutoMinimize, plan.AutoMinimize);
+  ini.WriteBool(Section, key::Verify, plan.Verify);
+  ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
+  WriteText(ini, key::Exclusions, plan.Exclusions.join(MaskSeparator));
+}
+
+} // namespace
+
+const QStringList& PeriodNames() {
+  static const QStringList names{"-", "7 Days", "30 Days", "365 Days", "All Keep"};
+  return names;
+}
+
+QString PeriodExplanation(TPeriod period, const QString& baseName, const QDate& today) {
+  jobs::TBackupInputs inputs;
+  inputs.baseName = baseName;
+  inputs.periodIndex = static_cast<int>(period);
+  const auto name = [&](const QDate& date) {
+    return jobs::ArchiveBaseName(inputs) + jobs::PeriodSuffix(inputs.periodIndex, date) + ".zip";
+  };
+  const QString names = name(today) + ", " + name(today.addDays(1)) + " …";
+  switch (period) {
+  case TPeriod::pdSingle:
+    return "One archive, replaced by every run: " + name(today) + ".";
+  case TPeriod::pdWeekday:
+    return "One archive per weekday, kept 7 days: " + names;
+  case TPeriod::pdMonthDay:
+    return "One archive per day of the month, kept about 30 days: " + names;
+  case TPeriod::pdYearDay:
+    return "One archive per calendar day, kept a year: " + names;
+  case TPeriod::pdForever:
+    return "One archive per date, kept for ever: " + names;
+  }
+  return {};
+}
+
+void BackupPlan::ChooseSource(const QString& path, TSourceKind asked) {
+  const std::optional<TSourceKind> found = asked == SourceKind ? KindAt(path) : std::nullopt;
+  (found.value_or(asked) == TSourceKind::skFile ? SourceFile : SourceDirectory) = path;
+  if (found)
+    SourceKind = *found;
+}
+
+QString BackupPlan::Source() const {
+  return SourceKind == TSourceKind::skFile ? SourceFile : SourceDirectory;
+}
+
+QString BackupPlan::BaseName() const {
+  return DeriveZipName(Source(), SourceKind == TSourceKind::skFile ? 0 : 1);
+}
+
+std::vector<TPlanProblem> BackupPlan::Problems() const {
+  std::vector<TPlanProblem> problems = RunProblems();
+  if (!DailyTime.isValid())
+    Add(problems, TPlanField::pfDailyTime,
+        "The daily time must be a time of day from 00:00 to 23:59.");
+  return problems;
+}
+
+std::vector<TPlanProblem> BackupPlan::RunProblems() const {
+  std::vector<TPlanProblem> problems;
+  const jobs::TBackupInputs inputs = Inputs();
+  Add(problems, KnownKind(SourceKind) ? TPlanField::pfSource : TPlanField::pfSourceKind,
+      jobs::SourceRefusal(inputs));
+  Add(problems, TPlanField::pfTarget, jobs::TargetRefusal(inputs));
+  if (!KnownPeriod(Period))
+    Add(problems, TPlanField::pfPeriod,
+        "The period must be one of " + PeriodNames().mid(0, PeriodNames().size() - 1).join(", ") +
+            " or " + PeriodNames().back() + ".");
+  return problems;
+}
+
+bool BackupPlan::TargetInsideSource() const {
+  return !jobs::TargetExclusions(Inputs()).isEmpty();
+}
+
+jobs::TBackupInputs BackupPlan::Inputs() const {
+  jobs::TBackupInputs inputs;
+  inputs.typeIndex = static_cast<int>(SourceKind);
+  inputs.sourceFile = SourceFile;
+  inputs.sourceDirectory = SourceDirectory;
+  inputs.targetDirectory = Target;
+  inputs.baseName = BaseName();
+  inputs.periodIndex = static_cast<int>(Period);
+  inputs.verify = Verify;
+  inputs.exclusions = Exclusions;
+  return inputs;
+}
+
+QString ProblemsOf(const std::vector<TPlanProblem>& problems, TPlanField field) {
+  QStringList texts;
+  for (const TPlanProblem& problem : problems)
+    if (problem.Field == field)
+      texts << problem.Text;
+  return texts.join(u'\n');
+}
+
+std::optional<TSourceKind> KindAt(const QString& path) {
+  if (path.trimmed().isEmpty())
+    return std::nullopt;
+  const QFileInfo info(path);
+  if (!info.exists())
+    return std::nullopt;
+  return info.isDir() ? TSourceKind::skDirectory : TSourceKind::skFile;
+}
+
+BackupPlan LoadPlan(const QString& iniFileName) {
+  const platform::TIniFile ini(iniFileName.toStdString());
+  BackupPlan plan;
+  plan.SourceFile = ReadText(ini, key::File);
+  plan.SourceDirectory = ReadText(ini, key::Directory);
+  plan.Target = ReadText(ini, key::ToDirectory);
+  const int keep = ini.ReadInteger(Section, key::Keep, static_cast<int>(plan.Period));
+  plan.Period = static_cast<TPeriod>(keep == -1 ? 0 : keep);
+  plan.Daily = ini.ReadBool(Section, key::Auto, plan.Daily);
+  const QString time = ReadText(ini, key::AutoTime);
+  if (!time.trimmed().isEmpty())
+    plan.DailyTime = TextToTime(time).value_or(QTime());
+  plan.SourceKind = static_cast<TSourceKind>(ini.ReadInteger(Section, key::Type, 1));
+  plan.AutoMinimize = ini.ReadBool(Section, key::AutoMinimize, plan.AutoMinimize);
+  plan.Verify = ini.ReadBool(Section, key::Verify, plan.Verify);
+  plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
+  const QString exclusions = ReadText(ini, key::Exclusions);
+  if (!exclusions.isEmpty())
+    plan.Exclusions = exclusions.split(MaskSeparator, Qt::SkipEmptyParts);
+  return plan;
+}
+
+// The keys are written into a copy of the file through the INI layer, so that the file keeps
+// its form, its comments and the keys of others; the copy then takes the file's place.
+void SavePlan(const QString& iniFileName, const BackupPlan& plan) {
+  const std::string fileName = iniFileName.toStdString();
+  const mode_t mode = CheckedMode(fileName);
+  TReplacement replacement(fileName);
+  {
+    std::ofstream copy(replacement.Name(), std::ios::binary | std::ios::trunc);
+    copy << ReadWhole(fileName);
+    if (!copy.flush())
+      throw platform::EOSError("Cannot write settings file", replacement.Name(), errno);
+  }
+  platform::TIniFile ini(replacement.Name());
+  WriteKeys(ini, plan);
+  replacement.Commit(mode);
+}
+
+QString TimeToText(const QTime& time, const QLocale& locale) {
+  return locale.toString(time, jobs::LongTimeFormat(locale));
+}
+
+std::optional<QTime> TextToTime(const QString& text, const QLocale& locale) {
+  for (const QString& format :
+       {jobs::LongTimeFormat(locale), locale.timeFormat(QLocale::ShortFormat),
+        QStringLiteral("HH:mm:ss"), QStringLiteral("HH:mm")}) {
+    const QTime time = locale.toTime(text.trimmed(), format);
+    if (time.isValid())
+      return time;
+  }
+  return std::nullopt;
+}
+
+} // namespace vorlune::app

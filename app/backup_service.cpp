@@ -1,0 +1,284 @@
+#include "app/backup_service.h"
+
+#include "app/desktop_notifier.h"
+#include "platform/exceptions.h"
+#include "platform/filesystem.h"
+
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+
+namespace vorlune::app {
+
+namespace {
+
+// How long after the start, or after the tick that finds its time passed, a missed daily run
+// follows.
+constexpr qint64 CatchUpDelaySeconds = 30;
+// A search of many small files finds thousands a second; a watcher is told a few times a
+// second.
+constexpr qint64 SearchRefreshMs = 100;
+
+// The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,
+// 1 otherwise.
+int StatusOf(const jobs::TBackupOutcome& outcome) {
+  if (outcome.Status == jobs::TRunStatus::rsCancelled)
+    return 2;
+  return outcome.Status == jobs::TRunStatus::rsOk && outcome.Logged ? 0 : 1;
+}
+
+} // namespace
+
+BackupService::BackupService(TStartup startup, QObject* parent)
+    : QObject(parent), startup_(std::move(startup)), places_(PlacesOf(startup_.executablePath)),
+      backupJob_(places_.LogRoot, startup_.now) {
+  Notify = [this](const QString& title, const QString& text) {
+    NotifyDesktop(title,
+                  text + "\nLog: " + jobs::LogFileName(places_.LogRoot, startup_.now().date()));
+  };
+  ConnectJob(backupJob_);
+  ConnectJob(restoreJob_);
+}
+
+BackupService::~BackupService() {
+  Stop();
+  if (worker_) {
+    worker_->wait();
+    delete worker_;
+  }
+}
+
+void BackupService::Prepare() const {
+  const auto ensure = [](const QString& folder) {
+    if (!platform::DirectoryExists(folder.toStdU16String()) &&
+        !platform::ForceDirectories(folder.toStdU16String()))
+      throw platform::Exception("Cannot create " + folder.toStdString());
+  };
+  ensure(places_.LogRoot + "/Log/Vorlune");
+  if (!places_.Portable)
+    ensure(QFileInfo(places_.IniFileName).absolutePath());
+}
+
+BackupPlan BackupService::SavedPlan() const {
+  return LoadPlan(places_.IniFileName);
+}
+
+QString BackupService::ZipFileName() const {
+  return backupJob_.ZipFileName();
+}
+
+// The job reports from the worker thread; the signals reach the service's thread queued.
+void BackupService::ConnectJob(jobs::TArchiveJob& job) {
+  job.Listener.Searching = [this](int found) {
+    if (sinceSearchShown_.isValid() && found > 1 && sinceSearchShown_.elapsed() < SearchRefreshMs)
+      return;
+    sinceSearchShown_.start();
+    emit Searching(found);
+  };
+  job.Listener.OverallProgress = [this](double progress, TVZProgressPhase phase) {
+    emit OverallProgress(progress, static_cast<int>(phase));
+  };
+  job.Listener.FileProgress = [this, &job](const QString& name, double progress) {
+    const jobs::TRunCounts& counts = job.Counts();
+    emit FileProgress(name, progress, counts.File, counts.Files, counts.Testing, counts.DoneBytes,
+                      counts.TotalBytes);
+  };
+}
+
+bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
+  if (Running() || stopped_)
+    return false;
+  const bool watched = trigger == TTrigger::tgUser;
+  const jobs::TBackupInputs inputs = (watched ? plan : SavedPlan()).Inputs();
+  const jobs::TRunMode mode =
+      watched ? jobs::TRunMode::rmInteractive : jobs::TRunMode::rmUnattended;
+  TReply reply;
+  if (trigger == TTrigger::tgRequest && !requests_.empty()) {
+    reply = std::move(requests_.front());
+    requests_.pop_front();
+  }
+  Launch([this, inputs, mode] { lastBackup_ = backupJob_.Run(inputs, mode); },
+         [this, trigger, reply] { BackupEnded(trigger, reply); });
+  return true;
+}
+
+bool BackupService::StartRestore(const QString& archive, const QString& target) {
+  if (Running() || stopped_)
+    return false;
+  Launch([this, archive, target] { lastRestore_ = restoreJob_.Run(archive, target); },
+         [this] {
+           emit RestoreFinished(lastRestore_);
+           AfterJob();
+         });
+  return true;
+}
+
+void BackupService::Launch(std::function<void()> run, std::function<void()> ended) {
+  sinceSearchShown_.invalidate();
+  worker_ = QThread::create(std::move(run));
+  connect(worker_, &QThread::finished, this, [this, ended = std::move(ended)] {
+    worker_->wait();
+    delete worker_;
+    worker_ = nullptr;
+    ended();
+  });
+  worker_->start();
+}
+
+void BackupService::Cancel() {
+  backupJob_.Cancel();
+  restoreJob_.Cancel();
+}
+
+void BackupService::Stop() {
+  stopped_ = true;
+  Cancel();
+  channel_.reset();
+  while (!requests_.empty()) {
+    requests_.front()(1);
+    requests_.pop_front();
+  }
+}
+
+void BackupService::BackupEnded(TTrigger trigger, TReply reply) {
+  const bool watched = trigger == TTrigger::tgUser;
+  if (reply)
+    reply(StatusOf(lastBackup_));
+  if (!watched)
+    NotifyAboutRun(lastBackup_);
+  if (trigger == TTrigger::tgUnattended) {
+    exitStatus_ = StatusOf(lastBackup_);
+    if (exitStatus_ != 0) {
+      const char* status = exitStatus_ == 2 ? "cancelled" : "failed";
+      std::fprintf(stderr, "vorlune: backup %s%s%s\n", status,
+                   lastBackup_.Error.isEmpty() ? "" : ": ",
+                   lastBackup_.Error.toLocal8Bit().constData());
+    }
+  }
+  emit BackupFinished(lastBackup_, watched);
+  if (trigger == TTrigger::tgUnattended) {
+    // Requests that came meanwhile are served before the program ends.
+    if (!requests_.empty() && !stopped_) {
+      connect(this, &BackupService::JobFinished, this, [this] {
+        if (requests_.empty() && !Running())
+          emit UnattendedFinished(exitStatus_);
+      });
+      AfterJob();
+      return;
+    }
+    emit UnattendedFinished(exitStatus_);
+    return;
+  }
+  AfterJob();
+}
+
+// Nobody watched the run: a failure must not go unnoticed until the archive is needed. (Such
+// a run leaves no file out: with nobody to answer, a file that fails stops it.)
+void BackupService::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
+  if (!Notify)
+    return;
+  const QString archive = backupJob_.ZipFileName();
+  if (outcome.Status == jobs::TRunStatus::rsFailed)
+    Notify("Backup failed", outcome.Error + (archive.isEmpty() ? "" : "\n" + archive));
+  else if (outcome.Status == jobs::TRunStatus::rsOk && !outcome.Logged)
+    Notify("Backup not logged", outcome.Error);
+}
+
+// What follows the end of any job: requests that waited, then a daily run that waited.
+void BackupService::AfterJob() {
+  emit JobFinished();
+  if (Running() || stopped_)
+    return;
+  if (!requests_.empty()) {
+    QTimer::singleShot(0, this, [this] { ServeRequest(); });
+    return;
+  }
+  if (dailyPending_) {
+    dailyPending_ = false;
+    QTimer::singleShot(0, this, [this] { StartDaily(); });
+  }
+}
+
+void BackupService::OpenChannel() {
+  if (startup_.channelName.isEmpty())
+    return;
+  // Without the channel a second start cannot hand over its backup, but this instance works.
+  try {
+    channel_ = std::make_unique<TInstanceChannel>(
+        startup_.channelName, [this](TReply reply) { RequestBackup(std::move(reply)); },
+        [this] { emit ShowRequested(); });
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vorlune: %s\n", error.what());
+  }
+}
+
+// Each request gets its own unattended backup of the saved plan, after the job that runs.
+void BackupService::RequestBackup(TReply reply) {
+  if (stopped_) {
+    reply(1);
+    return;
+  }
+  requests_.push_back(std::move(reply));
+  if (!Running())
+    QTimer::singleShot(0, this, [this] { ServeRequest(); });
+}
+
+void BackupService::ServeRequest() {
+  if (!requests_.empty() && !Running())
+    StartBackup(TTrigger::tgRequest);
+}
+
+void BackupService::RunUnattended() {
+  if (!StartBackup(TTrigger::tgUnattended))
+    QTimer::singleShot(0, this, [this] { emit UnattendedFinished(exitStatus_); });
+}
+
+// --- The clock -------------------------------------------------------------------------------
+
+void BackupService::Tick() {
+  const QDateTime now = startup_.now();
+  const BackupPlan plan = SavedPlan();
+  const bool scheduled = plan.Daily && plan.DailyTime.isValid();
+  if (scheduler_.Due(scheduled, plan.DailyTime, now))
+    StartDaily();
+  if (scheduled)
+    WatchForMissedRun(plan, now);
+  // A run started by this tick may have lasted long: the next tick is measured from its end.
+  lastTick_ = startup_.now();
+}
+
+void BackupService::StartDaily() {
+  if (Running())
+    dailyPending_ = true;
+  else
+    StartBackup(TTrigger::tgDaily);
+}
+
+void BackupService::WatchForMissedRun(const BackupPlan& plan, const QDateTime& now) {
+  // At the start, and whenever a due time fell between two ticks (the machine slept, or a
+  // tick came late), the log says whether its run took place.
+  const bool passed = !lastTick_.isValid() || LastDueMoment(plan.DailyTime, now) > lastTick_;
+  if (passed && MissedRun(plan, now))
+    catchUpAt_ = now.addSecs(CatchUpDelaySeconds);
+  // A running job may be the run that makes up for it; its record comes at its end.
+  if (!catchUpAt_.isValid() || now < catchUpAt_ || Running())
+    return;
+  catchUpAt_ = QDateTime();
+  if (MissedRun(plan, now)) {
+    caughtUp_ = LastDueMoment(plan.DailyTime, now);
+    StartDaily();
+  }
+}
+
+// One run makes up for a due time, whatever the log says afterwards (a log that cannot be
+// written or read must not bring a run on every tick).
+bool BackupService::MissedRun(const BackupPlan& plan, const QDateTime& now) const {
+  if (!plan.CatchUp)
+    return false;
+  const QDateTime due = LastDueMoment(plan.DailyTime, now);
+  return due != caughtUp_ &&
+         MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()),
+                      plan.DailyTime, now);
+}
+
+} // namespace vorlune::app

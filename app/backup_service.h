@@ -1,0 +1,134 @@
+// The desktop program without its windows: runs the backup and the restore jobs on a worker
+// thread, starts the daily backup and the one that makes up for a missed day, serves the
+// backups that a second start asks for, tells the desktop what became of a run nobody
+// watched, and decides the exit status of an unattended run. It creates no widget, so an
+// unattended start runs it under a QCoreApplication.
+#pragma once
+
+#include "app/backup_plan.h"
+#include "app/daily_scheduler.h"
+#include "app/instance_channel.h"
+#include "app/places.h"
+#include "app/startup.h"
+#include "jobs/backup_job.h"
+#include "jobs/restore_job.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QThread>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace vorlune::app {
+
+class BackupService : public QObject {
+  Q_OBJECT
+
+public:
+  // Who asked for a backup.
+  enum class TTrigger {
+    tgUser,       // the window's button: the window's plan, the user is asked
+    tgDaily,      // the daily time or a missed day: the saved plan, nobody is asked
+    tgRequest,    // a second start with "-a": the saved plan, nobody is asked
+    tgUnattended, // this start's "-a": the saved plan, nobody is asked
+  };
+  using TReply = TInstanceChannel::TReply;
+
+  explicit BackupService(TStartup startup, QObject* parent = nullptr);
+  // Cancels a running job and waits for it.
+  ~BackupService() override;
+
+  const TStartup& Startup() const { return startup_; }
+  const TPlaces& Places() const { return places_; }
+  // Makes the log folder and the settings folder when they are missing; raises
+  // platform::Exception "Cannot create <folder>" when one cannot be made.
+  void Prepare() const;
+  // The plan in the settings file, read anew.
+  BackupPlan SavedPlan() const;
+
+  // A backup or a restore runs.
+  bool Running() const { return worker_ != nullptr; }
+  // Starts a backup of `plan` on the worker thread; false when a job runs. The saved plan is
+  // taken for every trigger but tgUser.
+  bool StartBackup(TTrigger trigger, const BackupPlan& plan = {});
+  // Starts a restore of `archive` into `target`; false when a job runs.
+  bool StartRestore(const QString& archive, const QString& target);
+  // The running job stops at its next event. Does nothing when none runs.
+  void Cancel();
+  // Cancels what runs and refuses what would start: the program is ending.
+  void Stop();
+
+  // One step of the clock: the daily backup when its second has come, a missed one a little
+  // after the start or the wake-up. `now` is the startup's clock.
+  void Tick();
+
+  // Opens the channel through which a second start asks for a backup or for the window.
+  void OpenChannel();
+  // A second start with "-a" asks for a backup; `reply` takes its exit status once it ran.
+  void RequestBackup(TReply reply);
+  // Runs this start's unattended backup; UnattendedFinished follows, with ExitStatus().
+  void RunUnattended();
+  // 0 when the unattended backup is OK and logged, 2 when cancelled or not run, 1 otherwise.
+  int ExitStatus() const { return exitStatus_; }
+
+  // What the last backup came to.
+  const jobs::TBackupOutcome& LastBackup() const { return lastBackup_; }
+  // The archive of the running or the last backup.
+  QString ZipFileName() const;
+
+  // Tells the desktop about a run nobody watched; by default the desktop's notification
+  // service. The window puts its tray icon in.
+  std::function<void(const QString& title, const QString& text)> Notify;
+
+signals:
+  // From the running job, queued to the service's thread.
+  void Searching(int found);
+  void OverallProgress(double progress, int phase);
+  void FileProgress(const QString& name, double progress, int file, int files, bool testing,
+                    qint64 doneBytes, qint64 totalBytes);
+  void BackupFinished(const vorlune::jobs::TBackupOutcome& outcome, bool watched);
+  void RestoreFinished(const vorlune::jobs::TRestoreOutcome& outcome);
+  // A job ended and its report went out.
+  void JobFinished();
+  // This start's unattended backup ended; the program ends with `status`.
+  void UnattendedFinished(int status);
+  // A second start without "-a" asks for the running instance's window.
+  void ShowRequested();
+
+private:
+  void ConnectJob(jobs::TArchiveJob& job);
+  void Launch(std::function<void()> run, std::function<void()> ended);
+  void BackupEnded(TTrigger trigger, TReply reply);
+  void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
+  void AfterJob();
+  void ServeRequest();
+  void StartDaily();
+  void WatchForMissedRun(const BackupPlan& plan, const QDateTime& now);
+  bool MissedRun(const BackupPlan& plan, const QDateTime& now) const;
+
+  TStartup startup_;
+  TPlaces places_;
+  jobs::TBackupJob backupJob_;
+  jobs::TRestoreJob restoreJob_;
+  QThread* worker_ = nullptr;
+  jobs::TBackupOutcome lastBackup_;
+  jobs::TRestoreOutcome lastRestore_;
+  TDailyScheduler scheduler_;
+  std::unique_ptr<TInstanceChannel> channel_;
+  std::deque<TReply> requests_;
+  int exitStatus_ = 2;
+  bool stopped_ = false;
+  // The daily time came while another job ran: the backup follows that job.
+  bool dailyPending_ = false;
+  QDateTime lastTick_;
+  // When the run that makes up for a missed one starts; invalid when none is waiting.
+  QDateTime catchUpAt_;
+  // The due time that a run has already made up for.
+  QDateTime caughtUp_;
+  // Read and written on the worker thread only.
+  QElapsedTimer sinceSearchShown_;
+};
+
+} // namespace vorlune::app
