@@ -52,11 +52,12 @@ private:
 };
 
 // Removes an archive that the command created, with the numbered parts of a split one,
-// unless the command kept it.
+// unless the command kept it. Whatever stood at the name before, a link that leads nowhere
+// too, is not the command's to remove.
 class TNewArchiveGuard {
 public:
   explicit TNewArchiveGuard(const WideString& path)
-      : path_(path), created_(!platform::FileExists(path)) {}
+      : path_(path), created_(!platform::GetLinkInfo(path)) {}
   ~TNewArchiveGuard() {
     if (!created_ || kept_)
       return;

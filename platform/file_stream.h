@@ -18,7 +18,8 @@
 namespace vorlune::platform {
 
 // Open modes: access in bits 0-1, sharing in bits 4-6, or fmCreate.
-constexpr std::uint16_t fmCreate = 0xFFFF; // created anew, read and write, no sharing
+constexpr std::uint16_t fmCreate = 0xFFFF; // created anew, read and write, no sharing; a
+                                           // link at the name is never followed
 constexpr std::uint16_t fmOpenRead = 0x00;
 constexpr std::uint16_t fmOpenWrite = 0x01;
 constexpr std::uint16_t fmOpenReadWrite = 0x02;

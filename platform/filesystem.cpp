@@ -65,6 +65,12 @@ bool IsWanted(std::uint32_t entryAttributes, std::uint32_t requested) {
   return (entryAttributes & SelectiveAttributes & ~requested) == 0;
 }
 
+std::uint32_t ModeWithAttributes(std::uint32_t mode, std::uint32_t attributes) {
+  constexpr std::uint32_t Writable = 0222, OwnerWrites = 0200;
+  mode &= 07777;
+  return attributes & faReadOnly ? mode & ~Writable : mode | OwnerWrites;
+}
+
 WideString RandomSuffix() {
   static constexpr char16_t Letters[] =
       u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -14,6 +14,9 @@ bool IsDotOrDotDot(std::u16string_view name);
 bool NameMatches(std::u16string_view name, const WideString& lowerPattern);
 // Whether an entry with `entryAttributes` passes a search that asked for `requested`.
 bool IsWanted(std::uint32_t entryAttributes, std::uint32_t requested);
+// The permission bits of Unix `mode` with the Windows `attributes` applied: read-only clears
+// every write permission, its absence gives the owner's back.
+std::uint32_t ModeWithAttributes(std::uint32_t mode, std::uint32_t attributes);
 // Six random letters and digits, for a unique name.
 WideString RandomSuffix();
 

@@ -402,13 +402,15 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
   }
   try {
     // A file that takes the place of another is on the disk before the other goes.
-    if (replacing || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
+    const bool replacingUsers = replacing && !written_.contains(target.Path);
+    if (replacingUsers || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
       file->Flush();
     file->SetLastWriteTime(UnixTimeOfDos(item.Header.Date, item.Header.Time));
     if (archiver_.Options().SetAttributes)
       ApplyAttributes(*file, attributes, item);
     file.reset();
     target.Directory.Rename(target.Partial, target.Name);
+    written_.insert(target.Path);
   } catch (const platform::Exception& e) {
     file.reset();
     target.Directory.Delete(target.Partial);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 namespace vorlune {
 
@@ -64,6 +65,9 @@ private:
   TEntryDecompressor decompressor_;
   std::map<WideString, bool> removableDirectories_; // asked once per directory
   platform::TDirectoryChain directories_;           // the way to the last file, held open
+  // Files this extraction has written: one replaced again (a name the archive repeats) needs
+  // no flush, as it holds nothing of the user's.
+  std::unordered_set<WideString> written_;
 };
 
 } // namespace vorlune

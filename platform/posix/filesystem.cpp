@@ -332,12 +332,7 @@ bool SetFileAttributes(const WideString& path, std::uint32_t attributes) {
   struct stat status;
   if (stat(native.c_str(), &status) != 0)
     return false;
-  mode_t mode = status.st_mode & 07777;
-  if (attributes & faReadOnly)
-    mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-  else
-    mode |= S_IWUSR;
-  return chmod(native.c_str(), mode) == 0;
+  return chmod(native.c_str(), ModeWithAttributes(status.st_mode, attributes)) == 0;
 }
 
 bool SetFileMode(const WideString& path, std::uint32_t mode) {

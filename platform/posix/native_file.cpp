@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
+#include "platform/filesystem_shared.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ int LockFor(std::uint16_t sharing, bool writes) {
 
 OpenRequest RequestFor(std::uint16_t mode) {
   if (mode == fmCreate)
-    return {O_RDWR | O_CREAT, true, LOCK_EX, true};
+    return {O_RDWR | O_CREAT | O_NOFOLLOW, true, LOCK_EX, true};
   int access = mode & 3;
   bool writes = access != fmOpenRead;
   int flags = access == fmOpenRead ? O_RDONLY : access == fmOpenWrite ? O_WRONLY : O_RDWR;
@@ -179,12 +180,7 @@ bool native::SetAttributes(const TFileDescriptor& file, std::uint32_t attributes
   struct stat status;
   if (fstat(file.Get(), &status) != 0)
     return false;
-  mode_t mode = status.st_mode & 07777;
-  if (attributes & faReadOnly)
-    mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-  else
-    mode |= S_IWUSR;
-  return fchmod(file.Get(), mode) == 0;
+  return fchmod(file.Get(), ModeWithAttributes(status.st_mode, attributes)) == 0;
 }
 
 TFileIdentity native::IdentityOf(const TFileDescriptor& file, const WideString& path) {

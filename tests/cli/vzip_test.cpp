@@ -853,6 +853,30 @@ TEST_F(VzipTest, AFifoOrALinkAtTheJournalsNameIsLeftAlone) {
   close(writer);
 }
 
+// A link at the name of a new archive, planted where the archive is to go: nothing is made or
+// emptied through it, and it stays where it was. (A link to a file is read as the archive it
+// names, which this one is not.)
+TEST_F(VzipTest, ALinkAtTheNameOfANewArchiveIsNeitherFollowedNorRemoved) {
+  work_.Write("f.txt", "data\n");
+  work_.Write("precious.conf", "kept\n");
+  fs::create_symlink(work_.File("nowhere.zip"), work_.File("dangling.zip"));
+  fs::create_symlink(work_.File("precious.conf"), work_.File("pointed.zip"));
+  const struct {
+    const char* archive;
+    const char* message;
+  } cases[] = {{"dangling.zip", "Too many levels of symbolic links"},
+               {"pointed.zip", "Invalid archive file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const TRun run = Vzip(std::string("a -q ") + c.archive + " f.txt");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_symlink(work_.File(c.archive)));
+  }
+  EXPECT_FALSE(fs::exists(work_.File("nowhere.zip")));
+  EXPECT_EQ(ReadFile(work_.File("precious.conf")), "kept\n");
+}
+
 // The shared folder of the repro: another user plants a journal holding an archive of their
 // own, tied to the victim's file number and with nothing kept in front to check. vzip lists
 // the victim's content and says what it left alone; the planted file stays.

@@ -85,12 +85,7 @@ protected:
     else if (maker == "zip into a pipe")
       command = "zip -q - a.txt b.bin c.txt | cat >" + ShellQuote(out);
     else if (maker == "python Zip64 into a pipe")
-      command = "python3 -c 'import zipfile, sys\n"
-                "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                "  for n in (\"a.txt\", \"b.bin\", \"c.txt\"):\n"
-                "    with open(n, \"rb\") as s, z.open(n, \"w\", force_zip64=True) as t:\n"
-                "      t.write(s.read())' | cat >" +
-                ShellQuote(out);
+      command = PythonZip64IntoAPipe(out);
     else if (maker == "7zz")
       command = "7zz a -tzip -bd -bso0 " + ShellQuote(out) + " a.txt b.bin c.txt";
     else if (maker == "python append")

@@ -61,12 +61,7 @@ protected:
     else if (maker == "streamed")
       command = "zip -q - a.txt b.bin c.txt | cat >" + ShellQuote(out);
     else if (maker == "streamed64")
-      command = "python3 -c 'import zipfile, sys\n"
-                "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                "  for n in (\"a.txt\", \"b.bin\", \"c.txt\"):\n"
-                "    with open(n, \"rb\") as s, z.open(n, \"w\", force_zip64=True) as t:\n"
-                "      t.write(s.read())' | cat >" +
-                ShellQuote(out);
+      command = PythonZip64IntoAPipe(out);
     else if (maker == "nameless")
       command = "python3 -c 'import zipfile, sys\n"
                 "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"

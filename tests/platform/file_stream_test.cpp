@@ -268,12 +268,16 @@ TEST(FileStreamTest, NewAndRegularFilesAreTakenByTheirNameAlone) {
 
   struct Case {
     const char* name;
-    int created; // the errno of CreateNewFile
-    int opened;  // of OpenRegularFile, 0 when it opens
+    int created;   // the errno of CreateNewFile
+    int opened;    // of OpenRegularFile, 0 when it opens
+    int recreated; // of a TFileStream in fmCreate, which replaces a file of its own
   };
   const Case cases[] = {
-      {"made", EEXIST, 0},     {"dangling", EEXIST, ELOOP}, {"link", EEXIST, ELOOP},
-      {"fifo", EEXIST, ENXIO}, {"", EISDIR, EISDIR},
+      {"dangling", EEXIST, ELOOP, ELOOP},
+      {"link", EEXIST, ELOOP, ELOOP},
+      {"fifo", EEXIST, ENXIO, 0},
+      {"", EISDIR, EISDIR, EISDIR},
+      {"made", EEXIST, 0, 0},
   };
   auto errorOf = [](const std::function<void()>& open) {
     try {
@@ -288,9 +292,12 @@ TEST(FileStreamTest, NewAndRegularFilesAreTakenByTheirNameAlone) {
     const WideString path = Utf8ToWide(dir.File(c.name));
     EXPECT_EQ(errorOf([&] { CreateNewFile(path, 0600); }), c.created);
     EXPECT_EQ(errorOf([&] { OpenRegularFile(path, fmOpenRead | fmShareDenyNone); }), c.opened);
+    if (c.name != std::string("made")) {
+      EXPECT_EQ(errorOf([&] { TFileStream(path, fmCreate); }), c.recreated);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("target"))) << "nothing made through a link";
-  EXPECT_EQ(ReadFile(dir.File("made")), "x");
+  EXPECT_EQ(ReadFile(dir.File("made")), "x") << "nothing emptied through a link";
   close(writer);
 }
 #endif

@@ -60,6 +60,15 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string PythonZip64IntoAPipe(const std::string& out) {
+  return "python3 -c 'import zipfile, sys\n"
+         "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+         "  for n in (\"a.txt\", \"b.bin\", \"c.txt\"):\n"
+         "    with open(n, \"rb\") as s, z.open(n, \"w\", force_zip64=True) as t:\n"
+         "      t.write(s.read())' | cat >" +
+         ShellQuote(out);
+}
+
 std::string InteropScript(const std::string& name) {
   return std::string(VORLUNE_SOURCE_DIR) + "/tests/interop/" + name;
 }

@@ -21,6 +21,10 @@ pid_t StartProgram(const std::string& program, const std::string& dir,
 // `text` quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
+// A shell command that writes an archive of a.txt, b.bin and c.txt of the current directory
+// into `out` as Python's zipfile writes one into a pipe: deflated, Zip64 data descriptors.
+std::string PythonZip64IntoAPipe(const std::string& out);
+
 // Where python helpers of the interop tests live.
 std::string InteropScript(const std::string& name);
 
