@@ -132,6 +132,7 @@ void BackupService::Cancel() {
 
 void BackupService::Stop() {
   stopped_ = true;
+  clock_.stop();
   Cancel();
   channel_.reset();
   while (!requests_.empty()) {
@@ -235,7 +236,15 @@ void BackupService::RunUnattended() {
 
 // --- The clock -------------------------------------------------------------------------------
 
+void BackupService::StartClock() {
+  clock_.setInterval(1000);
+  connect(&clock_, &QTimer::timeout, this, &BackupService::Tick, Qt::UniqueConnection);
+  clock_.start();
+}
+
 void BackupService::Tick() {
+  if (stopped_)
+    return;
   const QDateTime now = startup_.now();
   const BackupPlan plan = SavedPlan();
   const bool scheduled = plan.Daily && plan.DailyTime.isValid();

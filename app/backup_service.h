@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,8 +61,10 @@ public:
   // Cancels what runs and refuses what would start: the program is ending.
   void Stop();
 
+  // Ticks every second from now on, while the program runs.
+  void StartClock();
   // One step of the clock: the daily backup when its second has come, a missed one a little
-  // after the start or the wake-up. `now` is the startup's clock.
+  // after the start or the wake-up. `now` is the startup's clock. Nothing once stopped.
   void Tick();
 
   // Opens the channel through which a second start asks for a backup or for the window.
@@ -115,6 +118,7 @@ private:
   QThread* worker_ = nullptr;
   jobs::TBackupOutcome lastBackup_;
   jobs::TRestoreOutcome lastRestore_;
+  QTimer clock_;
   TDailyScheduler scheduler_;
   std::unique_ptr<TInstanceChannel> channel_;
   std::deque<TReply> requests_;

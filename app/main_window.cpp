@@ -458,6 +458,7 @@ void TfrmMainMenu::FormCreate() {
     ShowPlan(saved_);
     FollowLogonSetting();
     Timer1->start();
+    service_->StartClock();
     KHTrayIcon1->setIcon(ImMin);
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
     cxPageControl1->setCurrentWidget(cxTabSheetBackup);
@@ -656,8 +657,6 @@ void TfrmMainMenu::Timer1Timer() {
     if (planLoaded_ && saved_.AutoMinimize && saved_.Daily)
       Click(TeButtonExit);
   }
-  if (planLoaded_ && !closed_)
-    service_->Tick();
   LabelTimeC->setText(TimeText(startup_.now().time()));
   const bool daily = cxCheckBoxDaily->isChecked();
   if (LabelTime->isVisibleTo(this) != daily) {

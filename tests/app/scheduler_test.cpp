@@ -252,7 +252,7 @@ TEST_F(MissedRunTest, ARunOfTheUsersMeanwhileMakesUpForTheMissedOne) {
   SetNow("2011-03-07T09:00:10");
   DuringTheRun(w, [&] {
     SetNow("2011-03-07T09:00:30");
-    w.Timer1Timer();
+    w.Service().Tick();
   });
   w.TeButtonBackup->click();
   Settle(w);

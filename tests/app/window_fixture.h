@@ -81,6 +81,7 @@ protected:
   // One tick of the window's timer, and the job it started.
   static void Tick(app::TfrmMainMenu& w) {
     w.Timer1Timer();
+    w.Service().Tick();
     Settle(w);
   }
   // Runs `action` on the test's thread at the running job's first search event, while the
