@@ -165,6 +165,12 @@ std::uint32_t EffectiveUserId();
 
 // The system's directory for temporary files: $TMPDIR, else /tmp.
 WideString SystemTempDir();
+// The folder of the user running the process that keeps the rollback journals of archives
+// whose own folder takes no new file: $XDG_STATE_HOME/vorlune/journals (else below
+// ~/.local/state; %LOCALAPPDATA%\Vorlune\journals on Windows), made when missing, with
+// access for the user alone; made when missing if `make` asks. Empty when there is none that
+// the user alone owns and may write.
+WideString OwnJournalDirectory(bool make);
 // Creates a new empty file, readable by its owner only, named `prefix` plus a unique suffix,
 // exclusively, in `directory`
 // (the system's temporary directory when empty) and returns its path; raises EOSError.

@@ -6,6 +6,7 @@
 #include "platform/file_stream.h"
 #include "platform/filesystem_shared.h"
 #include "platform/paths.h"
+#include "platform/user_dirs.h"
 
 #include <cerrno>
 #include <climits>
@@ -370,6 +371,24 @@ std::uint32_t EffectiveUserId() {
 WideString SystemTempDir() {
   const char* directory = std::getenv("TMPDIR");
   return directory && *directory ? Utf8ToWide(directory) : WideString(u"/tmp");
+}
+
+WideString OwnJournalDirectory(bool make) {
+  const std::string home = HomeDirectory();
+  struct stat status;
+  // A home that is not the user's (nobody's /nonexistent, root's home for another user) holds
+  // nothing of theirs.
+  if (home.empty() || stat(home.c_str(), &status) != 0 || status.st_uid != geteuid())
+    return {};
+  const std::string directory = StateHome() + "/vorlune/journals";
+  if (make ? !ForceDirectories(Utf8ToWide(directory)) : !DirectoryExists(Utf8ToWide(directory)))
+    return {};
+  // The folder itself, no link, the user's own and closed to everyone else.
+  if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != geteuid() ||
+      ((status.st_mode & 077) != 0 && chmod(directory.c_str(), 0700) != 0))
+    return {};
+  return Utf8ToWide(directory);
 }
 
 WideString CreateTempFile(const WideString& directory, const WideString& prefix) {

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/windows/win32.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <functional>
@@ -623,6 +624,16 @@ WideString SystemTempDir() {
   if (length == 0 || length > MAX_PATH)
     return WideString();
   return ExcludeTrailingPathDelimiter(FromNative(directory));
+}
+
+WideString OwnJournalDirectory(bool make) {
+  // The user's local application data, which the system keeps to the user alone.
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (!local || !*local)
+    return {};
+  const WideString directory = FromNative(local) + u"\\Vorlune\\journals";
+  return (make ? ForceDirectories(directory) : DirectoryExists(directory)) ? directory
+                                                                           : WideString();
 }
 
 WideString CreateTempFile(const WideString& directory, const WideString& prefix) {
