@@ -142,6 +142,8 @@ WideString ExistingFileName(const WideString& path);
 // Free bytes for unprivileged users on the file system that holds `path` (a file that need
 // not exist, or a directory); -1 when that cannot be told.
 std::int64_t DiskFree(const WideString& path);
+// The largest file this process may write, in bytes (its file size limit); -1 for none.
+std::int64_t FileSizeLimit();
 // Tests replace the answer of DiskFree, as no disk of a given size exists here; an empty
 // function restores the system's.
 void SetDiskFreeProbe(std::function<std::int64_t(const WideString&)> probe);

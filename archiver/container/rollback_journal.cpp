@@ -454,6 +454,20 @@ CreateJournal(const WideString& name, const platform::TFileIdentity& identity, T
 void RestoreOrReport(platform::TStream& journal, platform::TStream& archive,
                      const TJournalHeader& header, const WideString& archiveName,
                      const WideString& name, const platform::TComponent* owner) {
+  if (!name.empty()) {
+    // Told before anything is cut where it can be: the archive then stays as it is.
+    const std::int64_t growth = header.length - archive.Size();
+    const std::int64_t free = platform::DiskFree(archiveName);
+    const std::int64_t limit = platform::FileSizeLimit();
+    const int lack = growth > 0 && free >= 0 && free < growth ? ENOSPC
+                     : limit >= 0 && header.length > limit    ? EFBIG
+                                                              : 0;
+    if (lack)
+      ReportUnappliable(archiveName, name,
+                        "the archive could not be written back (" + platform::SystemMessage(lack) +
+                            "); it was not changed",
+                        owner);
+  }
   try {
     RestoreArchive(journal, archive, header);
   } catch (const platform::Exception& e) {

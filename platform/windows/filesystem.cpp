@@ -655,6 +655,10 @@ bool SystemIsFloppyDrive(const WideString& path) {
   return IsRemovableRoot(root) && IsFloppyDevice(DriveOf(root));
 }
 
+std::int64_t FileSizeLimit() {
+  return -1;
+}
+
 std::int64_t SystemDiskFree(const WideString& path) {
   const WideString directory = DirectoryExists(path) ? path : ExtractFilePath(path);
   ULARGE_INTEGER available;

@@ -520,9 +520,10 @@ TEST_F(InterruptedUpdateTest, AFileThatTheUpdateCannotHaveLeftIsNeverRolledBack)
   }
 }
 
-// A rollback that the file size limit stops part-way is error 63 with the system's reason,
-// naming both files; the journal stays, and the next opening puts the archive back.
-TEST_F(InterruptedUpdateTest, ARollbackStoppedPartWaySaysWhyAndIsDoneByTheNextOpening) {
+// A rollback that the file size limit would stop is error 63 with the system's reason,
+// naming both files, before anything is cut; the journal stays, and the next opening puts the
+// archive back.
+TEST_F(InterruptedUpdateTest, ARollbackThatCannotBeWrittenSaysWhyAndIsDoneByTheNextOpening) {
   const std::string before = ReadFile(dir.File("out.zip"));
   ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("src/a.txt")));
   struct rlimit saved;
@@ -531,6 +532,7 @@ TEST_F(InterruptedUpdateTest, ARollbackStoppedPartWaySaysWhyAndIsDoneByTheNextOp
   struct rlimit limit = saved;
   limit.rlim_cur = before.size() - 100;
   setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string cut = ReadFile(dir.File("out.zip"));
   std::string message;
   try {
     OpenedNames();
@@ -543,6 +545,7 @@ TEST_F(InterruptedUpdateTest, ARollbackStoppedPartWaySaysWhyAndIsDoneByTheNextOp
   EXPECT_NE(message.find("\"" + dir.File("out.zip") + "\""), std::string::npos) << message;
   EXPECT_NE(message.find("\"" + dir.File("out.zip.journal") + "\""), std::string::npos);
   EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == cut) << "nothing cut";
 
   std::vector<std::string> notices;
   OpenedNames(&notices);
