@@ -599,6 +599,9 @@ void TRollbackJournal::Commit(platform::TStream& archive) {
     // next opening removes it instead of undoing the update.
     file_->SetSize(0);
     platform::DeleteFile(name_);
+    // The caller makes the archive's folder durable; the user's own folder is another.
+    if (platform::ExtractFilePath(name_) != platform::ExtractFilePath(archive_))
+      platform::FlushDirectoryOf(name_);
   }
   file_.reset();
 }

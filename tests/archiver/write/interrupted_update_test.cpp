@@ -444,19 +444,28 @@ TEST_F(InterruptedUpdateTest, AnArchiveWhoseFolderTakesNoNewFileKeepsItsJournalI
   EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
   EXPECT_FALSE(fs::exists(journal));
 
+  auto updateFailure = [&] {
+    return testing::AsOrdinaryUser([&] {
+      try {
+        TVZArchiver archiver;
+        archiver.SetFileName(dir.WideFile("out.zip"));
+        archiver.OpenArchive();
+        AddTree(archiver, dir.File("new/d.bin"));
+        archiver.CloseArchive();
+      } catch (const platform::Exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("updated");
+    });
+  };
+  // A folder that others may write could lose the journal or be handed one: not used.
+  chmod(folder.c_str(), 0777);
+  EXPECT_NE(updateFailure().find("no folder of their own"), std::string::npos);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
+  chmod(folder.c_str(), 0700);
+
   testing::ScopedEnvironment noHome("HOME", dir.File("no-home").c_str());
-  const std::string failure = testing::AsOrdinaryUser([&] {
-    try {
-      TVZArchiver archiver;
-      archiver.SetFileName(dir.WideFile("out.zip"));
-      archiver.OpenArchive();
-      AddTree(archiver, dir.File("new/d.bin"));
-      archiver.CloseArchive();
-    } catch (const platform::Exception& e) {
-      return std::string(e.what());
-    }
-    return std::string("updated");
-  });
+  const std::string failure = updateFailure();
   EXPECT_NE(failure.find("no folder of their own"), std::string::npos) << failure;
   EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
   chmod(dir.Path().c_str(), 0755);
