@@ -27,7 +27,7 @@ void TVZBaseArchiver::OpenOrCreate() {
   } else {
     OpenExisting();
     if (!ReadCatalogueOrRollBack()) {
-      // Put back as it was before the interrupted update: read anew.
+      // Put back as it was before the interrupted update, or left as found: read anew.
       OpenExisting();
       dirManager_->ReadCatalogue();
     }
@@ -47,7 +47,8 @@ void TVZBaseArchiver::OpenExisting() {
 
 // A crash of an update leaves the archive either cut (rolled back here) or complete: not yet
 // touched, or finished but not committed. A complete archive may also be another tool's work
-// done since, which the journal's bytes must not undo: it is kept as it is.
+// done since, which the journal's bytes must not undo: it is kept as it is. False when the
+// archive must be read anew.
 bool TVZBaseArchiver::ReadCatalogueOrRollBack() {
   auto* file = dynamic_cast<platform::TFileStream*>(archiveStream_.get());
   const TJournalNotice notice = [this](const std::string& message) { NoticeJournal(message); };
@@ -60,18 +61,31 @@ bool TVZBaseArchiver::ReadCatalogueOrRollBack() {
   }
   dirManager_->CheckEveryLocalHeader = true;
   bool complete = false;
+  bool sameStub = false;
   try {
     dirManager_->ReadCatalogue();
     complete = !dirManager_->Rebuilt && dirManager_->TrailingBytes == 0 &&
                !dirManager_->CommentCut && dirManager_->OverlappingEntries == 0 &&
-               spanningMode_ == smNone &&
-               (journal->StubSize() < 0 || journal->StubSize() == dirManager_->StubSize);
+               spanningMode_ == smNone;
+    sameStub = journal->StubSize() < 0 || journal->StubSize() == dirManager_->StubSize;
   } catch (const platform::Exception&) {
   }
   dirManager_->CheckEveryLocalHeader = false;
-  if (complete && journalAction_ == jaAuto) {
-    journal->Discard(notice);
-    return true;
+  if (journalAction_ == jaAuto) {
+    if (complete && sameStub) {
+      journal->Discard(notice);
+      return true;
+    }
+    // A cut archive may end in a stored archive that reads as complete with a stub of its
+    // own; a file the update cannot have left (another program's work) is never rolled back.
+    if (const std::string foreign = journal->NotLeftByItsUpdate(*file); !foreign.empty()) {
+      if (complete)
+        journal->Discard(notice);
+      else
+        journal->LeaveAlone(foreign, notice);
+      ReleaseArchive();
+      return false;
+    }
   }
   ReleaseArchive();
   journal->RollBack(notice);

@@ -404,7 +404,7 @@ int RunList(const TCommandLine& line, const TConsole& console) {
 // A rollback asked for where there is nothing to roll back is an error of its own.
 bool JournalToRollBackMissing(const TCommandLine& line, const TConsole& console) {
   if (line.JournalAction != jaRollBack || line.Archive.empty() ||
-      platform::GetLinkInfo(TRollbackJournal::NameFor(AbsolutePath(line.Archive))))
+      TRollbackJournal::AnyFor(AbsolutePath(line.Archive)))
     return false;
   console.err << "vzip: " << VisibleName(line.Archive) << ": no journal to roll back\n";
   return true;

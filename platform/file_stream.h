@@ -36,6 +36,9 @@ struct TFileIdentity {
   std::uint64_t Number = 0; // the file within it (the inode; the file index on Windows)
   std::uint32_t Owner = 0;  // the owner's user id (0 on Windows, which has none)
   std::uint32_t Mode = 0;   // Unix st_mode (derived from the attributes on Windows)
+  // When the file was made, in the system's own units; 0 where the file system does not keep
+  // it. Compared only for equality: a file deleted and made anew may get the same number.
+  std::int64_t BirthTime = 0;
 };
 
 // The errno value of the last write of this thread that stopped short because the medium
@@ -85,6 +88,8 @@ private:
   friend std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint32_t mode);
   friend std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName,
                                                       std::uint16_t mode);
+  friend std::unique_ptr<TFileStream> OpenSameFile(const WideString& fileName, std::uint16_t mode,
+                                                   const TFileIdentity& identity);
 
   WideString fileName_;
   std::uint16_t mode_;
@@ -115,5 +120,10 @@ std::unique_ptr<TFileStream> CreateNewFile(const WideString& fileName, std::uint
 // file: a final link is not followed (ELOOP), a directory is refused (EISDIR), and a FIFO or a
 // device is refused (ENXIO) without waiting for a peer or reading from it. Raises EOSError.
 std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName, std::uint16_t mode);
+// Opens `fileName` in `mode` as TFileStream does, but only while it is the file `identity`
+// describes (device and file number), told before any lock is taken; nothing when the name
+// now leads to another file. Raises EOSError.
+std::unique_ptr<TFileStream> OpenSameFile(const WideString& fileName, std::uint16_t mode,
+                                          const TFileIdentity& identity);
 
 } // namespace vorlune::platform

@@ -142,6 +142,8 @@ WideString ExistingFileName(const WideString& path);
 // Free bytes for unprivileged users on the file system that holds `path` (a file that need
 // not exist, or a directory); -1 when that cannot be told.
 std::int64_t DiskFree(const WideString& path);
+// The largest file this process may write, in bytes (its file size limit); -1 for none.
+std::int64_t FileSizeLimit();
 // Tests replace the answer of DiskFree, as no disk of a given size exists here; an empty
 // function restores the system's.
 void SetDiskFreeProbe(std::function<std::int64_t(const WideString&)> probe);
@@ -165,6 +167,12 @@ std::uint32_t EffectiveUserId();
 
 // The system's directory for temporary files: $TMPDIR, else /tmp.
 WideString SystemTempDir();
+// The folder of the user running the process that keeps the rollback journals of archives
+// whose own folder takes no new file: $XDG_STATE_HOME/vorlune/journals (else below
+// ~/.local/state; %LOCALAPPDATA%\Vorlune\journals on Windows), made when missing, with
+// access for the user alone; made when missing if `make` asks. Empty when there is none that
+// the user alone owns and may write.
+WideString OwnJournalDirectory(bool make);
 // Creates a new empty file, readable by its owner only, named `prefix` plus a unique suffix,
 // exclusively, in `directory`
 // (the system's temporary directory when empty) and returns its path; raises EOSError.

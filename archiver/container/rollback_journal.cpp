@@ -18,23 +18,26 @@ namespace {
 
 constexpr char SignatureV1[] = "VZJOURN1";
 constexpr char SignatureV2[] = "VZJOURN2";
+constexpr char SignatureV3[] = "VZJOURN3";
 constexpr char EndMarker[] = "JEND";
 constexpr std::int64_t SignatureSize = 8;
 constexpr std::int64_t HeaderSizeV1 = 40;
 constexpr std::int64_t HeaderSizeV2 = 56;
+constexpr std::int64_t HeaderSizeV3 = 64;
 constexpr std::int64_t TrailerSize = 8;
 constexpr std::int64_t PrefixWindow = 64 * 1024;
 constexpr std::int64_t CopyBlock = 1 << 20;
 constexpr std::uint32_t SuperUser = 0;
 constexpr std::uint32_t WritableByOthers = 0022;
-// A journal holds the archive's bytes: readable by whoever may read the archive, written by
-// its owner alone.
-constexpr std::uint32_t JournalPermissions = 0644;
+constexpr std::uint32_t OpenToOthers = 0077;
+// A journal holds the archive's bytes, which its group or others need not be allowed to read;
+// closed to them, nobody else can hold it locked either.
+constexpr std::uint32_t JournalPermissions = 0600;
 
 } // namespace
 
 struct TJournalHeader {
-  int version = 2;
+  int version = 3;
   // Cut short before its header was whole: it describes no update.
   bool cut = false;
   std::int64_t length = 0;
@@ -44,13 +47,16 @@ struct TJournalHeader {
   std::uint64_t device = 0;
   std::uint64_t fileNumber = 0;
   std::int64_t stubSize = -1; // -1 where the version does not record it
+  std::int64_t birthTime = 0; // of the archive file; 0 where unknown
 
-  std::int64_t Size() const { return version == 1 ? HeaderSizeV1 : HeaderSizeV2; }
+  std::int64_t Size() const {
+    return version == 1 ? HeaderSizeV1 : version == 2 ? HeaderSizeV2 : HeaderSizeV3;
+  }
   std::int64_t TailSize() const { return length - from; }
 
   // Always the current version.
   Bytes Encode() const {
-    Bytes bytes(SignatureV2, SignatureV2 + SignatureSize);
+    Bytes bytes(SignatureV3, SignatureV3 + SignatureSize);
     TByteWriter out(bytes);
     out.U64(static_cast<std::uint64_t>(length));
     out.U64(static_cast<std::uint64_t>(from));
@@ -59,6 +65,7 @@ struct TJournalHeader {
     out.U64(device);
     out.U64(fileNumber);
     out.U64(static_cast<std::uint64_t>(stubSize));
+    out.U64(static_cast<std::uint64_t>(birthTime));
     return bytes;
   }
 
@@ -66,6 +73,8 @@ struct TJournalHeader {
   static int VersionOf(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < SignatureSize)
       return 0;
+    if (std::memcmp(bytes.data(), SignatureV3, SignatureSize) == 0)
+      return 3;
     if (std::memcmp(bytes.data(), SignatureV2, SignatureSize) == 0)
       return 2;
     return std::memcmp(bytes.data(), SignatureV1, SignatureSize) == 0 ? 1 : 0;
@@ -85,13 +94,15 @@ struct TJournalHeader {
     header.from = static_cast<std::int64_t>(in.U64());
     header.headCrc = in.U32();
     header.nearCrc = in.U32();
-    if (header.version == 2) {
+    if (header.version >= 2) {
       header.device = in.U64();
       header.fileNumber = in.U64();
       header.stubSize = static_cast<std::int64_t>(in.U64());
       if (header.stubSize < 0)
         return std::nullopt;
     }
+    if (header.version == 3)
+      header.birthTime = static_cast<std::int64_t>(in.U64());
     if (header.from < 0 || header.length < header.from)
       return std::nullopt;
     return header;
@@ -101,7 +112,7 @@ private:
   // A file cut before its signature was whole: empty, or the signature's first bytes.
   static bool IsStartOfSignature(std::span<const std::uint8_t> bytes) {
     return bytes.size() < SignatureSize &&
-           std::memcmp(bytes.data(), SignatureV2, bytes.size()) == 0;
+           std::memcmp(bytes.data(), SignatureV3, bytes.size()) == 0;
   }
   static TJournalHeader Cut() {
     TJournalHeader header;
@@ -181,8 +192,8 @@ void CopyCounting(platform::TStream& from, platform::TStream& to, std::int64_t c
 void WriteRecord(platform::TStream& journal, platform::TStream& archive,
                  const TJournalHeader& header) {
   const Bytes head = header.Encode();
-  journal.WriteBuffer(head.data(), HeaderSizeV2);
-  std::uint32_t crc = Crc(0, head.data(), HeaderSizeV2);
+  journal.WriteBuffer(head.data(), HeaderSizeV3);
+  std::uint32_t crc = Crc(0, head.data(), HeaderSizeV3);
   archive.SetPosition(header.from);
   CopyCounting(archive, journal, header.TailSize(), crc);
   Bytes trailer;
@@ -193,9 +204,9 @@ void WriteRecord(platform::TStream& journal, platform::TStream& archive,
 
 // The header of the journal file, whole or cut short; nothing when it is no journal.
 std::optional<TJournalHeader> ReadHeader(platform::TStream& journal) {
-  Bytes head(HeaderSizeV2);
+  Bytes head(HeaderSizeV3);
   journal.SetPosition(0);
-  head.resize(static_cast<std::size_t>(journal.Read(head.data(), HeaderSizeV2)));
+  head.resize(static_cast<std::size_t>(journal.Read(head.data(), HeaderSizeV3)));
   return TJournalHeader::Decode(head);
 }
 
@@ -269,16 +280,22 @@ private:
   throw EVZException::CreateFmt(neUnfinishedUpdate, {archive, Utf8ToWide(reason)}, owner);
 }
 
-// The journal is ours but cannot be applied: both files stay as they are.
-[[noreturn]] void ReportUnappliable(const WideString& archive, const std::string& reason,
-                                    const platform::TComponent* owner) {
-  ReportUnfinished(archive,
-                   "its journal \"" + WideToUtf8(TRollbackJournal::NameFor(archive)) +
-                       "\" cannot be rolled back: " + reason,
-                   owner);
+// The journal `name` is ours but cannot be applied: both files stay as they are.
+[[noreturn]] void ReportUnappliable(const WideString& archive, const WideString& name,
+                                    const std::string& reason, const platform::TComponent* owner) {
+  ReportUnfinished(
+      archive, "its journal \"" + WideToUtf8(name) + "\" cannot be rolled back: " + reason, owner);
+}
+
+// Why `e` happened, in the system's words where it has them.
+std::string ReasonOf(const platform::Exception& e) {
+  if (const auto* os = dynamic_cast<const platform::EOSError*>(&e))
+    return platform::SystemMessage(os->ErrorNumber());
+  return e.what();
 }
 
 const char* const UpdaterAlive = "another process is updating it";
+const char* const WayOut = "vzip --discard-journal removes it";
 
 // How far a journal must be tied to its archive to be taken.
 enum class TTrust {
@@ -286,6 +303,28 @@ enum class TTrust {
   ByHand,    // asked for: any version, written for any file of the archive's name, also by
              // the user who runs this
 };
+
+// Where a journal lies.
+enum class TPlace {
+  Beside,    // `<archive>.journal`
+  OwnFolder, // the user's own journal folder, named for the archive's device and file number
+};
+
+// The journal's name of `archive` (the file `identity`) at `place`; empty where the user has
+// no folder of their own (made when `make` asks).
+WideString JournalName(const WideString& archive, const platform::TFileIdentity& identity,
+                       TPlace place, bool make) {
+  if (place == TPlace::Beside)
+    return TRollbackJournal::NameFor(archive);
+  const WideString folder = platform::OwnJournalDirectory(make);
+  if (folder.empty())
+    return {};
+  return platform::IncludeTrailingPathDelimiter(folder) +
+         Utf8ToWide(std::to_string(identity.Device) + "-" + std::to_string(identity.Number) +
+                    ".journal");
+}
+
+constexpr TPlace Places[] = {TPlace::Beside, TPlace::OwnFolder};
 
 // What has a journal's name, as far as taking it goes.
 struct TJournalLook {
@@ -300,8 +339,29 @@ TJournalLook Refused(std::string reason) {
   return look;
 }
 
+// Who may have written a journal at `place` for `archive`.
+std::string OwnerRefusal(const platform::TFileIdentity& journal,
+                         const platform::TFileIdentity& archive, TPlace place, TTrust trust) {
+  const std::uint32_t owner = journal.Owner;
+  if (place == TPlace::OwnFolder) {
+    // Only the user's own updates write there.
+    if (owner != platform::EffectiveUserId())
+      return "it belongs to another user";
+    if (journal.Mode & OpenToOthers)
+      return "users other than its owner may use it";
+    return {};
+  }
+  if (owner != archive.Owner && owner != SuperUser &&
+      !(trust == TTrust::ByHand && owner == platform::EffectiveUserId()))
+    return "it belongs to another user";
+  if (journal.Mode & WritableByOthers)
+    return "users other than its owner may write it";
+  return {};
+}
+
 // Looks at `name` without following a link, waiting on a FIFO or reading a device.
-TJournalLook LookAt(const WideString& name, const platform::TFileIdentity& archive, TTrust trust) {
+TJournalLook LookAt(const WideString& name, const platform::TFileIdentity& archive, TPlace place,
+                    TTrust trust) {
   TJournalLook look;
   const auto info = platform::GetLinkInfo(name);
   if (info && platform::IsLinkMode(info->Mode))
@@ -315,21 +375,22 @@ TJournalLook LookAt(const WideString& name, const platform::TFileIdentity& archi
   } catch (const platform::EOSError& e) {
     return Refused("it cannot be read: " + platform::SystemMessage(e.ErrorNumber()));
   }
-  const std::uint32_t owner = look.identity.Owner;
-  if (owner != archive.Owner && owner != SuperUser &&
-      !(trust == TTrust::ByHand && owner == platform::EffectiveUserId()))
-    return Refused("it belongs to another user");
-  if (look.identity.Mode & WritableByOthers)
-    return Refused("users other than its owner may write it");
+  if (std::string refusal = OwnerRefusal(look.identity, archive, place, trust); !refusal.empty())
+    return Refused(std::move(refusal));
   look.header = ReadHeader(*file);
   if (!look.header)
     return Refused("it is not a journal");
   if (trust == TTrust::ByHand || look.header->cut)
     return look;
-  if (look.header->version != 2)
+  const TJournalHeader& header = *look.header;
+  if (header.version < 2)
     look.refusal = "it was written by an older version of the program; roll it back or "
                    "discard it by hand";
-  else if (look.header->device != archive.Device || look.header->fileNumber != archive.Number)
+  // A file deleted and made anew may get the same number at once; where the file system keeps
+  // the time a file was made, that tells them apart.
+  else if (header.device != archive.Device || header.fileNumber != archive.Number ||
+           (header.birthTime != 0 && archive.BirthTime != 0 &&
+            header.birthTime != archive.BirthTime))
     look.refusal = "it was written for another file of that name";
   return look;
 }
@@ -369,6 +430,66 @@ void RemoveByHand(const WideString& name, const WideString& archive,
   notice(WideToUtf8(name) + ": discarded; the archive was kept as found");
 }
 
+// Creates the journal `name` of the archive file `identity`, refusing whatever has the name.
+std::unique_ptr<platform::TFileStream>
+CreateJournal(const WideString& name, const platform::TFileIdentity& identity, TPlace place) {
+  try {
+    return platform::CreateNewFile(name, JournalPermissions);
+  } catch (const platform::EOSError& e) {
+    if (e.ErrorNumber() != EEXIST)
+      throw;
+    const TJournalLook look = LookAt(name, identity, place, TTrust::Automatic);
+    std::string why = look.refusal.empty() ? std::string("a new one") : look.refusal;
+    // A journal of ours that is of no more use can be removed by hand.
+    if (look.header)
+      why += "; " + std::string(WayOut);
+    throw platform::EOSError("Cannot create the rollback journal", WideToUtf8(name), EEXIST,
+                             "its name is taken by a file that is not a journal of this "
+                             "archive (" +
+                                 why + "); the archive was not changed");
+  }
+}
+
+// Writes the saved bytes back; a failure part-way leaves the journal for the next opening.
+void RestoreOrReport(platform::TStream& journal, platform::TStream& archive,
+                     const TJournalHeader& header, const WideString& archiveName,
+                     const WideString& name, const platform::TComponent* owner) {
+  if (!name.empty()) {
+    // Told before anything is cut where it can be: the archive then stays as it is.
+    const std::int64_t growth = header.length - archive.Size();
+    const std::int64_t free = platform::DiskFree(archiveName);
+    const std::int64_t limit = platform::FileSizeLimit();
+    const int lack = growth > 0 && free >= 0 && free < growth ? ENOSPC
+                     : limit >= 0 && header.length > limit    ? EFBIG
+                                                              : 0;
+    if (lack)
+      ReportUnappliable(archiveName, name,
+                        "the archive could not be written back (" + platform::SystemMessage(lack) +
+                            "); it was not changed",
+                        owner);
+  }
+  try {
+    RestoreArchive(journal, archive, header);
+  } catch (const platform::Exception& e) {
+    if (name.empty())
+      throw;
+    ReportUnappliable(archiveName, name,
+                      "the archive could not be written back (" + ReasonOf(e) +
+                          "); the journal stays and the next opening tries again",
+                      owner);
+  }
+}
+
+// The first bytes of every record the update writes at the start of its rewrite: an entry's
+// local header, the central directory, or the end records.
+bool StartsAsUpdateWrites(const Bytes& bytes) {
+  static const std::uint8_t Records[][4] = {
+      {'P', 'K', 3, 4}, {'P', 'K', 1, 2}, {'P', 'K', 6, 6}, {'P', 'K', 5, 6}};
+  return std::any_of(std::begin(Records), std::end(Records), [&](const std::uint8_t* record) {
+    return std::memcmp(bytes.data(), record, bytes.size()) == 0;
+  });
+}
+
 } // namespace
 
 void SetUpdateStageObserver(TUpdateStageObserver observer) {
@@ -384,44 +505,57 @@ WideString TRollbackJournal::NameFor(const WideString& archive) {
   return archive + u".journal";
 }
 
+bool TRollbackJournal::AnyFor(const WideString& archive) {
+  if (platform::GetLinkInfo(NameFor(archive)))
+    return true;
+  try {
+    const platform::TFileIdentity identity =
+        platform::TFileStream(archive, platform::fmOpenRead | platform::fmShareDenyNone).Identity();
+    const WideString own = JournalName(archive, identity, TPlace::OwnFolder, false);
+    return !own.empty() && platform::GetLinkInfo(own).has_value();
+  } catch (const platform::EOSError&) {
+    return false;
+  }
+}
+
 std::unique_ptr<TRollbackJournal> TRollbackJournal::Begin(platform::TFileStream& archive,
                                                           std::int64_t from, std::int64_t stubSize,
-                                                          const WideString& tempDir,
                                                           const platform::TComponent* owner) {
-  const WideString name = NameFor(archive.FileName());
   RefuseUnfinished(archive, owner);
   const platform::TFileIdentity identity = archive.Identity();
+  WideString name = NameFor(archive.FileName());
   std::unique_ptr<platform::TFileStream> file;
   try {
-    file = platform::CreateNewFile(name, identity.Mode & JournalPermissions);
+    file = CreateJournal(name, identity, TPlace::Beside);
   } catch (const platform::EOSError& e) {
-    // A directory that takes no new file (the archive alone is writable) still lets the update
-    // undo itself within the process; anything else stops the update.
-    if ((e.ErrorNumber() == EACCES || e.ErrorNumber() == EPERM || e.ErrorNumber() == EROFS) &&
-        !DirectoryTakesNewFiles(archive.FileName()))
-      return BeginUnnamed(archive, from, tempDir);
-    if (e.ErrorNumber() == EEXIST) {
-      const TJournalLook look = LookAt(name, identity, TTrust::Automatic);
-      throw platform::EOSError(
-          "Cannot create the rollback journal", WideToUtf8(name), EEXIST,
-          "its name is taken by a file that is not a journal of this "
-          "archive (" +
-              (look.refusal.empty() ? std::string("a new one") : look.refusal) +
-              "); the archive was not changed");
-    }
-    throw;
+    // A folder that takes no new file (the archive alone is writable): the journal goes to
+    // the user's own folder, where the next opening of this file finds it. Without one the
+    // update cannot survive a crash, and does not start.
+    if ((e.ErrorNumber() != EACCES && e.ErrorNumber() != EPERM && e.ErrorNumber() != EROFS) ||
+        DirectoryTakesNewFiles(archive.FileName()))
+      throw;
+    const WideString own = JournalName(archive.FileName(), identity, TPlace::OwnFolder, true);
+    if (own.empty())
+      throw platform::EOSError("Cannot create the rollback journal", WideToUtf8(name),
+                               e.ErrorNumber(),
+                               "the archive's folder takes no new file and the user has no "
+                               "folder of their own to keep it in; the archive was not changed");
+    name = own;
+    file = CreateJournal(name, identity, TPlace::OwnFolder);
   }
   try {
     TJournalHeader header = HeaderFor(archive, from);
     header.device = identity.Device;
     header.fileNumber = identity.Number;
     header.stubSize = stubSize;
+    header.birthTime = identity.BirthTime;
     WriteRecord(*file, archive, header);
     ReachUpdateStage(TUpdateStage::JournalWritten);
     file->Flush();
     platform::FlushDirectoryOf(name);
     ReachUpdateStage(TUpdateStage::JournalFlushed);
-    return std::unique_ptr<TRollbackJournal>(new TRollbackJournal(std::move(file), name, header));
+    return std::unique_ptr<TRollbackJournal>(
+        new TRollbackJournal(std::move(file), name, archive.FileName(), header, owner));
   } catch (const platform::EStreamError&) {
     file.reset();
     platform::DeleteFile(name);
@@ -444,12 +578,14 @@ std::unique_ptr<TRollbackJournal> TRollbackJournal::BeginUnnamed(platform::TStre
   header.from = from;
   WriteRecord(*file, archive, header);
   return std::unique_ptr<TRollbackJournal>(
-      new TRollbackJournal(std::move(file), WideString(), header));
+      new TRollbackJournal(std::move(file), WideString(), WideString(), header, nullptr));
 }
 
 TRollbackJournal::TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name,
-                                   const TJournalHeader& header)
-    : file_(std::move(file)), name_(std::move(name)), from_(header.from), length_(header.length),
+                                   WideString archive, const TJournalHeader& header,
+                                   const platform::TComponent* owner)
+    : file_(std::move(file)), name_(std::move(name)), archive_(std::move(archive)),
+      from_(header.from), length_(header.length), owner_(owner),
       tail_(std::make_unique<TTailView>(*file_, header.Size(), header.TailSize())) {}
 
 TRollbackJournal::~TRollbackJournal() = default;
@@ -463,6 +599,9 @@ void TRollbackJournal::Commit(platform::TStream& archive) {
     // next opening removes it instead of undoing the update.
     file_->SetSize(0);
     platform::DeleteFile(name_);
+    // The caller makes the archive's folder durable; the user's own folder is another.
+    if (platform::ExtractFilePath(name_) != platform::ExtractFilePath(archive_))
+      platform::FlushDirectoryOf(name_);
   }
   file_.reset();
 }
@@ -471,7 +610,7 @@ void TRollbackJournal::Rollback(platform::TStream& archive) {
   TJournalHeader header;
   header.length = length_;
   header.from = from_;
-  RestoreArchive(*file_, archive, header);
+  RestoreOrReport(*file_, archive, header, archive_, name_, owner_);
   tail_.reset();
   if (!name_.empty())
     platform::DeleteFile(name_);
@@ -482,17 +621,17 @@ void TRollbackJournal::RefuseUnfinished(const platform::TFileStream& archive,
                                         const platform::TComponent* owner) {
   // Left by a rollback that failed while the archive stayed open: only the next opening may
   // use it, and no new update may change the archive meanwhile.
-  const WideString name = NameFor(archive.FileName());
-  if (platform::GetLinkInfo(name) &&
-      LookAt(name, archive.Identity(), TTrust::Automatic).refusal.empty())
-    ReportUnfinished(archive.FileName(),
-                     "an earlier update of it must be rolled back first; open it again", owner);
+  const platform::TFileIdentity identity = archive.Identity();
+  for (const TPlace place : Places) {
+    const WideString name = JournalName(archive.FileName(), identity, place, false);
+    if (!name.empty() && platform::GetLinkInfo(name) &&
+        LookAt(name, identity, place, TTrust::Automatic).refusal.empty())
+      ReportUnfinished(archive.FileName(),
+                       "an earlier update of it must be rolled back first; open it again", owner);
+  }
 }
 
 void TRollbackJournal::Discard(const WideString& archive, const TJournalNotice& notice) {
-  const WideString name = NameFor(archive);
-  if (!platform::GetLinkInfo(name))
-    return;
   platform::TFileIdentity identity;
   try {
     identity =
@@ -500,17 +639,22 @@ void TRollbackJournal::Discard(const WideString& archive, const TJournalNotice& 
   } catch (const platform::EOSError&) {
     return;
   }
-  // The new file need not be the old one: any journal of ours of that name goes.
-  const TJournalLook look = LookAt(name, identity, TTrust::ByHand);
-  if (!look.refusal.empty()) {
-    notice(LeftAlone(name, archive, look.refusal));
-    return;
+  for (const TPlace place : Places) {
+    const WideString name = JournalName(archive, identity, place, false);
+    if (name.empty() || !platform::GetLinkInfo(name))
+      continue;
+    // The new file need not be the old one: any journal of ours of that name goes.
+    const TJournalLook look = LookAt(name, identity, place, TTrust::ByHand);
+    if (!look.refusal.empty()) {
+      notice(LeftAlone(name, archive, look.refusal));
+      continue;
+    }
+    const auto held = LockJournal(name, archive, nullptr);
+    if (!held || !SameFile(held->Identity(), look.identity))
+      continue;
+    platform::DeleteFile(name);
+    platform::FlushDirectoryOf(name);
   }
-  const auto held = LockJournal(name, archive, nullptr);
-  if (!held || !SameFile(held->Identity(), look.identity))
-    return;
-  platform::DeleteFile(name);
-  platform::FlushDirectoryOf(name);
 }
 
 std::unique_ptr<TFoundJournal> TFoundJournal::Find(platform::TFileStream& archive,
@@ -518,39 +662,42 @@ std::unique_ptr<TFoundJournal> TFoundJournal::Find(platform::TFileStream& archiv
                                                    const platform::TComponent* owner,
                                                    const TJournalNotice& notice) {
   const WideString& archiveName = archive.FileName();
-  const WideString name = TRollbackJournal::NameFor(archiveName);
-  if (!platform::GetLinkInfo(name))
-    return nullptr;
-  if (action == jaDiscard) {
-    RemoveByHand(name, archiveName, owner, notice);
-    return nullptr;
-  }
   const platform::TFileIdentity identity = archive.Identity();
-  const TJournalLook look =
-      LookAt(name, identity, action == jaRollBack ? TTrust::ByHand : TTrust::Automatic);
-  if (!look.refusal.empty()) {
-    if (action == jaRollBack)
-      ReportUnappliable(archiveName, look.refusal, owner);
-    notice(LeftAlone(name, archiveName, look.refusal));
-    return nullptr;
+  for (const TPlace place : Places) {
+    const WideString name = JournalName(archiveName, identity, place, false);
+    if (name.empty() || !platform::GetLinkInfo(name))
+      continue;
+    if (action == jaDiscard) {
+      RemoveByHand(name, archiveName, owner, notice);
+      continue;
+    }
+    const TJournalLook look =
+        LookAt(name, identity, place, action == jaRollBack ? TTrust::ByHand : TTrust::Automatic);
+    if (!look.refusal.empty()) {
+      if (action == jaRollBack)
+        ReportUnappliable(archiveName, name, look.refusal, owner);
+      notice(LeftAlone(name, archiveName, look.refusal));
+      continue;
+    }
+    // Held locked from here on; the file looked at must be the one locked.
+    auto held = LockJournal(name, archiveName, owner);
+    if (!held || !SameFile(held->Identity(), look.identity)) {
+      if (action == jaRollBack)
+        ReportUnappliable(archiveName, name, "it changed while it was looked at", owner);
+      notice(LeftAlone(name, archiveName, "it changed while it was looked at"));
+      continue;
+    }
+    return std::unique_ptr<TFoundJournal>(
+        new TFoundJournal(std::move(held), name, archiveName, identity, *look.header, owner));
   }
-  // Held locked from here on; the file looked at must be the one locked.
-  auto held = LockJournal(name, archiveName, owner);
-  if (!held || !SameFile(held->Identity(), look.identity)) {
-    if (action == jaRollBack)
-      ReportUnappliable(archiveName, "it changed while it was looked at", owner);
-    notice(LeftAlone(name, archiveName, "it changed while it was looked at"));
-    return nullptr;
-  }
-  return std::unique_ptr<TFoundJournal>(
-      new TFoundJournal(std::move(held), archiveName, identity, *look.header, owner));
+  return nullptr;
 }
 
-TFoundJournal::TFoundJournal(std::unique_ptr<platform::TFileStream> file, WideString archive,
-                             const platform::TFileIdentity& identity, const TJournalHeader& header,
-                             const platform::TComponent* owner)
-    : file_(std::move(file)), archive_(std::move(archive)), identity_(identity),
-      header_(std::make_unique<TJournalHeader>(header)), owner_(owner) {}
+TFoundJournal::TFoundJournal(std::unique_ptr<platform::TFileStream> file, WideString name,
+                             WideString archive, const platform::TFileIdentity& identity,
+                             const TJournalHeader& header, const platform::TComponent* owner)
+    : file_(std::move(file)), name_(std::move(name)), archive_(std::move(archive)),
+      identity_(identity), header_(std::make_unique<TJournalHeader>(header)), owner_(owner) {}
 
 TFoundJournal::~TFoundJournal() = default;
 
@@ -558,48 +705,70 @@ std::int64_t TFoundJournal::StubSize() const {
   return header_->stubSize;
 }
 
+std::string TFoundJournal::NotLeftByItsUpdate(platform::TStream& archive) const {
+  if (header_->cut)
+    return {};
+  if (!KeepsPrefixOf(*header_, archive))
+    return "it no longer holds the bytes that the update kept";
+  // What lies at the start of the rewrite is the update's own record, or nothing yet.
+  Bytes first(static_cast<std::size_t>(std::min<std::int64_t>(4, archive.Size() - header_->from)));
+  archive.SetPosition(header_->from);
+  archive.ReadBuffer(first.data(), static_cast<std::int64_t>(first.size()));
+  if (!StartsAsUpdateWrites(first))
+    return "it holds bytes at offset " + std::to_string(header_->from) +
+           " that the update did not write";
+  return {};
+}
+
+void TFoundJournal::LeaveAlone(const std::string& reason, const TJournalNotice& notice) {
+  notice(WideToUtf8(archive_) + ": kept the archive as found, as it is not what an interrupted " +
+         "update left (" + reason + "); its journal " + WideToUtf8(name_) + " was left alone; " +
+         WayOut);
+  file_.reset();
+}
+
 void TFoundJournal::Discard(const TJournalNotice& notice) {
-  const WideString name = TRollbackJournal::NameFor(archive_);
   // Deleted while it is locked, so that no updater takes it meanwhile.
-  if (!platform::DeleteFile(name)) {
+  if (!platform::DeleteFile(name_)) {
     notice(WideToUtf8(archive_) + ": kept the archive as found; the journal of an interrupted " +
-           "update, " + WideToUtf8(name) +
+           "update, " + WideToUtf8(name_) +
            ", cannot be removed: " + platform::SystemMessage(errno ? errno : EACCES));
     return;
   }
   file_.reset();
-  platform::FlushDirectoryOf(name);
+  platform::FlushDirectoryOf(name_);
   notice(WideToUtf8(archive_) +
          ": kept the archive as found; an interrupted update's journal was discarded");
 }
 
 void TFoundJournal::RollBack(const TJournalNotice& notice) {
   if (!IsComplete(*file_, *header_))
-    ReportUnappliable(archive_, "it is incomplete", owner_);
+    ReportUnappliable(archive_, name_, "it is incomplete", owner_);
   std::unique_ptr<platform::TFileStream> archive;
   try {
-    archive = std::make_unique<platform::TFileStream>(archive_, platform::fmOpenReadWrite |
-                                                                    platform::fmShareDenyWrite);
+    // Told by what it is before it is locked or written: a name that now leads elsewhere,
+    // through a link or not, is left alone.
+    archive = platform::OpenSameFile(
+        archive_, platform::fmOpenReadWrite | platform::fmShareDenyWrite, identity_);
   } catch (const platform::EOSError& e) {
     if (e.ErrorNumber() == EWOULDBLOCK)
       ReportUnfinished(archive_, UpdaterAlive, owner_);
-    ReportUnappliable(archive_,
+    ReportUnappliable(archive_, name_,
                       "the archive cannot be written: " + platform::SystemMessage(e.ErrorNumber()),
                       owner_);
   }
-  if (!SameFile(archive->Identity(), identity_))
-    ReportUnappliable(archive_, "the archive was replaced while it was read", owner_);
+  if (!archive)
+    ReportUnappliable(archive_, name_, "the archive was replaced while it was read", owner_);
   // A file put in the archive's place since, or changed in front of T, is not what the
   // journal's bytes continue.
   if (!KeepsPrefixOf(*header_, *archive))
-    ReportUnappliable(archive_, "the archive no longer holds the bytes that the update kept",
+    ReportUnappliable(archive_, name_, "the archive no longer holds the bytes that the update kept",
                       owner_);
-  RestoreArchive(*file_, *archive, *header_);
+  RestoreOrReport(*file_, *archive, *header_, archive_, name_, owner_);
   archive.reset();
-  const WideString name = TRollbackJournal::NameFor(archive_);
-  platform::DeleteFile(name);
+  platform::DeleteFile(name_);
   file_.reset();
-  platform::FlushDirectoryOf(name);
+  platform::FlushDirectoryOf(name_);
   notice("rolled back an interrupted update of " + WideToUtf8(archive_));
 }
 

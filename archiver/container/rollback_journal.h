@@ -4,7 +4,7 @@
 // with its directory. Deleting the journal after the archive is flushed commits the update.
 //
 // Layout, little-endian:
-//    0   8  "VZJOURN2"
+//    0   8  "VZJOURN3"
 //    8   8  length of the archive before the update
 //   16   8  offset T of the first byte the update changes
 //   24   4  CRC-32 of the archive's first bytes, up to 64 KiB before T
@@ -12,16 +12,25 @@
 //   32   8  device of the archive file
 //   40   8  file number (inode) of the archive file
 //   48   8  bytes in front of the archive's first local header (its stub)
-//   56      the archive's bytes from T to its old end
+//   56   8  when the archive file was made (the system's stamp), 0 where unknown
+//   64      the archive's bytes from T to its old end
 //   then 4  CRC-32 of everything before it
 //        4  "JEND"
 // Journals of the first version ("VZJOURN1") have a 40-byte header without the archive's
-// identity and stub: they are rolled back only by hand.
+// identity and stub: they are rolled back only by hand. Those of the second ("VZJOURN2") have
+// a 56-byte header without the time the archive was made.
+//
+// Where the archive's folder takes no new file (the user owns the archive, not the folder),
+// the journal lies in the user's own journal folder instead, named for the archive's device
+// and file number, where the next opening of that file looks as well. Without such a folder
+// the update does not start.
 //
 // A journal is trusted only when it is this archive's own: a regular file at the name itself
 // (no link followed), owned by the archive's owner (or the superuser), writable by nobody else,
-// written for this very file (device and file number) and agreeing with the bytes the update
-// kept in front of T. Anything else at that name is left alone and reported.
+// written for this very file (device, file number and, where the file system keeps it, the
+// time it was made) and agreeing with the bytes the update kept in front of T. Anything else
+// at that name is left alone and reported. One in the user's own folder must be the user's,
+// closed to everyone else.
 //
 // An archive that is no disk file of its own (in memory, a caller's stream, a volume set)
 // keeps the same record in an unnamed temporary file, which only undoes a failed update
@@ -61,14 +70,18 @@ using TJournalNotice = std::function<void(const std::string& message)>;
 class TRollbackJournal {
 public:
   static WideString NameFor(const WideString& archive);
+  // Whether anything has a journal's name of the file `archive`, beside it or in the user's
+  // own journal folder.
+  static bool AnyFor(const WideString& archive);
 
-  // Saves the bytes of `archive` from `from` to its end in a new journal beside it and makes
-  // the journal durable; `stubSize` is what lies in front of the archive's first entry. Falls
-  // back to an unnamed file in `tempDir` where the directory takes no new file. Raises, leaving
-  // the archive as it is: neUnfinishedUpdate while a journal of this archive is still there,
-  // EOSError when anything else has the journal's name or the bytes cannot be saved.
+  // Saves the bytes of `archive` from `from` to its end in a new journal beside it (in the
+  // user's own journal folder where the archive's folder takes no new file) and makes the
+  // journal durable; `stubSize` is what lies in front of the archive's first entry. Raises,
+  // leaving the archive as it is: neUnfinishedUpdate while a journal of this archive is still
+  // there, EOSError when anything else has the journal's name, no durable place is left for
+  // it, or the bytes cannot be saved.
   static std::unique_ptr<TRollbackJournal> Begin(platform::TFileStream& archive, std::int64_t from,
-                                                 std::int64_t stubSize, const WideString& tempDir,
+                                                 std::int64_t stubSize,
                                                  const platform::TComponent* owner);
   // Likewise for an archive that is no disk file of its own: the record lives in an unnamed
   // file in `tempDir`.
@@ -87,10 +100,11 @@ public:
   // deletes the journal, which commits the update (the caller makes that durable).
   void Commit(platform::TStream& archive);
   // Puts the archive's bytes and length back, flushes them, then deletes the journal. When
-  // this fails the journal stays for the next opening.
+  // this fails the journal stays for the next opening, and a named one raises
+  // neUnfinishedUpdate with the system's reason.
   void Rollback(platform::TStream& archive);
 
-  // Raises neUnfinishedUpdate while a journal of `archive` is beside it: nothing may change
+  // Raises neUnfinishedUpdate while a journal of `archive` is there: nothing may change
   // the archive before the next opening settles it.
   static void RefuseUnfinished(const platform::TFileStream& archive,
                                const platform::TComponent* owner);
@@ -99,13 +113,15 @@ public:
   static void Discard(const WideString& archive, const TJournalNotice& notice);
 
 private:
-  TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name,
-                   const TJournalHeader& header);
+  TRollbackJournal(std::unique_ptr<platform::TFileStream> file, WideString name, WideString archive,
+                   const TJournalHeader& header, const platform::TComponent* owner);
 
   std::unique_ptr<platform::TFileStream> file_;
-  WideString name_; // empty for an unnamed file
+  WideString name_;    // empty for an unnamed file
+  WideString archive_; // the archive's file name, with a named journal
   std::int64_t from_;
   std::int64_t length_; // of the archive before the update
+  const platform::TComponent* owner_;
   std::unique_ptr<platform::TStream> tail_;
 };
 
@@ -113,7 +129,8 @@ private:
 // starts meanwhile) until the opening has read the archive and settles it.
 class TFoundJournal {
 public:
-  // Looks at the journal's name beside the open archive file `archive`. Returns nothing when
+  // Looks at the journal's names of the open archive file `archive`, beside it and in the
+  // user's own journal folder. Returns nothing when
   // no journal of this archive is there: whatever else has the name is left alone and
   // reported through `notice`. With jaDiscard, removes what has the name (a directory aside)
   // and returns nothing. With jaRollBack, a journal of an older version or written for
@@ -130,6 +147,12 @@ public:
 
   // What the updater found in front of the archive's first entry; -1 when not recorded.
   std::int64_t StubSize() const;
+  // Why `archive` as found cannot be what the journal's update left behind (another program
+  // wrote over or in place of it since); empty when it can be.
+  std::string NotLeftByItsUpdate(platform::TStream& archive) const;
+  // The archive is not what the update left: it stays as it is, and so does the journal,
+  // which is reported through `notice` with `reason`.
+  void LeaveAlone(const std::string& reason, const TJournalNotice& notice);
   // The archive reads as complete: it stays as it is and the journal goes.
   void Discard(const TJournalNotice& notice);
   // Puts the archive back as the journal keeps it, then deletes the journal. The archive must
@@ -138,11 +161,12 @@ public:
   void RollBack(const TJournalNotice& notice);
 
 private:
-  TFoundJournal(std::unique_ptr<platform::TFileStream> file, WideString archive,
+  TFoundJournal(std::unique_ptr<platform::TFileStream> file, WideString name, WideString archive,
                 const platform::TFileIdentity& identity, const TJournalHeader& header,
                 const platform::TComponent* owner);
 
   std::unique_ptr<platform::TFileStream> file_;
+  WideString name_; // of the journal
   WideString archive_;
   platform::TFileIdentity identity_; // of the archive as it was read
   std::unique_ptr<TJournalHeader> header_;

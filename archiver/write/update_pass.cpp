@@ -598,8 +598,7 @@ std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {
 
 void TUpdatePass::SaveTail(std::int64_t from) {
   if (platform::TFileStream* file = JournaledFile())
-    journal_ = TRollbackJournal::Begin(*file, from, manager_.StubSize, archiver_.TempDir(),
-                                       archiver_.Owner());
+    journal_ = TRollbackJournal::Begin(*file, from, manager_.StubSize, archiver_.Owner());
   else
     journal_ = TRollbackJournal::BeginUnnamed(Archive(), from, archiver_.TempDir());
 }

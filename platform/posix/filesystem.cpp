@@ -6,6 +6,7 @@
 #include "platform/file_stream.h"
 #include "platform/filesystem_shared.h"
 #include "platform/paths.h"
+#include "platform/user_dirs.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -367,6 +369,26 @@ WideString SystemTempDir() {
   return directory && *directory ? Utf8ToWide(directory) : WideString(u"/tmp");
 }
 
+WideString OwnJournalDirectory(bool make) {
+  const std::string home = HomeDirectory();
+  struct stat status;
+  // A home that is not the user's (nobody's /nonexistent, root's home for another user) holds
+  // nothing of theirs.
+  if (home.empty() || stat(home.c_str(), &status) != 0 || status.st_uid != geteuid())
+    return {};
+  const std::string directory = StateHome() + "/vorlune/journals";
+  const bool existed = DirectoryExists(Utf8ToWide(directory));
+  if (!existed && (!make || !ForceDirectories(Utf8ToWide(directory))))
+    return {};
+  // The folder itself, no link, and the user's own. One that others could write may have lost
+  // or had journals put in it: it is refused. One just made is closed to everyone else.
+  if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != geteuid() || (existed && (status.st_mode & 022) != 0) ||
+      ((status.st_mode & 077) != 0 && chmod(directory.c_str(), 0700) != 0))
+    return {};
+  return Utf8ToWide(directory);
+}
+
 WideString CreateTempFile(const WideString& directory, const WideString& prefix) {
   return CreateUniquePath(
       IncludeTrailingPathDelimiter(directory.empty() ? SystemTempDir() : directory) + prefix, 0600);
@@ -381,6 +403,14 @@ bool SystemIsFloppyDrive(const WideString& path) {
   constexpr unsigned FloppyMajor = 2; // the kernel's number of floppy block devices
   struct stat status;
   return StatNearestExisting(path, status) && major(status.st_dev) == FloppyMajor;
+}
+
+std::int64_t FileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
+    return -1;
+  return static_cast<std::int64_t>(limit.rlim_cur);
 }
 
 std::int64_t SystemDiskFree(const WideString& path) {

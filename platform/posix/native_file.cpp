@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vorlune::platform {
@@ -184,11 +185,15 @@ bool native::SetAttributes(const TFileDescriptor& file, std::uint32_t attributes
 }
 
 TFileIdentity native::IdentityOf(const TFileDescriptor& file, const WideString& path) {
-  struct stat status;
-  if (fstat(file.Get(), &status) != 0)
+  struct statx status;
+  if (statx(file.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
     throw EOSError("Cannot get the status of file", WideToUtf8(path), errno);
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          static_cast<std::uint32_t>(status.st_uid), static_cast<std::uint32_t>(status.st_mode)};
+  TFileIdentity identity{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+                         status.stx_uid, status.stx_mode};
+  if (status.stx_mask & STATX_BTIME)
+    identity.BirthTime =
+        status.stx_btime.tv_sec * std::int64_t{1000000000} + status.stx_btime.tv_nsec;
+  return identity;
 }
 
 void native::SetPermissionsOf(const TFileDescriptor& file, std::uint32_t mode,
@@ -244,6 +249,29 @@ std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName, std::ui
     FailOpen(mode, path, errno);
   if (!S_ISREG(status.st_mode))
     FailOpen(mode, path, S_ISDIR(status.st_mode) ? EISDIR : ENXIO);
+  if (request.writes && !(status.st_mode & S_IWUSR))
+    FailOpen(mode, path, EACCES);
+  if (request.lock && flock(fd.Get(), request.lock | LOCK_NB) != 0)
+    FailOpen(mode, path, errno);
+  return std::unique_ptr<TFileStream>(new TFileStream(fileName, mode, std::move(fd)));
+}
+
+std::unique_ptr<TFileStream> OpenSameFile(const WideString& fileName, std::uint16_t mode,
+                                          const TFileIdentity& identity) {
+  const std::string path = WideToUtf8(fileName);
+  if (!IsValidMode(mode) || mode == fmCreate)
+    FailOpen(mode, path, EINVAL);
+  const OpenRequest request = RequestFor(mode);
+  TFileDescriptor fd(open(path.c_str(), request.flags | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid())
+    FailOpen(mode, path, errno);
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0)
+    FailOpen(mode, path, errno);
+  // Another file is neither locked nor kept open.
+  if (static_cast<std::uint64_t>(status.st_dev) != identity.Device ||
+      static_cast<std::uint64_t>(status.st_ino) != identity.Number || !S_ISREG(status.st_mode))
+    return nullptr;
   if (request.writes && !(status.st_mode & S_IWUSR))
     FailOpen(mode, path, EACCES);
   if (request.lock && flock(fd.Get(), request.lock | LOCK_NB) != 0)

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/windows/win32.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <functional>
@@ -625,6 +626,16 @@ WideString SystemTempDir() {
   return ExcludeTrailingPathDelimiter(FromNative(directory));
 }
 
+WideString OwnJournalDirectory(bool make) {
+  // The user's local application data, which the system keeps to the user alone.
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (!local || !*local)
+    return {};
+  const WideString directory = FromNative(local) + u"\\Vorlune\\journals";
+  return (make ? ForceDirectories(directory) : DirectoryExists(directory)) ? directory
+                                                                           : WideString();
+}
+
 WideString CreateTempFile(const WideString& directory, const WideString& prefix) {
   // The system takes three characters of the prefix and makes the name unique itself.
   const WideString where = directory.empty() ? SystemTempDir() : directory;
@@ -642,6 +653,10 @@ bool SystemIsRemovableDrive(const WideString& path) {
 bool SystemIsFloppyDrive(const WideString& path) {
   const std::wstring root = VolumeRootOf(path);
   return IsRemovableRoot(root) && IsFloppyDevice(DriveOf(root));
+}
+
+std::int64_t FileSizeLimit() {
+  return -1;
 }
 
 std::int64_t SystemDiskFree(const WideString& path) {

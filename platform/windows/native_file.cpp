@@ -252,6 +252,9 @@ TFileIdentity native::IdentityOf(const TFileDescriptor& file, const WideString& 
                                                                        : 0100644;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
     identity.Mode &= ~std::uint32_t{0222};
+  identity.BirthTime =
+      static_cast<std::int64_t>((std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                                info.ftCreationTime.dwLowDateTime);
   return identity;
 }
 
@@ -307,6 +310,16 @@ std::unique_ptr<TFileStream> OpenRegularFile(const WideString& fileName, std::ui
   if (GetFileType(file.Get()) != FILE_TYPE_DISK)
     FailOpen(mode, fileName, ERROR_INVALID_NAME);
   return std::unique_ptr<TFileStream>(new TFileStream(fileName, mode, std::move(file)));
+}
+
+std::unique_ptr<TFileStream> OpenSameFile(const WideString& fileName, std::uint16_t mode,
+                                          const TFileIdentity& identity) {
+  // The system's sharing is taken with the open itself; another file so held is let go at once.
+  auto stream = std::make_unique<TFileStream>(fileName, mode);
+  const TFileIdentity found = stream->Identity();
+  if (found.Device != identity.Device || found.Number != identity.Number)
+    return nullptr;
+  return stream;
 }
 
 std::unique_ptr<TFileStream> CreateUnnamedTempFile(const WideString& directory) {

@@ -199,6 +199,10 @@ TEST_F(JournalTrustTest, AFileAtTheJournalsNameThatIsNotTheArchivesOwnIsLeftAlon
       const std::string failure = UpdateFailure();
       if (!cut) {
         EXPECT_NE(failure.find("Cannot create the rollback journal"), std::string::npos) << failure;
+        // A journal of ours that blocks the update names the way out.
+        if (planting.takenByHand) {
+          EXPECT_NE(failure.find("--discard-journal"), std::string::npos) << failure;
+        }
         EXPECT_TRUE(ReadFile(File()) == archive) << "byte for byte";
       } else {
         EXPECT_TRUE(ReadFile(File()).substr(0, archive.size()) == archive);

@@ -6,13 +6,16 @@
 #include "platform/file_stream.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/peers.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,6 +96,10 @@ protected:
     crashArchive = dir.File("out.zip");
     const pid_t child = fork();
     if (child == 0) {
+      if (asOrdinaryUser && geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(testing::OrdinaryUserId) != 0 ||
+           setuid(testing::OrdinaryUserId) != 0))
+        _exit(2);
       SetUpdateStageObserver(CrashAt);
       TVZArchiver archiver;
       archiver.SetFileName(dir.WideFile("out.zip"));
@@ -127,6 +134,7 @@ protected:
   }
 
   TempDir dir;
+  bool asOrdinaryUser = false; // the crashing update runs as the ordinary user under root
 };
 
 TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchiveOrTheNewOne) {
@@ -140,8 +148,8 @@ TEST_F(InterruptedUpdateTest, EveryCrashPointOpensAsThePreviousArchiveOrTheNewOn
       EXPECT_EQ(fs::exists(dir.File("out.zip.journal")), journalLeft);
       if (journalLeft) {
         EXPECT_EQ(fs::status(dir.File("out.zip.journal")).permissions() & fs::perms::all,
-                  fs::status(dir.File("out.zip")).permissions() & fs::perms::all)
-            << "it holds the archive's bytes, for those who may read the archive";
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << "it holds the archive's bytes, for its owner alone whatever the archive's group";
       }
 
       std::vector<std::string> notices;
@@ -384,6 +392,174 @@ TEST_F(InterruptedUpdateTest, AJournalThatCannotBeAppliedNamesBothFilesAndChange
   }
   EXPECT_TRUE(ReadFile(dir.File("out.zip")) == cut);
   EXPECT_TRUE(ReadFile(journalName) == journal);
+}
+
+} // namespace
+} // namespace vorlune
+
+namespace vorlune {
+namespace {
+
+// The user owns the archive but not its folder, which takes no new file: the journal lies in
+// the user's own journal folder, closed to others, where the next opening of the archive finds
+// it. Without a folder of their own the update does not start.
+TEST_F(InterruptedUpdateTest, AnArchiveWhoseFolderTakesNoNewFileKeepsItsJournalInTheUsersFolder) {
+  const std::string before = ReadFile(dir.File("out.zip"));
+  const std::string home = dir.File("home");
+  fs::create_directory(home);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), testing::OrdinaryUserId, testing::OrdinaryUserId), 0);
+    ASSERT_EQ(chown(dir.File("out.zip").c_str(), testing::OrdinaryUserId, testing::OrdinaryUserId),
+              0);
+  }
+  chmod(dir.File("temp").c_str(), 0777);
+  chmod(dir.Path().c_str(), 0555);
+  testing::ScopedEnvironment homeIs("HOME", home.c_str());
+  testing::ScopedEnvironment stateIs("XDG_STATE_HOME", nullptr);
+  struct stat archive;
+  ASSERT_EQ(stat(dir.File("out.zip").c_str(), &archive), 0);
+  const std::string folder = home + "/.local/state/vorlune/journals";
+  const std::string journal = folder + "/" + std::to_string(archive.st_dev) + "-" +
+                              std::to_string(archive.st_ino) + ".journal";
+  auto opened = [&] {
+    return testing::AsOrdinaryUser([&] {
+      std::vector<std::string> notices;
+      try {
+        OpenedNames(&notices);
+      } catch (const platform::Exception& e) {
+        return std::string(e.what());
+      }
+      return notices.empty() ? std::string() : notices.front();
+    });
+  };
+
+  asOrdinaryUser = true;
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("new/d.bin")));
+  EXPECT_FALSE(fs::exists(dir.File("out.zip.journal")));
+  ASSERT_TRUE(fs::exists(journal));
+  EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(opened(), "rolled back an interrupted update of " + dir.File("out.zip"));
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
+  EXPECT_FALSE(fs::exists(journal));
+
+  auto updateFailure = [&] {
+    return testing::AsOrdinaryUser([&] {
+      try {
+        TVZArchiver archiver;
+        archiver.SetFileName(dir.WideFile("out.zip"));
+        archiver.OpenArchive();
+        AddTree(archiver, dir.File("new/d.bin"));
+        archiver.CloseArchive();
+      } catch (const platform::Exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("updated");
+    });
+  };
+  // A folder that others may write could lose the journal or be handed one: not used.
+  chmod(folder.c_str(), 0777);
+  EXPECT_NE(updateFailure().find("no folder of their own"), std::string::npos);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
+  chmod(folder.c_str(), 0700);
+
+  testing::ScopedEnvironment noHome("HOME", dir.File("no-home").c_str());
+  const std::string failure = updateFailure();
+  EXPECT_NE(failure.find("no folder of their own"), std::string::npos) << failure;
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
+  chmod(dir.Path().c_str(), 0755);
+}
+
+struct TForeignFile {
+  const char* name;
+  int crashPoint;
+  // Puts a file that is not what the update left at the archive's name.
+  void (*make)(const std::string& archive);
+};
+
+const TForeignFile ForeignFiles[] = {
+    // A new file of the name, which the file system may give the freed file number at once.
+    {"MadeAnew", 3,
+     [](const std::string& archive) {
+       fs::remove(archive);
+       std::ofstream(archive, std::ios::binary) << "my notes\n";
+     }},
+    // The same file written anew in place: number and time of making stay.
+    {"WrittenInPlace", 3,
+     [](const std::string& archive) {
+       std::ofstream(archive, std::ios::binary | std::ios::trunc) << "my notes\n";
+     }},
+    // Another tool rewrites the untouched archive in place behind a stub of its own.
+    {"RewrittenWithAStub", 2,
+     [](const std::string& archive) {
+       ASSERT_EQ(testing::RunCommand(
+                     "python3 -c \"import zipfile, sys; f = open(sys.argv[1], 'r+b'); "
+                     "f.truncate(0); f.write(b'#!stub\\n'); f.close(); "
+                     "zipfile.ZipFile(sys.argv[1], 'a').writestr('report.txt', 'only copy')\" " +
+                     testing::ShellQuote(archive)),
+                 0);
+     }},
+};
+
+// A journal left by an update that rewrote the archive from its first byte has nothing kept
+// in front to check: the file found at the name must still be one the update can have left,
+// else it stays as it is and the journal is reported or discarded.
+TEST_F(InterruptedUpdateTest, AFileThatTheUpdateCannotHaveLeftIsNeverRolledBack) {
+  const std::string before = ReadFile(dir.File("out.zip"));
+  for (const TForeignFile& foreign : ForeignFiles) {
+    SCOPED_TRACE(foreign.name);
+    ASSERT_TRUE(UpdateCrashingAt(CrashPoints[foreign.crashPoint], dir.File("src/a.txt")));
+    ASSERT_TRUE(fs::exists(dir.File("out.zip.journal")));
+    foreign.make(dir.File("out.zip"));
+    const std::string found = ReadFile(dir.File("out.zip"));
+    std::vector<std::string> notices;
+    try {
+      OpenedNames(&notices);
+    } catch (const EVZException&) {
+      // Notes are no archive.
+    }
+    EXPECT_TRUE(ReadFile(dir.File("out.zip")) == found) << "kept byte for byte";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].find("left alone") != std::string::npos ||
+                notices[0].find("kept the archive as found") != std::string::npos)
+        << notices[0];
+    fs::remove(dir.File("out.zip.journal"));
+    std::ofstream(dir.File("out.zip"), std::ios::binary | std::ios::trunc) << before;
+  }
+}
+
+// A rollback that the file size limit would stop is error 63 with the system's reason,
+// naming both files, before anything is cut; the journal stays, and the next opening puts the
+// archive back.
+TEST_F(InterruptedUpdateTest, ARollbackThatCannotBeWrittenSaysWhyAndIsDoneByTheNextOpening) {
+  const std::string before = ReadFile(dir.File("out.zip"));
+  ASSERT_TRUE(UpdateCrashingAt(CrashPoints[3], dir.File("src/a.txt")));
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto oversize = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = before.size() - 100;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string cut = ReadFile(dir.File("out.zip"));
+  std::string message;
+  try {
+    OpenedNames();
+  } catch (const EVZException& e) {
+    EXPECT_EQ(e.NativeError(), neUnfinishedUpdate);
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oversize);
+  EXPECT_NE(message.find("\"" + dir.File("out.zip") + "\""), std::string::npos) << message;
+  EXPECT_NE(message.find("\"" + dir.File("out.zip.journal") + "\""), std::string::npos);
+  EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == cut) << "nothing cut";
+
+  std::vector<std::string> notices;
+  OpenedNames(&notices);
+  EXPECT_TRUE(ReadFile(dir.File("out.zip")) == before) << "byte for byte";
+  EXPECT_TRUE(NothingLeftBeside());
 }
 
 } // namespace

@@ -116,10 +116,10 @@ TEST_F(UpdatePassTest, AppendingSavesOnlyTheOldCentralDirectory) {
   AddTree(archiver, dir.File("more/d.txt"));
   archiver.CloseArchive();
 
-  // Behind its 56-byte header and before its 8-byte trailer. (Windows lets nobody read the
+  // Behind its 64-byte header and before its 8-byte trailer. (Windows lets nobody read the
   // journal while the update holds it.)
 #ifndef _WIN32
-  EXPECT_EQ(journal.substr(56, journal.size() - 64), before.substr(oldDirectory))
+  EXPECT_EQ(journal.substr(64, journal.size() - 72), before.substr(oldDirectory))
       << "the journal holds the old directory";
 #endif
   const std::string after = ReadFile(dir.File("out.zip"));
