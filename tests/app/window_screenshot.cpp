@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   progress.show();
   progress.cxgOverall->setValue(62);
   progress.cxgFile->setValue(35);
-  progress.ShowFile("/home/ann/Projects/Vorlune/Documentation/Specification drafts/"
+  progress.ShowFile("/home/ann/Projects/Vorlune/Documentation/Design drafts/"
                     "Chapter 12 - Scheduling and unattended operation (revised).odt");
   progress.ShowCounts({true, 878, 7012, 310 << 20, 500 << 20}, 20000);
   QApplication::processEvents();
