@@ -198,7 +198,7 @@ TFileIdentity native::IdentityOf(const TFileDescriptor& file, const WideString& 
 
 void native::SetPermissionsOf(const TFileDescriptor& file, std::uint32_t mode,
                               const WideString& path) {
-  if (fchmod(file.Get(), static_cast<mode_t>(mode & 07777)) != 0)
+  if (!SetMode(file, mode, path))
     throw EOSError("Cannot set the permissions of", WideToUtf8(path), errno);
 }
 
