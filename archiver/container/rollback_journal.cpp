@@ -711,6 +711,8 @@ std::string TFoundJournal::NotLeftByItsUpdate(platform::TStream& archive) const 
   if (!KeepsPrefixOf(*header_, archive))
     return "it no longer holds the bytes that the update kept";
   // What lies at the start of the rewrite is the update's own record, or nothing yet.
+  if (archive.Size() <= header_->from)
+    return {};
   Bytes first(static_cast<std::size_t>(std::min<std::int64_t>(4, archive.Size() - header_->from)));
   archive.SetPosition(header_->from);
   archive.ReadBuffer(first.data(), static_cast<std::int64_t>(first.size()));

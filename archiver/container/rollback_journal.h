@@ -54,6 +54,7 @@ struct TJournalHeader;
 enum class TUpdateStage {
   JournalWritten,   // the journal holds everything, not yet flushed
   JournalFlushed,   // the archive is not yet touched
+  ArchiveCut,       // the archive is cut at the start of the rewrite, nothing written yet
   EntryWritten,     // an entry's data is in the archive
   CatalogueWritten, // the central directory is written, the archive not yet flushed
   ArchiveFlushed,   // the journal is not yet deleted

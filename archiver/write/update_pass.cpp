@@ -225,6 +225,7 @@ bool TUpdatePass::CommitChanges() {
   touched_ = true;
   Archive().SetSize(truncation_);
   Archive().SetPosition(truncation_);
+  ReachUpdateStage(TUpdateStage::ArchiveCut);
   archiver_.VolumeInfo().SetFirst();
 
   WriteEntries(plan.Order);

@@ -53,6 +53,7 @@ const TCrashPoint CrashPoints[] = {
     {"JournalNotFlushedAndTorn", TUpdateStage::JournalWritten, TTear::Journal, TFound::Untouched},
     {"JournalNotFlushed", TUpdateStage::JournalWritten, TTear::None, TFound::Untouched},
     {"JournalFlushed", TUpdateStage::JournalFlushed, TTear::None, TFound::Untouched},
+    {"ArchiveCutNothingWritten", TUpdateStage::ArchiveCut, TTear::None, TFound::Cut},
     {"DuringEntryData", TUpdateStage::EntryWritten, TTear::Archive, TFound::Cut},
     {"DuringCentralDirectory", TUpdateStage::CatalogueWritten, TTear::Archive, TFound::Cut},
     {"AfterCentralDirectory", TUpdateStage::CatalogueWritten, TTear::None, TFound::Finished},
