@@ -111,8 +111,8 @@ struct TJournalHeader {
 private:
   // A file cut before its signature was whole: empty, or the signature's first bytes.
   static bool IsStartOfSignature(std::span<const std::uint8_t> bytes) {
-    return bytes.size() < SignatureSize &&
-           std::memcmp(bytes.data(), SignatureV3, bytes.size()) == 0;
+    return bytes.empty() || (bytes.size() < SignatureSize &&
+                             std::memcmp(bytes.data(), SignatureV3, bytes.size()) == 0);
   }
   static TJournalHeader Cut() {
     TJournalHeader header;
