@@ -3,7 +3,9 @@
 #include "app/password_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <type_traits>
 #include <utility>
@@ -36,8 +38,37 @@ ButtonSet ButtonsOf(TPromptButtons buttons) {
   case TPromptButtons::pbAbortIgnore:
     return {{QMessageBox::Abort, TPromptResult::prAbort},
             {QMessageBox::Ignore, TPromptResult::prIgnore}};
+  case TPromptButtons::pbOverwriteKeepKeepBoth:
+    break; // buttons of its own (ConfirmConflict)
   }
   return {};
+}
+
+// Overwrite, Keep and Keep both, with a check box that gives the same answer to every later
+// file that stands in the way.
+TPromptResult ConfirmConflict(const std::string& text) {
+  struct Choice {
+    const char* label;
+    TPromptResult once, forAll;
+    QAbstractButton* button = nullptr;
+  };
+  Choice choices[] = {{"&Overwrite", TPromptResult::prOverwrite, TPromptResult::prOverwriteAll},
+                      {"&Keep", TPromptResult::prKeep, TPromptResult::prKeepAll},
+                      {"Keep &both", TPromptResult::prKeepBoth, TPromptResult::prKeepBothAll}};
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                  QString::fromStdString(text));
+  for (Choice& choice : choices)
+    choice.button = box.addButton(choice.label, QMessageBox::AcceptRole);
+  // The safe answer is the one a hasty Enter gives.
+  box.setDefaultButton(qobject_cast<QPushButton*>(choices[1].button));
+  auto* forAll = new QCheckBox("Do the same for the other files that stand in the way");
+  box.setCheckBox(forAll);
+  box.setEscapeButton(nullptr);
+  box.exec();
+  for (const Choice& choice : choices)
+    if (box.clickedButton() == choice.button)
+      return forAll->isChecked() ? choice.forAll : choice.once;
+  return TPromptResult::prClosed;
 }
 
 void ShowBox(QMessageBox::Icon icon, const std::string& text) {
@@ -69,6 +100,8 @@ TPromptResult TQtPromptService::Confirm(const std::string& text, TPromptButtons 
 }
 
 TPromptResult TQtPromptService::ConfirmHere(const std::string& text, TPromptButtons buttons) {
+  if (buttons == TPromptButtons::pbOverwriteKeepKeepBoth)
+    return ConfirmConflict(text);
   const ButtonSet set = ButtonsOf(buttons);
   QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
                   QString::fromStdString(text));

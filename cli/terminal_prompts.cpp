@@ -37,6 +37,13 @@ std::vector<TChoice> ChoicesOf(TPromptButtons buttons) {
             {"i", "gnore", TPromptResult::prIgnore}};
   case TPromptButtons::pbAbortIgnore:
     return {{"a", "bort", TPromptResult::prAbort}, {"i", "gnore", TPromptResult::prIgnore}};
+  case TPromptButtons::pbOverwriteKeepKeepBoth:
+    return {{"o", "verwrite", TPromptResult::prOverwrite},
+            {"k", "eep", TPromptResult::prKeep},
+            {"b", "oth kept", TPromptResult::prKeepBoth},
+            {"O", "verwrite all", TPromptResult::prOverwriteAll},
+            {"K", "eep all", TPromptResult::prKeepAll},
+            {"B", "oth kept for all", TPromptResult::prKeepBothAll}};
   }
   return {};
 }
@@ -99,6 +106,9 @@ TPromptResult TUnattendedPromptService::Confirm(const std::string&, TPromptButto
   case TPromptButtons::pbAbortRetryIgnore:
   case TPromptButtons::pbAbortIgnore:
     return TPromptResult::prIgnore;
+  case TPromptButtons::pbOverwriteKeepKeepBoth:
+    // What stands on disk is never replaced without somebody's answer.
+    return TPromptResult::prKeepAll;
   }
   return TPromptResult::prClosed;
 }

@@ -89,7 +89,7 @@ void TArchiveJob::SetFailure(const QString& failure) {
 }
 
 platform::TPromptService& TArchiveJob::Prompts() {
-  if (mode_ == TRunMode::rmUnattended)
+  if (mode_ != TRunMode::rmInteractive)
     return silent_;
   return platform::PromptService();
 }
@@ -191,6 +191,8 @@ void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operat
     reason += ". " + QString::fromStdString(problem);
   if (nativeError == neVolumeCancelled) {
     action = fxaAbort;
+  } else if (mode_ == TRunMode::rmLeaveOut) {
+    action = fxaIgnore;
   } else if (nativeError == neNameTooLong) {
     action = ActionOf(Ask(Prompts(), reason, platform::TPromptButtons::pbAbortIgnore));
   } else {
@@ -223,8 +225,11 @@ void TArchiveJob::AskPassword(const WideString& name, std::string& password, boo
   std::string answer;
   skip = !platform::AskPassword(Prompts(), "Password for \"" + platform::WideToUtf8(name) + "\"",
                                 "Enter password: ", answer);
+  // Nobody to ask: a password given before the run has been tried and refused.
+  const bool refused = mode_ != TRunMode::rmInteractive && !archiver_.Password().empty();
   if (skip)
-    NoteProblem(Qt(name), QStringLiteral("no password was given"));
+    NoteProblem(Qt(name), refused ? QStringLiteral("the password is wrong")
+                                  : QStringLiteral("no password was given"));
   else
     password = answer;
 }

@@ -20,6 +20,9 @@ enum class TRunStatus { rsOk, rsFailed, rsCancelled };
 enum class TRunMode {
   rmInteractive, // the user, through the process's prompt service
   rmUnattended,  // nobody: every question is answered as a box closed without a choice
+  // Nobody either, but a file that fails is left out with its reason and the run goes on:
+  // for a restore, where every other file is still worth having.
+  rmLeaveOut,
 };
 
 // What a running job tells whoever watches it. Every member may be empty. The calls come
@@ -80,6 +83,10 @@ protected:
   int Completed() const { return completed_; }
   // File failures answered Ignore.
   int Skipped() const { return skipped_; }
+  // `name` (as the engine shows it) failed or was left out in this run.
+  bool LeftOut(const QString& name) const { return failedNames_.contains(name); }
+  // Records that `name` did not come out, and why.
+  void NoteProblem(const QString& name, const QString& reason);
   platform::TPromptService& Prompts();
   // Tests every entry of the open archive without asking anybody. Returns the first entry that
   // fails with the reason; empty when all pass or the test was cancelled.
@@ -95,7 +102,6 @@ private:
   void FileFailure(const WideString& name, TVZProcessOperation operation, std::int32_t nativeError,
                    const WideString& message, TVZAction& action);
   void AskPassword(const WideString& name, std::string& password, bool& skip);
-  void NoteProblem(const QString& name, const QString& reason);
 
   // Read by the run on its worker thread, set from the thread that watches it.
   std::atomic<bool> running_ = false;

@@ -16,6 +16,9 @@ enum class TPromptButtons {
   pbYesNoNoToAllYesToAll,
   pbAbortRetryIgnore,
   pbAbortIgnore,
+  // A file to restore where one already stands: replace it, keep it, or keep both; each also
+  // for every later such file.
+  pbOverwriteKeepKeepBoth,
 };
 
 enum class TPromptResult {
@@ -29,6 +32,12 @@ enum class TPromptResult {
   prIgnore,
   prNoToAll,
   prYesToAll,
+  prOverwrite,
+  prKeep,
+  prKeepBoth,
+  prOverwriteAll,
+  prKeepAll,
+  prKeepBothAll,
 };
 
 // Longest password the dialog takes.

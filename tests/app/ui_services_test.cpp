@@ -3,7 +3,9 @@
 #include "app/qt_prompt_service.h"
 #include "tests/support/scoped_prompts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -59,6 +61,44 @@ TEST(QtPromptService, BoxesOfferTheirButtonsAndReportThePressedOne) {
   }
   AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(-1); });
   EXPECT_EQ(service.Confirm("Closed?", TPromptButtons::pbYesNo), TPromptResult::prClosed);
+}
+
+// A file in the way of a restore: three answers, each once or for every later file; a box
+// closed without a choice is no answer at all.
+TEST(QtPromptService, AFileInTheWayOffersOverwriteKeepAndKeepBothOnceOrForAll) {
+  const struct {
+    const char* pressed; // the button's label, without its accelerator
+    bool forAll;
+    TPromptResult result;
+  } cases[] = {
+      {"Overwrite", false, TPromptResult::prOverwrite},
+      {"Keep", true, TPromptResult::prKeepAll},
+      {"Keep both", true, TPromptResult::prKeepBothAll},
+      {nullptr, true, TPromptResult::prClosed},
+  };
+  TQtPromptService service;
+  for (const auto& c : cases) {
+    QStringList labels;
+    QString safe;
+    AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+      for (QAbstractButton* button : box->buttons())
+        labels << button->text().remove('&');
+      safe = box->defaultButton()->text().remove('&');
+      box->checkBox()->setChecked(c.forAll);
+      if (!c.pressed) {
+        box->done(-1);
+        return;
+      }
+      for (QAbstractButton* button : box->buttons())
+        if (button->text().remove('&') == c.pressed)
+          button->click();
+    });
+    EXPECT_EQ(service.Confirm("a.txt is newer", TPromptButtons::pbOverwriteKeepKeepBoth), c.result)
+        << (c.pressed ? c.pressed : "closed");
+    labels.sort();
+    EXPECT_EQ(labels, QStringList({"Keep", "Keep both", "Overwrite"}));
+    EXPECT_EQ(safe, "Keep");
+  }
 }
 
 // A job asks from its worker thread; the box opens on the application's thread and the job

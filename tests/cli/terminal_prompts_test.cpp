@@ -31,6 +31,7 @@ TEST(TerminalPromptsTest, EveryButtonSetHasItsKeys) {
       {TPromptButtons::pbYesNoNoToAllYesToAll, "N", TPromptResult::prNoToAll},
       {TPromptButtons::pbAbortRetryIgnore, "r", TPromptResult::prRetry},
       {TPromptButtons::pbAbortIgnore, "i", TPromptResult::prIgnore},
+      {TPromptButtons::pbOverwriteKeepKeepBoth, "B", TPromptResult::prKeepBothAll},
   };
   for (const auto& c : cases) {
     std::istringstream in(std::string(c.answer) + "\n");
@@ -76,6 +77,9 @@ TEST(TerminalPromptsTest, UnattendedAnswersGoOnAfterFailures) {
     EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbOkCancel), c.okCancel);
     EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortRetryIgnore), TPromptResult::prIgnore);
     EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbAbortIgnore), TPromptResult::prIgnore);
+    // Even -y replaces no file that stands where a restore goes.
+    EXPECT_EQ(prompts.Confirm("?", TPromptButtons::pbOverwriteKeepKeepBoth),
+              TPromptResult::prKeepAll);
     std::string password;
     EXPECT_FALSE(prompts.AskPassword("t", "p", password));
   }
