@@ -15,9 +15,10 @@ namespace {
 // How long after the start, or after the tick that finds its time passed, a missed daily run
 // follows.
 constexpr qint64 CatchUpDelaySeconds = 30;
-// A search of many small files finds thousands a second; a watcher is told a few times a
-// second.
-constexpr qint64 SearchRefreshMs = 100;
+// A search or a tree of many small files brings thousands of events a second; a watcher is
+// told at most ten times a second, so that a view repaints no more often than that and the
+// worker hands nothing over per block.
+constexpr qint64 ProgressRefreshMs = 100;
 
 // The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,
 // 1 otherwise.
@@ -70,19 +71,62 @@ QString BackupService::ZipFileName() const {
 // The job reports from the worker thread; the signals reach the service's thread queued.
 void BackupService::ConnectJob(jobs::TArchiveJob& job) {
   job.Listener.Searching = [this](int found) {
-    if (sinceSearchShown_.isValid() && found > 1 && sinceSearchShown_.elapsed() < SearchRefreshMs)
+    if (found > 1 && !RefreshDue())
       return;
-    sinceSearchShown_.start();
     emit Searching(found);
   };
-  job.Listener.OverallProgress = [this](double progress, TVZProgressPhase phase) {
-    emit OverallProgress(progress, static_cast<int>(phase));
+  job.Listener.OverallProgress = [this, &job](double progress, TVZProgressPhase phase) {
+    JobOverallProgress(job, progress, phase);
   };
   job.Listener.FileProgress = [this, &job](const QString& name, double progress) {
-    const jobs::TRunCounts& counts = job.Counts();
-    emit FileProgress(name, progress, counts.File, counts.Files, counts.Testing, counts.DoneBytes,
-                      counts.TotalBytes);
+    JobFileProgress(job, name, progress);
   };
+}
+
+void BackupService::JobOverallProgress(jobs::TArchiveJob& job, double progress,
+                                       TVZProgressPhase phase) {
+  if (phase == ppProcess) {
+    pending_.overallChanged = true;
+    pending_.overall = progress;
+    if (RefreshDue())
+      SendProgress(job);
+    return;
+  }
+  // A watcher ends an operation with its last values, and sees the next one's first at once.
+  if (phase == ppEnd)
+    SendProgress(job);
+  pending_ = TPendingProgress{};
+  shownAt_.reset();
+  emit OverallProgress(progress, static_cast<int>(phase));
+}
+
+void BackupService::JobFileProgress(jobs::TArchiveJob& job, const QString& name, double progress) {
+  pending_.fileChanged = true;
+  pending_.name = name;
+  pending_.file = progress;
+  if (RefreshDue())
+    SendProgress(job);
+}
+
+// Whether a watcher may be told again now; if so, the clock counts from now.
+bool BackupService::RefreshDue() {
+  const qint64 now = startup_.steadyMs();
+  if (shownAt_ && now - *shownAt_ < ProgressRefreshMs)
+    return false;
+  shownAt_ = now;
+  return true;
+}
+
+void BackupService::SendProgress(const jobs::TArchiveJob& job) {
+  if (pending_.overallChanged)
+    emit OverallProgress(pending_.overall, static_cast<int>(ppProcess));
+  if (pending_.fileChanged) {
+    const jobs::TRunCounts& counts = job.Counts();
+    emit FileProgress(pending_.name, pending_.file, counts.File, counts.Files, counts.Testing,
+                      counts.DoneBytes, counts.TotalBytes);
+  }
+  pending_.overallChanged = false;
+  pending_.fileChanged = false;
 }
 
 bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
@@ -114,7 +158,8 @@ bool BackupService::StartRestore(const QString& archive, const QString& target) 
 }
 
 void BackupService::Launch(std::function<void()> run, std::function<void()> ended) {
-  sinceSearchShown_.invalidate();
+  pending_ = TPendingProgress{};
+  shownAt_.reset();
   worker_ = QThread::create(std::move(run));
   connect(worker_, &QThread::finished, this, [this, ended = std::move(ended)] {
     worker_->wait();

@@ -14,13 +14,13 @@
 #include "jobs/restore_job.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vorlune::app {
 
@@ -86,7 +86,9 @@ public:
   std::function<void(const QString& title, const QString& text)> Notify;
 
 signals:
-  // From the running job, queued to the service's thread.
+  // From the running job, queued to the service's thread. A phase's start and end come as
+  // they happen; in between, the latest values come at most every ProgressRefreshMs of the
+  // startup's steady clock, however many files and blocks there are.
   void Searching(int found);
   void OverallProgress(double progress, int phase);
   void FileProgress(const QString& name, double progress, int file, int files, bool testing,
@@ -101,7 +103,20 @@ signals:
   void ShowRequested();
 
 private:
+  // What the running job said last and no watcher was told yet.
+  struct TPendingProgress {
+    bool overallChanged = false;
+    double overall = 0;
+    bool fileChanged = false;
+    QString name;
+    double file = 0;
+  };
+
   void ConnectJob(jobs::TArchiveJob& job);
+  void JobOverallProgress(jobs::TArchiveJob& job, double progress, TVZProgressPhase phase);
+  void JobFileProgress(jobs::TArchiveJob& job, const QString& name, double progress);
+  bool RefreshDue();
+  void SendProgress(const jobs::TArchiveJob& job);
   void Launch(std::function<void()> run, std::function<void()> ended);
   void BackupEnded(TTrigger trigger, TReply reply);
   void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
@@ -132,7 +147,9 @@ private:
   // The due time that a run has already made up for.
   QDateTime caughtUp_;
   // Read and written on the worker thread only.
-  QElapsedTimer sinceSearchShown_;
+  TPendingProgress pending_;
+  // When a watcher was last told of the search or the progress; unset: tell at once.
+  std::optional<qint64> shownAt_;
 };
 
 } // namespace vorlune::app

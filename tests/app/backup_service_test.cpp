@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ protected:
     startup.executablePath = QString::fromStdString(dir_.File("vorlune"));
     startup.unattended = true;
     startup.now = [] { return QDateTime(QDate(2011, 3, 7), QTime(23, 30)); };
+    // A millisecond passes whenever the run looks at the clock.
+    startup.steadyMs = [ms = steadyMs_] { return ms->fetch_add(1); };
     auto service = std::make_unique<BackupService>(startup);
     service->Notify = [this](const QString& title, const QString&) { notes_ << title; };
     return service;
@@ -53,19 +56,57 @@ protected:
   TempDir dir_;
   ScopedPrompts prompts_;
   QStringList notes_;
+  std::shared_ptr<std::atomic<qint64>> steadyMs_ = std::make_shared<std::atomic<qint64>>(0);
 };
 
-// "-a" is the service alone: the run creates no widget.
+// What a view connected to the service is told, and how it ended each operation.
+struct ProgressWatcher : QObject {
+  explicit ProgressWatcher(BackupService& service) {
+    connect(&service, &BackupService::Searching, this, [this] { ++updates; });
+    connect(&service, &BackupService::OverallProgress, this, [this](double, int phase) {
+      if (phase == ppProcess)
+        ++updates;
+      else if (phase == ppEnd)
+        endedAt << QString("%1 of %2").arg(file).arg(files);
+    });
+    connect(&service, &BackupService::FileProgress, this,
+            [this](const QString&, double, int f, int fs) {
+              ++updates;
+              file = f;
+              files = fs;
+            });
+  }
+  int updates = 0;
+  int file = 0;
+  int files = 0;
+  QStringList endedAt;
+};
+
+// "-a" is the service alone: the run creates no widget. A watcher that connects is told a
+// few times a second however many files and blocks go by, and ends each operation with its
+// last values.
 TEST_F(BackupServiceTest, AnUnattendedRunBacksUpWithoutAnyWindow) {
+  FileList many{{"large.bin", Text(6'000'000)}};
+  for (int i = 0; i < 1500; ++i)
+    many.push_back({"many/" + std::to_string(i) + ".txt", std::to_string(i)});
+  WriteTree(dir_.File("source"), many);
   WriteBackupSettings();
   const QWidgetList before = QApplication::allWidgets();
   auto service = MakeService();
+  const ProgressWatcher watcher(*service);
   QWidgetList during;
   QObject::connect(service.get(), &BackupService::BackupFinished,
                    [&] { during = QApplication::allWidgets(); });
   EXPECT_EQ(RunUnattended(*service), 0);
   EXPECT_EQ(during.size(), before.size()) << "no widget while it ran";
   EXPECT_EQ(QApplication::allWidgets().size(), before.size());
+  QCoreApplication::processEvents();
+  const qint64 seconds = *steadyMs_ / 1000 + 1;
+  EXPECT_GT(*steadyMs_, 5000) << "the run took thousands of events";
+  EXPECT_GT(watcher.updates, 0);
+  EXPECT_LE(watcher.updates, 30 * seconds) << "at most ten times a second for each signal";
+  const QString all = QString("%1 of %1").arg(ArchiveNames(Archive()).size());
+  EXPECT_EQ(watcher.endedAt, QStringList({all, all})) << "writing, then verifying";
   EXPECT_TRUE(SelfTestProblems(Archive()).empty());
   EXPECT_NE(Log().find(" - OK         - Backup : "), std::string::npos);
   EXPECT_TRUE(prompts_->questions.empty());
