@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/ini_file.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
@@ -31,12 +32,16 @@ const std::string Type = "Type";
 const std::string AutoMinimize = "AutoMinimize";
 const std::string Verify = "Verify";
 const std::string CatchUp = "CatchUp";
-const std::string Exclusions = "Exclusions";
+const std::string Exclude = "Exclude";
+// Written by versions before "Exclude", with '|' between the masks; read while "Exclude" is
+// absent.
+const std::string OldExclusions = "Exclusions";
 } // namespace key
 
-// Exclusion masks share one value; '|' cannot occur in a mask's name part on any system
-// that the program's archives travel to.
-const QChar MaskSeparator = u'|';
+const QChar ExclusionSeparator = u';';
+const QChar OldExclusionSeparator = u'|';
+// Stands for a key that the file does not hold.
+const std::string Absent = "\x01";
 
 QString ReadText(const platform::TIniFile& ini, const std::string& name) {
   return QString::fromStdString(ini.ReadString(Section, name, ""));
@@ -140,7 +145,35 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::AutoMinimize, plan.AutoMinimize);
   ini.WriteBool(Section, key::Verify, plan.Verify);
   ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
-  WriteText(ini, key::Exclusions, plan.Exclusions.join(MaskSeparator));
+  WriteText(ini, key::Exclude, ExclusionsText(plan.Exclusions));
+}
+
+bool IsMask(const QString& entry) {
+  return entry.contains(u'*') || entry.contains(u'?');
+}
+
+// `path` cleaned, with its links resolved when it exists, so that a folder reached through a
+// link or written with ".." is still known to lie below the source.
+QString ComparablePath(const QString& path) {
+  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+  const QString canonical = QFileInfo(clean).canonicalFilePath();
+  return canonical.isEmpty() ? clean : canonical;
+}
+
+// The part of `entry` below `source`, when the entry names something below it.
+std::optional<QString> PathBelow(const QString& entry, const QString& source) {
+  if (QDir::isRelativePath(entry)) {
+    const QString inside = QDir::cleanPath(entry);
+    if (inside == ".." || inside.startsWith("../") || inside == ".")
+      return std::nullopt;
+    return inside;
+  }
+  const QString root = ComparablePath(source);
+  const QString rootPrefix = root.endsWith(u'/') ? root : root + u'/';
+  const QString path = ComparablePath(entry);
+  if (!path.startsWith(rootPrefix) || path.size() == rootPrefix.size())
+    return std::nullopt;
+  return path.mid(rootPrefix.size());
 }
 
 } // namespace
@@ -201,6 +234,7 @@ std::vector<TPlanProblem> BackupPlan::RunProblems() const {
   const jobs::TBackupInputs inputs = Inputs();
   Add(problems, KnownKind(SourceKind) ? TPlanField::pfSource : TPlanField::pfSourceKind,
       jobs::SourceRefusal(inputs));
+  Add(problems, TPlanField::pfExclusions, ExclusionRefusal());
   Add(problems, TPlanField::pfTarget, jobs::TargetRefusal(inputs));
   if (!KnownPeriod(Period))
     Add(problems, TPlanField::pfPeriod,
@@ -213,6 +247,40 @@ bool BackupPlan::TargetInsideSource() const {
   return !jobs::TargetExclusions(Inputs()).isEmpty();
 }
 
+// Only a directory backup searches; a file backup has nothing to leave out.
+QString BackupPlan::ExclusionRefusal() const {
+  if (SourceKind != TSourceKind::skDirectory || SourceDirectory.trimmed().isEmpty())
+    return {};
+  QStringList refused;
+  for (const QString& entry : Exclusions)
+    if (!IsMask(entry) && !PathBelow(entry, SourceDirectory))
+      refused << "\"" + entry + "\"";
+  if (refused.isEmpty())
+    return {};
+  return (refused.size() == 1 ? "The exclusion " + refused.front() + " is not"
+                              : "The exclusions " + refused.join(", ") + " are not") +
+         " below the folder backed up: give a folder inside \"" + SourceDirectory +
+         "\" or a mask such as *.log.";
+}
+
+// A path becomes the full path the search builds: the entry itself for a file or a folder's
+// own entry, and the path with "/*.*" for everything below a folder, at any depth.
+QStringList BackupPlan::ExclusionMasks() const {
+  if (SourceKind != TSourceKind::skDirectory || SourceDirectory.trimmed().isEmpty())
+    return {};
+  const QString written = QDir::cleanPath(SourceDirectory);
+  const QString prefix = written.endsWith(u'/') ? written : written + u'/';
+  QStringList masks;
+  for (const QString& entry : Exclusions) {
+    if (IsMask(entry)) {
+      masks << entry;
+    } else if (const std::optional<QString> inside = PathBelow(entry, SourceDirectory)) {
+      masks << prefix + *inside << prefix + *inside + "/*.*";
+    }
+  }
+  return masks;
+}
+
 jobs::TBackupInputs BackupPlan::Inputs() const {
   jobs::TBackupInputs inputs;
   inputs.typeIndex = static_cast<int>(SourceKind);
@@ -222,7 +290,8 @@ jobs::TBackupInputs BackupPlan::Inputs() const {
   inputs.baseName = BaseName();
   inputs.periodIndex = static_cast<int>(Period);
   inputs.verify = Verify;
-  inputs.exclusions = Exclusions;
+  inputs.exclusions = ExclusionMasks();
+  inputs.refusal = ExclusionRefusal();
   return inputs;
 }
 
@@ -232,6 +301,20 @@ QString ProblemsOf(const std::vector<TPlanProblem>& problems, TPlanField field) 
     if (problem.Field == field)
       texts << problem.Text;
   return texts.join(u'\n');
+}
+
+QString ExclusionsText(const QStringList& exclusions) {
+  return exclusions.join(ExclusionSeparator);
+}
+
+QStringList ExclusionsOf(const QString& text) {
+  QStringList entries;
+  for (const QString& entry : text.split(ExclusionSeparator)) {
+    const QString trimmed = entry.trimmed();
+    if (!trimmed.isEmpty())
+      entries << trimmed;
+  }
+  return entries;
 }
 
 std::optional<TSourceKind> KindAt(const QString& path) {
@@ -259,9 +342,12 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.AutoMinimize = ini.ReadBool(Section, key::AutoMinimize, plan.AutoMinimize);
   plan.Verify = ini.ReadBool(Section, key::Verify, plan.Verify);
   plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
-  const QString exclusions = ReadText(ini, key::Exclusions);
-  if (!exclusions.isEmpty())
-    plan.Exclusions = exclusions.split(MaskSeparator, Qt::SkipEmptyParts);
+  const std::string exclude = ini.ReadString(Section, key::Exclude, Absent);
+  if (exclude != Absent)
+    plan.Exclusions = ExclusionsOf(QString::fromStdString(exclude));
+  else
+    plan.Exclusions = ExclusionsOf(
+        ReadText(ini, key::OldExclusions).replace(OldExclusionSeparator, ExclusionSeparator));
   return plan;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 
@@ -18,6 +19,11 @@ constexpr qint64 CatchUpDelaySeconds = 30;
 // A search of many small files finds thousands a second; a watcher is told a few times a
 // second.
 constexpr qint64 SearchRefreshMs = 100;
+// A daily backup is overdue once no run has succeeded for a day, and an hour that the run
+// itself may take.
+constexpr qint64 OverdueAfterSeconds = 25 * 60 * 60;
+// How far back the log is read for the last backup.
+constexpr int StatusMonths = 13;
 
 // The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,
 // 1 otherwise.
@@ -38,6 +44,7 @@ BackupService::BackupService(TStartup startup, QObject* parent)
   };
   ConnectJob(backupJob_);
   ConnectJob(restoreJob_);
+  RefreshStatus();
 }
 
 BackupService::~BackupService() {
@@ -143,6 +150,7 @@ void BackupService::Stop() {
 
 void BackupService::BackupEnded(TTrigger trigger, TReply reply) {
   const bool watched = trigger == TTrigger::tgUser;
+  RefreshStatus();
   if (reply)
     reply(StatusOf(lastBackup_));
   if (!watched)
@@ -157,6 +165,7 @@ void BackupService::BackupEnded(TTrigger trigger, TReply reply) {
     }
   }
   emit BackupFinished(lastBackup_, watched);
+  emit StatusChanged();
   if (trigger == TTrigger::tgUnattended) {
     // Requests that came meanwhile are served before the program ends.
     if (!requests_.empty() && !stopped_) {
@@ -250,8 +259,10 @@ void BackupService::Tick() {
   const bool scheduled = plan.Daily && plan.DailyTime.isValid();
   if (scheduler_.Due(scheduled, plan.DailyTime, now))
     StartDaily();
-  if (scheduled)
+  if (scheduled) {
     WatchForMissedRun(plan, now);
+    WatchForOverdue(plan, now);
+  }
   // A run started by this tick may have lasted long: the next tick is measured from its end.
   lastTick_ = startup_.now();
 }
@@ -288,6 +299,62 @@ bool BackupService::MissedRun(const BackupPlan& plan, const QDateTime& now) cons
   return due != caughtUp_ &&
          MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()),
                       plan.DailyTime, now);
+}
+
+} // namespace vorlune::app
+
+namespace vorlune::app {
+
+// --- Status ----------------------------------------------------------------------------------
+
+void BackupService::RefreshStatus() {
+  const QDate today = startup_.now().date();
+  const QDate from = today.addMonths(-StatusMonths);
+  lastRecord_ = jobs::LastRecord(places_.LogRoot, from, today);
+  lastOk_ = jobs::LastRecord(places_.LogRoot, from, today, true);
+}
+
+QString BackupService::LastBackupText() const {
+  if (!lastRecord_)
+    return QStringLiteral("Last backup: none yet");
+  const jobs::TLogRecord& record = *lastRecord_;
+  QString text = "Last backup: " + jobs::RunStamp(record.Stamp) + " – " + record.Status;
+  if (record.Status == jobs::StatusOk) {
+    const QFileInfo archive(record.ZipFileName);
+    if (archive.isFile())
+      text += ", " + QLocale().formattedDataSize(archive.size());
+  } else if (!record.Error.isEmpty()) {
+    text += ": " + record.Error;
+  }
+  return text;
+}
+
+QString BackupService::NextBackupText() const {
+  const BackupPlan plan = SavedPlan();
+  if (!plan.Daily || !plan.DailyTime.isValid())
+    return QStringLiteral("Next backup: none scheduled (the daily backup is off)");
+  const QDateTime now = startup_.now();
+  QDateTime next = LastDueMoment(plan.DailyTime, now);
+  if (next <= now)
+    next = next.addDays(1);
+  return "Next backup: " + jobs::RunStamp(next);
+}
+
+bool BackupService::Overdue() const {
+  const BackupPlan plan = SavedPlan();
+  return plan.Daily && plan.DailyTime.isValid() && lastOk_ &&
+         lastOk_->Stamp.secsTo(startup_.now()) > OverdueAfterSeconds;
+}
+
+void BackupService::WatchForOverdue(const BackupPlan& plan, const QDateTime& now) {
+  if (Running() || !lastOk_ || overdueNotified_ == lastOk_->Stamp ||
+      lastOk_->Stamp.secsTo(now) <= OverdueAfterSeconds || !plan.DailyTime.isValid())
+    return;
+  overdueNotified_ = lastOk_->Stamp;
+  emit StatusChanged();
+  if (Notify)
+    Notify("Backup overdue",
+           "No backup has succeeded since " + jobs::RunStamp(lastOk_->Stamp) + ".");
 }
 
 } // namespace vorlune::app

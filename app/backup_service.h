@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vorlune::app {
 
@@ -81,6 +82,15 @@ public:
   // The archive of the running or the last backup.
   QString ZipFileName() const;
 
+  // "Last backup: <when> – OK, <archive size>", "… – Failed: <why>", "… – Cancelled", or
+  // "Last backup: none yet", as the log's latest record says.
+  QString LastBackupText() const;
+  // "Next backup: <when>" of the saved plan's daily backup, or that none is scheduled.
+  QString NextBackupText() const;
+  // Whether no backup has succeeded for longer than the daily spacing (a day, and an hour for
+  // the run itself) while the daily backup is on; a plan that never succeeded is not overdue.
+  bool Overdue() const;
+
   // Tells the desktop about a run nobody watched; by default the desktop's notification
   // service. The window puts its tray icon in.
   std::function<void(const QString& title, const QString& text)> Notify;
@@ -95,6 +105,8 @@ signals:
   void RestoreFinished(const vorlune::jobs::TRestoreOutcome& outcome);
   // A job ended and its report went out.
   void JobFinished();
+  // The last backup's record or the plan's next run may read differently.
+  void StatusChanged();
   // This start's unattended backup ended; the program ends with `status`.
   void UnattendedFinished(int status);
   // A second start without "-a" asks for the running instance's window.
@@ -110,6 +122,9 @@ private:
   void StartDaily();
   void WatchForMissedRun(const BackupPlan& plan, const QDateTime& now);
   bool MissedRun(const BackupPlan& plan, const QDateTime& now) const;
+  // Reads the log's latest record and latest OK record anew.
+  void RefreshStatus();
+  void WatchForOverdue(const BackupPlan& plan, const QDateTime& now);
 
   TStartup startup_;
   TPlaces places_;
@@ -131,6 +146,11 @@ private:
   QDateTime catchUpAt_;
   // The due time that a run has already made up for.
   QDateTime caughtUp_;
+  // The log's latest record and its latest OK record, as RefreshStatus last read them.
+  std::optional<jobs::TLogRecord> lastRecord_;
+  std::optional<jobs::TLogRecord> lastOk_;
+  // The success after which the overdue notification went out; it goes out once for each.
+  QDateTime overdueNotified_;
   // Read and written on the worker thread only.
   QElapsedTimer sinceSearchShown_;
 };

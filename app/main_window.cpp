@@ -213,6 +213,13 @@ void TfrmMainMenu::BuildBackupPage() {
       FieldLabel(page, "LabelBackupDir", "Backup Directory", cxButtonEditBackupDir->Edit());
   NameBrowseButton(cxButtonEditBackupDir, "Choose the folder to back up");
   addRow(LabelBackupDir, cxButtonEditBackupDir);
+  cxTextEditExclude = new QLineEdit(page);
+  cxTextEditExclude->setObjectName("cxTextEditExclude");
+  cxTextEditExclude->setPlaceholderText("*.log; cache; /home/ann/Projects/build");
+  cxTextEditExclude->setToolTip("Masks and folders below the backup directory to leave out, "
+                                "separated by \";\"");
+  LabelExclude = FieldLabel(page, "LabelExclude", "E&xclude", cxTextEditExclude);
+  addRow(LabelExclude, cxTextEditExclude);
 
   cxButtonEditBackupToDir = new TButtonEdit("cxButtonEditBackupToDir", page);
   LabelBackupToDir =
@@ -281,6 +288,11 @@ void TfrmMainMenu::BuildBackupPage() {
   LabelProblems->setStyleSheet("color: #b00000");
   LabelProblems->hide();
   grid->addWidget(LabelProblems, row++, 0, 1, 2);
+
+  LabelLastBackup = NoteLabel(page, "LabelLastBackup");
+  LabelNextBackup = NoteLabel(page, "LabelNextBackup");
+  for (QLabel* label : {LabelLastBackup, LabelNextBackup})
+    grid->addWidget(label, row++, 0, 1, 2);
 
   TeButtonBackup = new QPushButton("Start &Backup", page);
   TeButtonBackup->setObjectName("TeButtonBackup");
@@ -368,6 +380,7 @@ void TfrmMainMenu::ConnectHandlers() {
             guard([this, edit] { cxButtonEditBackupFilePropertiesChange(edit); }));
   connect(cxButtonEditBackupToDir, &TButtonEdit::textChanged, this,
           guard([this] { PlanEdited(); }));
+  connect(cxTextEditExclude, &QLineEdit::textChanged, this, guard([this] { PlanEdited(); }));
   connect(cxComboBoxKeep, &QComboBox::currentIndexChanged, this, guard([this] { PlanEdited(); }));
   connect(cxTimeEdit1, &QTimeEdit::timeChanged, this, guard([this] {
             dailyTimeInvalid_ = false;
@@ -441,6 +454,7 @@ void TfrmMainMenu::ConnectService() {
       close();
   });
   connect(service, &BackupService::ShowRequested, this, [this] { Open1Click(); });
+  connect(service, &BackupService::StatusChanged, this, [this] { ShowStatus(); });
 }
 
 // --- Start and end ---------------------------------------------------------------------------
@@ -461,6 +475,8 @@ void TfrmMainMenu::FormCreate() {
     service_->StartClock();
     KHTrayIcon1->setIcon(ImMin);
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
+    trayTitle_ = KHTrayIcon1->toolTip();
+    ShowStatus();
     cxPageControl1->setCurrentWidget(cxTabSheetBackup);
     QuitRequested = false;
     service_->OpenChannel();
@@ -677,6 +693,7 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.SourceKind = static_cast<TSourceKind>(cxComboBoxType->currentIndex());
   plan.SourceFile = cxButtonEditBackupFile->text();
   plan.SourceDirectory = cxButtonEditBackupDir->text();
+  plan.Exclusions = ExclusionsOf(cxTextEditExclude->text());
   plan.Target = cxButtonEditBackupToDir->text();
   plan.Period = static_cast<TPeriod>(cxComboBoxKeep->currentIndex());
   plan.Daily = cxCheckBoxDaily->isChecked();
@@ -717,6 +734,9 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   cxComboBoxType->setCurrentIndex(static_cast<int>(plan.SourceKind));
   cxButtonEditBackupFile->setText(plan.SourceFile);
   cxButtonEditBackupDir->setText(plan.SourceDirectory);
+  // The text being typed stays as it is while it says the same.
+  if (ExclusionsOf(cxTextEditExclude->text()) != plan.Exclusions)
+    cxTextEditExclude->setText(ExclusionsText(plan.Exclusions).replace(";", "; "));
   cxButtonEditBackupToDir->setText(plan.Target);
   cxTextEditFilename->setText(plan.BaseName());
   cxComboBoxKeep->setCurrentIndex(static_cast<int>(plan.Period));
@@ -730,6 +750,8 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   cxButtonEditBackupFile->setVisible(file);
   LabelBackupDir->setVisible(!file);
   cxButtonEditBackupDir->setVisible(!file);
+  LabelExclude->setVisible(!file);
+  cxTextEditExclude->setVisible(!file);
   LabelPeriodInfo->setText(
       TwoLines(PeriodExplanation(plan.Period, plan.BaseName(), startup_.now().date())));
   LabelTargetNote->setVisible(plan.TargetInsideSource());
@@ -758,6 +780,7 @@ void TfrmMainMenu::ShowProblems(const BackupPlan& plan) {
       {cxComboBoxType, TPlanField::pfSourceKind},
       {cxButtonEditBackupFile, TPlanField::pfSource},
       {cxButtonEditBackupDir, TPlanField::pfSource},
+      {cxTextEditExclude, TPlanField::pfExclusions},
       {cxButtonEditBackupToDir, TPlanField::pfTarget},
       {cxComboBoxKeep, TPlanField::pfPeriod},
       {cxTimeEdit1, TPlanField::pfDailyTime},
@@ -780,6 +803,17 @@ void TfrmMainMenu::ShowProblems(const BackupPlan& plan) {
   LabelProblems->setVisible(!shown.isEmpty());
 }
 
+void TfrmMainMenu::ShowStatus() {
+  const QString last = service_->LastBackupText();
+  const QString next = service_->NextBackupText();
+  const bool overdue = service_->Overdue();
+  LabelLastBackup->setText(overdue ? last + " (overdue)" : last);
+  LabelLastBackup->setStyleSheet(overdue ? "color: #b00000" : QString());
+  LabelNextBackup->setText(next);
+  KHTrayIcon1->setToolTip(trayTitle_ + "\n" + LabelLastBackup->text() + "\n" + next);
+  FitToContents();
+}
+
 // Fields that are valid, or empty, go to the settings file; the others keep what it holds.
 void TfrmMainMenu::Keep(const BackupPlan& edited) {
   if (!planLoaded_)
@@ -793,6 +827,8 @@ void TfrmMainMenu::Keep(const BackupPlan& edited) {
     kept.SourceFile = saved_.SourceFile;
     kept.SourceDirectory = saved_.SourceDirectory;
   }
+  if (!valid(TPlanField::pfExclusions))
+    kept.Exclusions = saved_.Exclusions;
   if (!valid(TPlanField::pfTarget) && !edited.Target.trimmed().isEmpty())
     kept.Target = saved_.Target;
   if (!valid(TPlanField::pfPeriod))
@@ -816,6 +852,8 @@ void TfrmMainMenu::Keep(const BackupPlan& edited) {
   saveError_.clear();
   saved_ = kept;
   ShowProblems(edited);
+  if (before.Daily != saved_.Daily || before.DailyTime != saved_.DailyTime)
+    ShowStatus();
   // Each saved change of the two switches writes the entry again.
   if (before.Daily != saved_.Daily || before.AutoMinimize != saved_.AutoMinimize)
     FollowLogonSetting();

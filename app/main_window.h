@@ -60,6 +60,8 @@ public:
   TButtonEdit* cxButtonEditBackupFile;
   QLabel* LabelBackupDir;
   TButtonEdit* cxButtonEditBackupDir;
+  QLabel* LabelExclude;
+  QLineEdit* cxTextEditExclude;
   QLabel* LabelBackupToDir;
   TButtonEdit* cxButtonEditBackupToDir;
   QLabel* Label4;
@@ -69,6 +71,8 @@ public:
   QLabel* LabelPeriodInfo;
   QLabel* LabelTargetNote;
   QLabel* LabelProblems;
+  QLabel* LabelLastBackup;
+  QLabel* LabelNextBackup;
   QCheckBox* cxCheckBoxVerify;
   QCheckBox* cxCheckBoxDaily;
   QTimeEdit* cxTimeEdit1;
@@ -147,6 +151,8 @@ private:
   void SourceEdited(TButtonEdit* edit);
   void ShowPlan(const BackupPlan& plan);
   void ShowProblems(const BackupPlan& plan);
+  // The service's last and next backup, in the window and in the tray icon's tooltip.
+  void ShowStatus();
   void FitToContents();
   void Keep(const BackupPlan& edited);
   void FollowLogonSetting();
@@ -173,6 +179,8 @@ private:
   // The daily time of the settings file is not a time of day until the user sets one.
   bool dailyTimeInvalid_ = false;
   BackupPlan saved_;
+  // The tray icon's tooltip before the status lines.
+  QString trayTitle_ = QStringLiteral("Vorlune");
   // The last reason the settings file could not be written, shown once.
   QString saveError_;
 };

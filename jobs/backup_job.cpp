@@ -106,7 +106,7 @@ bool IsSlotPartFile(const QString& fileName, const QString& baseName) {
 
 QString RefusalOf(const TBackupInputs& inputs) {
   for (const QString& refusal :
-       {SourceRefusal(inputs), TargetRefusal(inputs), PeriodRefusal(inputs)})
+       {SourceRefusal(inputs), inputs.refusal, TargetRefusal(inputs), PeriodRefusal(inputs)})
     if (!refusal.isEmpty())
       return refusal;
   return {};

@@ -25,6 +25,8 @@ struct TBackupInputs {
   bool verify = true;
   // Masks of files and folders left out of the search.
   QStringList exclusions;
+  // Why the plan that gave these inputs cannot run, by checks of its own; empty when it can.
+  QString refusal;
 };
 
 // How a backup run ended.
@@ -100,8 +102,8 @@ private:
   QStringList notes_; // what the engine said of the run's archives
 };
 
-// Why `inputs` cannot be run at all, the first of SourceRefusal, TargetRefusal and
-// PeriodRefusal; empty when they can.
+// Why `inputs` cannot be run at all, the first of SourceRefusal, the plan's own refusal,
+// TargetRefusal and PeriodRefusal; empty when they can.
 QString RefusalOf(const TBackupInputs& inputs);
 // Why the source cannot be backed up as its type says: none is set, the type is unknown, or
 // the path names a directory for the type File or a file for the type Directory (which would

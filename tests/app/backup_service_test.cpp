@@ -91,6 +91,26 @@ TEST_F(BackupServiceTest, TheUnattendedProgramLoadsNoWindowSystem) {
   EXPECT_TRUE(SelfTestProblems(archive).empty());
 }
 
+// The program itself with exclusions in its settings file: the log files and the cache folder
+// stay out, a folder of the same name further down does not.
+TEST_F(BackupServiceTest, TheUnattendedProgramLeavesTheExclusionsOut) {
+  const std::string program = dir_.File("vorlune");
+  fs::copy_file(VORLUNE_PATH, program);
+  WriteTree(dir_.File("source"), {{"run.log", "log"},
+                                  {"sub/old.log", "old log"},
+                                  {"cache/c.bin", "cached"},
+                                  {"sub/cache/d.txt", "kept"}});
+  WriteSettings("Directory=" + dir_.File("source") + "\nToDirectory=" + dir_.File("target") +
+                "\nKeep=0\nType=1\nExclude=*.log;cache\n");
+  QProcess process;
+  process.start(QString::fromStdString(program), {"-a"});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(
+      ArchiveNames(dir_.File("target/source.zip")),
+      (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt", "sub/cache/", "sub/cache/d.txt"}));
+}
+
 // Nobody is there to answer: a file that fails ends the run failed, and the desktop is told.
 TEST_F(BackupServiceTest, AnUnattendedRunAsksNobodyAndEndsFailed) {
   WriteBackupSettings();

@@ -30,7 +30,9 @@ TEST_F(WindowTest, StartsWithTheDesignStateWhenThereAreNoSettings) {
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_EQ(w.cxPageControl1->currentWidget(), w.cxTabSheetBackup);
   EXPECT_TRUE(w.cxPageControl1->isTabVisible(1)) << "the restore page is reachable";
-  EXPECT_EQ(w.KHTrayIcon1->toolTip(), "Vorlune - " + ExecutablePath());
+  EXPECT_EQ(w.KHTrayIcon1->toolTip(),
+            "Vorlune - " + ExecutablePath() +
+                "\nLast backup: none yet\nNext backup: none scheduled (the daily backup is off)");
   for (const QIcon& icon : {w.ImMin, w.ImRun, w.ImWIP})
     EXPECT_FALSE(icon.pixmap(32, 32).isNull());
   EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), w.ImMin.cacheKey());
