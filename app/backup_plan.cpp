@@ -32,6 +32,7 @@ const std::string Type = "Type";
 const std::string AutoMinimize = "AutoMinimize";
 const std::string Verify = "Verify";
 const std::string CatchUp = "CatchUp";
+const std::string Encrypt = "Encrypt";
 const std::string Exclude = "Exclude";
 // Written by versions before "Exclude", with '|' between the masks; read while "Exclude" is
 // absent.
@@ -145,6 +146,7 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::AutoMinimize, plan.AutoMinimize);
   ini.WriteBool(Section, key::Verify, plan.Verify);
   ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
+  ini.WriteBool(Section, key::Encrypt, plan.Encrypt);
   WriteText(ini, key::Exclude, ExclusionsText(plan.Exclusions));
 }
 
@@ -342,6 +344,7 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.AutoMinimize = ini.ReadBool(Section, key::AutoMinimize, plan.AutoMinimize);
   plan.Verify = ini.ReadBool(Section, key::Verify, plan.Verify);
   plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
+  plan.Encrypt = ini.ReadBool(Section, key::Encrypt, plan.Encrypt);
   const std::string exclude = ini.ReadString(Section, key::Exclude, Absent);
   if (exclude != Absent)
     plan.Exclusions = ExclusionsOf(QString::fromStdString(exclude));

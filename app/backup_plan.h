@@ -49,6 +49,8 @@ struct BackupPlan {
   bool AutoMinimize = false;
   bool Verify = true;  // every entry of a new archive tested before it takes its slot
   bool CatchUp = true; // a daily run missed while the program did not run follows its start
+  // Every entry encrypted with AES-256 under the password of the desktop's secret store.
+  bool Encrypt = false;
 
   // Takes `path` as the source of the kind `asked`; when that is the plan's kind, the kind
   // follows what lies at the path (a folder chosen as the file to back up makes a directory

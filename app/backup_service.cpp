@@ -96,7 +96,10 @@ bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
   if (Running() || stopped_)
     return false;
   const bool watched = trigger == TTrigger::tgUser;
-  const jobs::TBackupInputs inputs = (watched ? plan : SavedPlan()).Inputs();
+  const BackupPlan run = watched ? plan : SavedPlan();
+  jobs::TBackupInputs inputs = run.Inputs();
+  if (run.Encrypt)
+    AddPassword(inputs);
   const jobs::TRunMode mode =
       watched ? jobs::TRunMode::rmInteractive : jobs::TRunMode::rmUnattended;
   TReply reply;
@@ -109,10 +112,40 @@ bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
   return true;
 }
 
+// A password that cannot be had is no reason to encrypt without one, nor to ask nobody: the
+// run is refused, so the slot keeps its archive.
+void BackupService::AddPassword(jobs::TBackupInputs& inputs) const {
+  QString why;
+  const std::optional<QString> password = Secrets->Read(PasswordKey(), why);
+  if (password && !password->isEmpty())
+    inputs.password = password->toStdString();
+  else if (inputs.refusal.isEmpty())
+    inputs.refusal = "The backup is to be encrypted, but its password cannot be had: " +
+                     (why.isEmpty() ? QStringLiteral("the stored password is empty") : why) + ".";
+}
+
+QString BackupService::PasswordKey() const {
+  return BackupPasswordKey(places_.IniFileName);
+}
+
+void BackupService::KeepPassword(const QString& password) {
+  Secrets->Write(PasswordKey(), password);
+}
+
+void BackupService::ForgetPassword() {
+  Secrets->Remove(PasswordKey());
+}
+
+// The stored password opens an encrypted backup; without it the restore asks for one.
 bool BackupService::StartRestore(const QString& archive, const QString& target) {
   if (Running() || stopped_)
     return false;
-  Launch([this, archive, target] { lastRestore_ = restoreJob_.Run(archive, target); },
+  QString why;
+  const std::string password =
+      SavedPlan().Encrypt ? Secrets->Read(PasswordKey(), why).value_or(QString()).toStdString()
+                          : std::string();
+  Launch([this, archive, target,
+          password] { lastRestore_ = restoreJob_.Run(archive, target, password); },
          [this] {
            emit RestoreFinished(lastRestore_);
            AfterJob();

@@ -9,6 +9,7 @@
 #include "app/daily_scheduler.h"
 #include "app/instance_channel.h"
 #include "app/places.h"
+#include "app/secret_store.h"
 #include "app/startup.h"
 #include "jobs/backup_job.h"
 #include "jobs/restore_job.h"
@@ -91,6 +92,15 @@ public:
   // the run itself) while the daily backup is on; a plan that never succeeded is not overdue.
   bool Overdue() const;
 
+  // Where the backup password is kept; the desktop's secret store unless replaced.
+  std::shared_ptr<TSecretStore> Secrets = std::make_shared<TKeychainStore>();
+  // Keeps `password` as the password of this settings file's backups; raises
+  // platform::Exception with the store's reason.
+  void KeepPassword(const QString& password);
+  // Removes the password of this settings file's backups from the store; raises as
+  // KeepPassword does.
+  void ForgetPassword();
+
   // Tells the desktop about a run nobody watched; by default the desktop's notification
   // service. The window puts its tray icon in.
   std::function<void(const QString& title, const QString& text)> Notify;
@@ -115,6 +125,10 @@ signals:
 private:
   void ConnectJob(jobs::TArchiveJob& job);
   void Launch(std::function<void()> run, std::function<void()> ended);
+  // The password of an encrypted plan, or the refusal that says why it cannot be had.
+  void AddPassword(jobs::TBackupInputs& inputs) const;
+  // The key of this settings file's password in the secret store.
+  QString PasswordKey() const;
   void BackupEnded(TTrigger trigger, TReply reply);
   void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
   void AfterJob();

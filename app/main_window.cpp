@@ -248,9 +248,18 @@ void TfrmMainMenu::BuildBackupPage() {
   cxCheckBoxVerify->setObjectName("cxCheckBoxVerify");
   cxCheckBoxVerify->setToolTip("Test every entry of the new archive before it replaces the old");
   cxCheckBoxVerify->setChecked(true);
+  cxCheckBoxEncrypt = new QCheckBox("Encrypt (AES-256)", page);
+  cxCheckBoxEncrypt->setObjectName("cxCheckBoxEncrypt");
+  cxCheckBoxEncrypt->setToolTip("Encrypt every entry under the password kept in the desktop's "
+                                "secret store");
+  TeButtonPassword = new QPushButton("Pass&word…", page);
+  TeButtonPassword->setObjectName("TeButtonPassword");
+  TeButtonPassword->setToolTip("Set the password of encrypted backups");
   auto* periodRow = new QHBoxLayout;
   periodRow->addWidget(cxComboBoxKeep);
   periodRow->addWidget(cxCheckBoxVerify);
+  periodRow->addWidget(cxCheckBoxEncrypt);
+  periodRow->addWidget(TeButtonPassword);
   periodRow->addStretch();
   grid->addWidget(Label5, row, 0);
   grid->addLayout(periodRow, row++, 1);
@@ -390,8 +399,10 @@ void TfrmMainMenu::ConnectHandlers() {
                             cxButtonEditRestoreFile, cxButtonEditRestoreToDir})
     connect(edit, &TButtonEdit::buttonClicked, this,
             guard([this, edit] { cxButtonEditBackupFilePropertiesButtonClick(edit); }));
-  for (QCheckBox* box :
-       {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify, cxCheckBoxCatchUp})
+  connect(TeButtonPassword, &QPushButton::clicked, this,
+          guard([this] { TeButtonPasswordClick(); }));
+  for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify,
+                         cxCheckBoxCatchUp, cxCheckBoxEncrypt})
     connect(box, &QCheckBox::toggled, this, guard([this] { PlanEdited(); }));
   connect(TeButtonBackup, &QPushButton::clicked, this, guard([this] { TeButtonBackupClick(); }));
   connect(TeButtonRestore, &QPushButton::clicked, this, guard([this] { TeButtonRestoreClick(); }));
@@ -604,6 +615,13 @@ void TfrmMainMenu::TeButtonRestoreClick() {
   service_->StartRestore(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
 }
 
+void TfrmMainMenu::TeButtonPasswordClick() {
+  std::string password;
+  if (!platform::AskPassword("Backup password", "Enter password: ", password))
+    return;
+  service_->KeepPassword(QString::fromStdString(password));
+}
+
 void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
   if (outcome.Status == jobs::TRunStatus::rsFailed)
     platform::PromptService().ShowError(outcome.Summary().toStdString());
@@ -701,6 +719,7 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
   plan.Verify = cxCheckBoxVerify->isChecked();
   plan.CatchUp = cxCheckBoxCatchUp->isChecked();
+  plan.Encrypt = cxCheckBoxEncrypt->isChecked();
   return plan;
 }
 
@@ -746,6 +765,7 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   TeCheckBoxAutoMinimize->setChecked(plan.AutoMinimize);
   cxCheckBoxVerify->setChecked(plan.Verify);
   cxCheckBoxCatchUp->setChecked(plan.CatchUp);
+  cxCheckBoxEncrypt->setChecked(plan.Encrypt);
   LabelBackupFile->setVisible(file);
   cxButtonEditBackupFile->setVisible(file);
   LabelBackupDir->setVisible(!file);

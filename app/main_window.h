@@ -74,6 +74,8 @@ public:
   QLabel* LabelLastBackup;
   QLabel* LabelNextBackup;
   QCheckBox* cxCheckBoxVerify;
+  QCheckBox* cxCheckBoxEncrypt;
+  QPushButton* TeButtonPassword;
   QCheckBox* cxCheckBoxDaily;
   QTimeEdit* cxTimeEdit1;
   QCheckBox* cxCheckBoxCatchUp;
@@ -120,6 +122,8 @@ public:
   void cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender);
   void TeButtonBackupClick();
   void TeButtonRestoreClick();
+  // Asks for the backup password and keeps it in the desktop's secret store.
+  void TeButtonPasswordClick();
   void Timer1Timer();
   void ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase);
   void ArchiverFileProgress(const QString& FileName, double Progress);

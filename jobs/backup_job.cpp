@@ -188,6 +188,7 @@ TBackupOutcome TBackupJob::Run(const TBackupInputs& inputs, TRunMode mode) {
 TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString& refusal) {
   SelectSource(inputs);
   verify_ = inputs.verify;
+  password_ = inputs.password;
   const QDateTime start = now_();
   zipFileName_ = ArchiveFileName(inputs, start.date());
   runStamp_ = RunStamp(start);
@@ -221,6 +222,10 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
         OneLine((outcome.Error.isEmpty() ? QString() : outcome.Error + " ") + error.what());
   }
   logFile_.reset();
+  // The archiver outlives the run; the password does not.
+  archiver_.SetPassword({});
+  archiver_.SetEncryptionMethod(caPkzipClassic);
+  password_.clear();
   return outcome;
 }
 
@@ -297,6 +302,10 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.OpenArchive(OpenModeCreate);
   created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
+  // The test of the new archive reads its entries with the same password.
+  archiver_.SetPassword(password_);
+  if (!password_.empty())
+    archiver_.SetEncryptionMethod(caAES_256);
   TWideStrings exclusions;
   for (const QString& mask : exclusions_)
     exclusions.push_back(Wide(mask));

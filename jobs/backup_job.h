@@ -27,6 +27,8 @@ struct TBackupInputs {
   QStringList exclusions;
   // Why the plan that gave these inputs cannot run, by checks of its own; empty when it can.
   QString refusal;
+  // Every entry is encrypted with AES-256 under this password when it is not empty.
+  std::string password;
 };
 
 // How a backup run ended.
@@ -98,6 +100,7 @@ private:
   QString zipFileName_;
   QString runStamp_;
   bool verify_ = true;
+  std::string password_;
   std::optional<TLogFile> logFile_;
   QStringList notes_; // what the engine said of the run's archives
 };
