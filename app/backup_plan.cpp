@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -33,6 +34,9 @@ const std::string AutoMinimize = "AutoMinimize";
 const std::string Verify = "Verify";
 const std::string CatchUp = "CatchUp";
 const std::string Encrypt = "Encrypt";
+// The folders backed up beside "Directory": their count, and each as "Directory1" … in order.
+const std::string MoreDirectories = "Directories";
+const std::string MoreDirectory = "Directory";
 const std::string Exclude = "Exclude";
 // Written by versions before "Exclude", with '|' between the masks; read while "Exclude" is
 // absent.
@@ -147,6 +151,9 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::Verify, plan.Verify);
   ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
   ini.WriteBool(Section, key::Encrypt, plan.Encrypt);
+  ini.WriteInteger(Section, key::MoreDirectories, static_cast<int>(plan.MoreDirectories.size()));
+  for (qsizetype i = 0; i < plan.MoreDirectories.size(); ++i)
+    WriteText(ini, key::MoreDirectory + std::to_string(i + 1), plan.MoreDirectories[i]);
   WriteText(ini, key::Exclude, ExclusionsText(plan.Exclusions));
 }
 
@@ -219,6 +226,14 @@ QString BackupPlan::Source() const {
   return SourceKind == TSourceKind::skFile ? SourceFile : SourceDirectory;
 }
 
+QStringList BackupPlan::Directories() const {
+  QStringList directories{SourceDirectory};
+  for (const QString& more : MoreDirectories)
+    if (!more.trimmed().isEmpty())
+      directories << more;
+  return directories;
+}
+
 QString BackupPlan::BaseName() const {
   return DeriveZipName(Source(), SourceKind == TSourceKind::skFile ? 0 : 1);
 }
@@ -253,10 +268,13 @@ bool BackupPlan::TargetInsideSource() const {
 QString BackupPlan::ExclusionRefusal() const {
   if (SourceKind != TSourceKind::skDirectory || SourceDirectory.trimmed().isEmpty())
     return {};
+  const QStringList directories = Directories();
   QStringList refused;
-  for (const QString& entry : Exclusions)
-    if (!IsMask(entry) && !PathBelow(entry, SourceDirectory))
+  for (const QString& entry : Exclusions) {
+    const auto below = [&](const QString& source) { return PathBelow(entry, source).has_value(); };
+    if (!IsMask(entry) && std::none_of(directories.begin(), directories.end(), below))
       refused << "\"" + entry + "\"";
+  }
   if (refused.isEmpty())
     return {};
   return (refused.size() == 1 ? "The exclusion " + refused.front() + " is not"
@@ -270,14 +288,18 @@ QString BackupPlan::ExclusionRefusal() const {
 QStringList BackupPlan::ExclusionMasks() const {
   if (SourceKind != TSourceKind::skDirectory || SourceDirectory.trimmed().isEmpty())
     return {};
-  const QString written = QDir::cleanPath(SourceDirectory);
-  const QString prefix = written.endsWith(u'/') ? written : written + u'/';
   QStringList masks;
   for (const QString& entry : Exclusions) {
     if (IsMask(entry)) {
       masks << entry;
-    } else if (const std::optional<QString> inside = PathBelow(entry, SourceDirectory)) {
-      masks << prefix + *inside << prefix + *inside + "/*.*";
+      continue;
+    }
+    // A relative path counts in each folder of the plan.
+    for (const QString& source : Directories()) {
+      const QString written = QDir::cleanPath(source);
+      const QString prefix = written.endsWith(u'/') ? written : written + u'/';
+      if (const std::optional<QString> inside = PathBelow(entry, source))
+        masks << prefix + *inside << prefix + *inside + "/*.*";
     }
   }
   return masks;
@@ -288,6 +310,8 @@ jobs::TBackupInputs BackupPlan::Inputs() const {
   inputs.typeIndex = static_cast<int>(SourceKind);
   inputs.sourceFile = SourceFile;
   inputs.sourceDirectory = SourceDirectory;
+  if (SourceKind == TSourceKind::skDirectory)
+    inputs.moreDirectories = MoreDirectories;
   inputs.targetDirectory = Target;
   inputs.baseName = BaseName();
   inputs.periodIndex = static_cast<int>(Period);
@@ -345,6 +369,9 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.Verify = ini.ReadBool(Section, key::Verify, plan.Verify);
   plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
   plan.Encrypt = ini.ReadBool(Section, key::Encrypt, plan.Encrypt);
+  const int more = ini.ReadInteger(Section, key::MoreDirectories, 0);
+  for (int i = 1; i <= more; ++i)
+    plan.MoreDirectories << ReadText(ini, key::MoreDirectory + std::to_string(i));
   const std::string exclude = ini.ReadString(Section, key::Exclude, Absent);
   if (exclude != Absent)
     plan.Exclusions = ExclusionsOf(QString::fromStdString(exclude));

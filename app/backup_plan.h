@@ -37,6 +37,9 @@ struct BackupPlan {
   TSourceKind SourceKind = TSourceKind::skDirectory;
   QString SourceFile;
   QString SourceDirectory;
+  // Folders backed up beside SourceDirectory in a directory backup; with any, each folder goes
+  // below a top-level folder of its own name in the archive.
+  QStringList MoreDirectories;
   // What a directory backup leaves out (beside the target folder, which is left out by
   // itself): masks with `*` or `?` as vzip's -x takes them, and paths of files or folders
   // below the source, relative to it or absolute.
@@ -58,6 +61,8 @@ struct BackupPlan {
   void ChooseSource(const QString& path, TSourceKind asked);
   // The file or the directory of the plan's kind.
   QString Source() const;
+  // SourceDirectory and MoreDirectories.
+  QStringList Directories() const;
   // The archive base name the source gives.
   QString BaseName() const;
   // Every problem of the plan, in the order of its fields; empty when it can run and be

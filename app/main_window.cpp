@@ -213,6 +213,27 @@ void TfrmMainMenu::BuildBackupPage() {
       FieldLabel(page, "LabelBackupDir", "Backup Directory", cxButtonEditBackupDir->Edit());
   NameBrowseButton(cxButtonEditBackupDir, "Choose the folder to back up");
   addRow(LabelBackupDir, cxButtonEditBackupDir);
+  cxListMoreDirs = new QListWidget(page);
+  cxListMoreDirs->setObjectName("cxListMoreDirs");
+  cxListMoreDirs->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  cxListMoreDirs->setMaximumHeight(cxListMoreDirs->fontMetrics().height() * 4 + 8);
+  cxListMoreDirs->setToolTip("Folders backed up beside the backup directory, each in a folder of "
+                             "its own name in the archive");
+  LabelMoreDirs = FieldLabel(page, "LabelMoreDirs", "Also Back Up", cxListMoreDirs);
+  TeButtonAddDir = new QPushButton("&Add Folder…", page);
+  TeButtonAddDir->setObjectName("TeButtonAddDir");
+  TeButtonRemoveDir = new QPushButton("&Remove", page);
+  TeButtonRemoveDir->setObjectName("TeButtonRemoveDir");
+  auto* moreButtons = new QVBoxLayout;
+  moreButtons->addWidget(TeButtonAddDir);
+  moreButtons->addWidget(TeButtonRemoveDir);
+  moreButtons->addStretch();
+  auto* moreRow = new QHBoxLayout;
+  moreRow->addWidget(cxListMoreDirs, 1);
+  moreRow->addLayout(moreButtons);
+  grid->addWidget(LabelMoreDirs, row, 0, Qt::AlignTop);
+  grid->addLayout(moreRow, row++, 1);
+
   cxTextEditExclude = new QLineEdit(page);
   cxTextEditExclude->setObjectName("cxTextEditExclude");
   cxTextEditExclude->setPlaceholderText("*.log; cache; /home/ann/Projects/build");
@@ -399,6 +420,9 @@ void TfrmMainMenu::ConnectHandlers() {
                             cxButtonEditRestoreFile, cxButtonEditRestoreToDir})
     connect(edit, &TButtonEdit::buttonClicked, this,
             guard([this, edit] { cxButtonEditBackupFilePropertiesButtonClick(edit); }));
+  connect(TeButtonAddDir, &QPushButton::clicked, this, guard([this] { TeButtonAddDirClick(); }));
+  connect(TeButtonRemoveDir, &QPushButton::clicked, this,
+          guard([this] { TeButtonRemoveDirClick(); }));
   connect(TeButtonPassword, &QPushButton::clicked, this,
           guard([this] { TeButtonPasswordClick(); }));
   for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify,
@@ -615,6 +639,24 @@ void TfrmMainMenu::TeButtonRestoreClick() {
   service_->StartRestore(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
 }
 
+void TfrmMainMenu::TeButtonAddDirClick() {
+  DirectoryEdit1.Prompt = "Choose a folder to back up as well";
+  DirectoryEdit1.InitialDir = cxButtonEditBackupDir->text();
+  DirectoryEdit1.Text.clear();
+  if (!DirectoryEdit1.Execute(this) || DirectoryEdit1.Text.trimmed().isEmpty())
+    return;
+  cxListMoreDirs->addItem(DirectoryEdit1.Text);
+  PlanEdited();
+}
+
+void TfrmMainMenu::TeButtonRemoveDirClick() {
+  const QList<QListWidgetItem*> selected = cxListMoreDirs->selectedItems();
+  if (selected.isEmpty())
+    return;
+  qDeleteAll(selected);
+  PlanEdited();
+}
+
 void TfrmMainMenu::TeButtonPasswordClick() {
   std::string password;
   if (!platform::AskPassword("Backup password", "Enter password: ", password))
@@ -711,6 +753,9 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.SourceKind = static_cast<TSourceKind>(cxComboBoxType->currentIndex());
   plan.SourceFile = cxButtonEditBackupFile->text();
   plan.SourceDirectory = cxButtonEditBackupDir->text();
+  plan.MoreDirectories.clear();
+  for (int i = 0; i < cxListMoreDirs->count(); ++i)
+    plan.MoreDirectories << cxListMoreDirs->item(i)->text();
   plan.Exclusions = ExclusionsOf(cxTextEditExclude->text());
   plan.Target = cxButtonEditBackupToDir->text();
   plan.Period = static_cast<TPeriod>(cxComboBoxKeep->currentIndex());
@@ -753,6 +798,10 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   cxComboBoxType->setCurrentIndex(static_cast<int>(plan.SourceKind));
   cxButtonEditBackupFile->setText(plan.SourceFile);
   cxButtonEditBackupDir->setText(plan.SourceDirectory);
+  if (plan.MoreDirectories != Plan().MoreDirectories) {
+    cxListMoreDirs->clear();
+    cxListMoreDirs->addItems(plan.MoreDirectories);
+  }
   // The text being typed stays as it is while it says the same.
   if (ExclusionsOf(cxTextEditExclude->text()) != plan.Exclusions)
     cxTextEditExclude->setText(ExclusionsText(plan.Exclusions).replace(";", "; "));
@@ -770,6 +819,9 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   cxButtonEditBackupFile->setVisible(file);
   LabelBackupDir->setVisible(!file);
   cxButtonEditBackupDir->setVisible(!file);
+  for (QWidget* widget : std::initializer_list<QWidget*>{LabelMoreDirs, cxListMoreDirs,
+                                                         TeButtonAddDir, TeButtonRemoveDir})
+    widget->setVisible(!file);
   LabelExclude->setVisible(!file);
   cxTextEditExclude->setVisible(!file);
   LabelPeriodInfo->setText(
@@ -846,6 +898,7 @@ void TfrmMainMenu::Keep(const BackupPlan& edited) {
     kept.SourceKind = saved_.SourceKind;
     kept.SourceFile = saved_.SourceFile;
     kept.SourceDirectory = saved_.SourceDirectory;
+    kept.MoreDirectories = saved_.MoreDirectories;
   }
   if (!valid(TPlanField::pfExclusions))
     kept.Exclusions = saved_.Exclusions;

@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -60,6 +61,10 @@ public:
   TButtonEdit* cxButtonEditBackupFile;
   QLabel* LabelBackupDir;
   TButtonEdit* cxButtonEditBackupDir;
+  QLabel* LabelMoreDirs;
+  QListWidget* cxListMoreDirs;
+  QPushButton* TeButtonAddDir;
+  QPushButton* TeButtonRemoveDir;
   QLabel* LabelExclude;
   QLineEdit* cxTextEditExclude;
   QLabel* LabelBackupToDir;
@@ -124,6 +129,10 @@ public:
   void TeButtonRestoreClick();
   // Asks for the backup password and keeps it in the desktop's secret store.
   void TeButtonPasswordClick();
+  // Adds a folder chosen in the folder dialog to the folders backed up beside the first.
+  void TeButtonAddDirClick();
+  // Takes the selected folders out of the list.
+  void TeButtonRemoveDirClick();
   void Timer1Timer();
   void ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase);
   void ArchiverFileProgress(const QString& FileName, double Progress);

@@ -212,6 +212,48 @@ TEST_F(BackupPlanTest, ExclusionsLeaveTheirFilesAndFoldersOut) {
   }
 }
 
+// Several folders in one plan: each below a top-level folder of its own name, a name taken
+// before (in any letter case) with a number; exclusions by relative path apply in each folder.
+TEST_F(BackupPlanTest, SeveralFoldersGoBelowTheirOwnNames) {
+  WriteTree(dir_.File("more/data"), {{"x.txt", "other data"}, {"sub/old.log", "log"}});
+  WriteTree(dir_.File("third/DATA"), {{"z.txt", "third data"}});
+  WriteTree(dir_.File("docs"), {{"y.txt", "documents"}});
+  struct Case {
+    const char* settings;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"Directories=3\nDirectory1=@/more/data\nDirectory2=@/docs\nDirectory3=@/third/DATA\n",
+       {"DATA-3/z.txt", "data-2/sub/", "data-2/sub/old.log", "data-2/x.txt", "data/a.txt",
+        "data/sub/", "data/sub/b.txt", "docs/y.txt"}},
+      {"Directories=1\nDirectory1=@/more/data\nExclude=sub\n", {"data-2/x.txt", "data/a.txt"}},
+      // A count of none is the single folder, stored as it always was.
+      {"Directories=0\nDirectory1=@/more/data\n", {"a.txt", "sub/", "sub/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    const BackupPlan plan = PlanOf("Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=0\n" +
+                                   std::string(c.settings));
+    EXPECT_TRUE(plan.RunProblems().empty()) << c.settings;
+    ASSERT_EQ(Run(plan).Status, jobs::TRunStatus::rsOk) << c.settings;
+    std::vector<std::string> names = ArchiveNames(dir_.File("backup/data.zip"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.settings;
+    EXPECT_TRUE(SelfTestProblems(dir_.File("backup/data.zip")).empty());
+  }
+  EXPECT_EQ(jobs::TopFolderNames({"/a/docs", "/b/Docs", "/c/docs-2", "/", "/d/docs/"}),
+            (QStringList{"docs", "Docs-2", "docs-2-2", "root", "docs-3"}));
+
+  // Saved and loaded again, the list keeps its order; a missing folder fails the run.
+  BackupPlan plan = PlanOf("Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=0\n");
+  plan.MoreDirectories = {Q(dir_.File("docs")), Q(dir_.File("gone"))};
+  app::SavePlan(Q(Ini()), plan);
+  EXPECT_EQ(app::LoadPlan(Q(Ini())), plan);
+  const jobs::TBackupOutcome outcome = Run(plan);
+  EXPECT_EQ(outcome.Status, jobs::TRunStatus::rsFailed);
+  EXPECT_TRUE(outcome.Error.startsWith("Cannot read the source \"" + Q(dir_.File("gone")) + "\""))
+      << outcome.Error.toStdString();
+}
+
 TEST_F(BackupPlanTest, ThePeriodLineExplainsTheSlot) {
   const std::pair<TPeriod, const char*> lines[] = {
       {TPeriod::pdSingle, "One archive, replaced by every run: Data.zip."},
