@@ -162,6 +162,32 @@ TEST_F(BackupServiceTest, AnEncryptedBackupTakesItsPasswordFromTheStoreOrFails) 
   }
 }
 
+// A session without any secret store: the program's "-a" fails at once with the store's reason
+// and keeps the slot's archive.
+TEST_F(BackupServiceTest, AnEncryptedBackupWithoutASecretStoreFailsWithWhy) {
+  const std::string program = dir_.File("vorlune");
+  fs::copy_file(VORLUNE_PATH, program);
+  WriteSettings("Directory=" + dir_.File("source") + "\nToDirectory=" + dir_.File("target") +
+                "\nKeep=0\nType=1\nEncrypt=1\n");
+  const std::string previous = "the slot's archive of an earlier run";
+  dir_.Write("target/source.zip", previous);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DBUS_SESSION_BUS_ADDRESS",
+                     QString::fromStdString("unix:path=" + dir_.File("no-bus")));
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QString::fromStdString(program), {"-a"});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  EXPECT_EQ(process.exitCode(), 1);
+  const std::string said = process.readAllStandardError().toStdString();
+  EXPECT_NE(
+      said.find("vorlune: backup failed: The backup is to be encrypted, but its password cannot "
+                "be had: "),
+      std::string::npos)
+      << said;
+  EXPECT_EQ(ReadFile(dir_.File("target/source.zip")), previous);
+}
+
 // The desktop's own secret store: gnome-keyring's daemon on a bus of the test's own, unlocked.
 // Only the processes started here see that bus: a connection of the test process's would
 // outlive it.
