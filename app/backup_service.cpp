@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 
@@ -19,6 +20,11 @@ constexpr qint64 CatchUpDelaySeconds = 30;
 // told at most ten times a second, so that a view repaints no more often than that and the
 // worker hands nothing over per block.
 constexpr qint64 ProgressRefreshMs = 100;
+// A daily backup is overdue once no run has succeeded for a day, and an hour that the run
+// itself may take.
+constexpr qint64 OverdueAfterSeconds = 25 * 60 * 60;
+// How far back the log is read for the last backup.
+constexpr int StatusMonths = 13;
 
 // The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,
 // 1 otherwise.
@@ -39,6 +45,7 @@ BackupService::BackupService(TStartup startup, QObject* parent)
   };
   ConnectJob(backupJob_);
   ConnectJob(restoreJob_);
+  RefreshStatus();
 }
 
 BackupService::~BackupService() {
@@ -133,7 +140,10 @@ bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
   if (Running() || stopped_)
     return false;
   const bool watched = trigger == TTrigger::tgUser;
-  const jobs::TBackupInputs inputs = (watched ? plan : SavedPlan()).Inputs();
+  const BackupPlan run = watched ? plan : SavedPlan();
+  jobs::TBackupInputs inputs = run.Inputs();
+  if (run.Encrypt)
+    AddPassword(inputs);
   const jobs::TRunMode mode =
       watched ? jobs::TRunMode::rmInteractive : jobs::TRunMode::rmUnattended;
   TReply reply;
@@ -146,10 +156,40 @@ bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
   return true;
 }
 
+// A password that cannot be had is no reason to encrypt without one, nor to ask nobody: the
+// run is refused, so the slot keeps its archive.
+void BackupService::AddPassword(jobs::TBackupInputs& inputs) const {
+  QString why;
+  const std::optional<QString> password = Secrets->Read(PasswordKey(), why);
+  if (password && !password->isEmpty())
+    inputs.password = password->toStdString();
+  else if (inputs.refusal.isEmpty())
+    inputs.refusal = "The backup is to be encrypted, but its password cannot be had: " +
+                     (why.isEmpty() ? QStringLiteral("the stored password is empty") : why) + ".";
+}
+
+QString BackupService::PasswordKey() const {
+  return BackupPasswordKey(places_.IniFileName);
+}
+
+void BackupService::KeepPassword(const QString& password) {
+  Secrets->Write(PasswordKey(), password);
+}
+
+void BackupService::ForgetPassword() {
+  Secrets->Remove(PasswordKey());
+}
+
+// The stored password opens an encrypted backup; without it the restore asks for one.
 bool BackupService::StartRestore(const QString& archive, const QString& target) {
   if (Running() || stopped_)
     return false;
-  Launch([this, archive, target] { lastRestore_ = restoreJob_.Run(archive, target); },
+  QString why;
+  const std::string password =
+      SavedPlan().Encrypt ? Secrets->Read(PasswordKey(), why).value_or(QString()).toStdString()
+                          : std::string();
+  Launch([this, archive, target,
+          password] { lastRestore_ = restoreJob_.Run(archive, target, password); },
          [this] {
            emit RestoreFinished(lastRestore_);
            AfterJob();
@@ -188,6 +228,7 @@ void BackupService::Stop() {
 
 void BackupService::BackupEnded(TTrigger trigger, TReply reply) {
   const bool watched = trigger == TTrigger::tgUser;
+  RefreshStatus();
   if (reply)
     reply(StatusOf(lastBackup_));
   if (!watched)
@@ -202,6 +243,7 @@ void BackupService::BackupEnded(TTrigger trigger, TReply reply) {
     }
   }
   emit BackupFinished(lastBackup_, watched);
+  emit StatusChanged();
   if (trigger == TTrigger::tgUnattended) {
     // Requests that came meanwhile are served before the program ends.
     if (!requests_.empty() && !stopped_) {
@@ -295,8 +337,10 @@ void BackupService::Tick() {
   const bool scheduled = plan.Daily && plan.DailyTime.isValid();
   if (scheduler_.Due(scheduled, plan.DailyTime, now))
     StartDaily();
-  if (scheduled)
+  if (scheduled) {
     WatchForMissedRun(plan, now);
+    WatchForOverdue(plan, now);
+  }
   // A run started by this tick may have lasted long: the next tick is measured from its end.
   lastTick_ = startup_.now();
 }
@@ -333,6 +377,62 @@ bool BackupService::MissedRun(const BackupPlan& plan, const QDateTime& now) cons
   return due != caughtUp_ &&
          MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()),
                       plan.DailyTime, now);
+}
+
+} // namespace vorlune::app
+
+namespace vorlune::app {
+
+// --- Status ----------------------------------------------------------------------------------
+
+void BackupService::RefreshStatus() {
+  const QDate today = startup_.now().date();
+  const QDate from = today.addMonths(-StatusMonths);
+  lastRecord_ = jobs::LastRecord(places_.LogRoot, from, today);
+  lastOk_ = jobs::LastRecord(places_.LogRoot, from, today, true);
+}
+
+QString BackupService::LastBackupText() const {
+  if (!lastRecord_)
+    return QStringLiteral("Last backup: none yet");
+  const jobs::TLogRecord& record = *lastRecord_;
+  QString text = "Last backup: " + jobs::RunStamp(record.Stamp) + " – " + record.Status;
+  if (record.Status == jobs::StatusOk) {
+    const QFileInfo archive(record.ZipFileName);
+    if (archive.isFile())
+      text += ", " + QLocale().formattedDataSize(archive.size());
+  } else if (!record.Error.isEmpty()) {
+    text += ": " + record.Error;
+  }
+  return text;
+}
+
+QString BackupService::NextBackupText() const {
+  const BackupPlan plan = SavedPlan();
+  if (!plan.Daily || !plan.DailyTime.isValid())
+    return QStringLiteral("Next backup: none scheduled (the daily backup is off)");
+  const QDateTime now = startup_.now();
+  QDateTime next = LastDueMoment(plan.DailyTime, now);
+  if (next <= now)
+    next = next.addDays(1);
+  return "Next backup: " + jobs::RunStamp(next);
+}
+
+bool BackupService::Overdue() const {
+  const BackupPlan plan = SavedPlan();
+  return plan.Daily && plan.DailyTime.isValid() && lastOk_ &&
+         lastOk_->Stamp.secsTo(startup_.now()) > OverdueAfterSeconds;
+}
+
+void BackupService::WatchForOverdue(const BackupPlan& plan, const QDateTime& now) {
+  if (Running() || !lastOk_ || overdueNotified_ == lastOk_->Stamp ||
+      lastOk_->Stamp.secsTo(now) <= OverdueAfterSeconds || !plan.DailyTime.isValid())
+    return;
+  overdueNotified_ = lastOk_->Stamp;
+  emit StatusChanged();
+  if (Notify)
+    Notify("Backup overdue",
+           "No backup has succeeded since " + jobs::RunStamp(lastOk_->Stamp) + ".");
 }
 
 } // namespace vorlune::app

@@ -29,7 +29,8 @@ QString TRestoreOutcome::Summary() const {
   return lines.join(u'\n');
 }
 
-TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targetDirectory) {
+TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targetDirectory,
+                                 const std::string& password) {
   TRestoreOutcome outcome;
   if (Running()) {
     outcome.Status = TRunStatus::rsFailed;
@@ -37,12 +38,14 @@ TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targ
     return outcome;
   }
   BeginRun(TRunMode::rmInteractive);
+  archiver_.SetPassword(password);
   try {
     Extract(archivePath, targetDirectory, outcome);
   } catch (const std::exception& error) {
     SetFailure(QString::fromStdString(error.what()));
   }
   archiver_.CloseArchive();
+  archiver_.SetPassword({});
   outcome.Restored = Completed();
   outcome.Problems = Problems();
   if (!Failure().isEmpty()) {

@@ -31,8 +31,10 @@ struct TRestoreOutcome {
 class TRestoreJob : public TArchiveJob {
 public:
   // Creates `targetDirectory` when missing, opens `archivePath` read-only, shows both paths,
-  // and extracts every entry; the user is asked about failures and passwords. Never raises.
-  TRestoreOutcome Run(const QString& archivePath, const QString& targetDirectory);
+  // and extracts every entry; the user is asked about failures and about passwords that
+  // `password` (when given) does not answer. Never raises.
+  TRestoreOutcome Run(const QString& archivePath, const QString& targetDirectory,
+                      const std::string& password = {});
 
 private:
   void Extract(const QString& archivePath, const QString& targetDirectory,

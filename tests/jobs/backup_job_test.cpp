@@ -120,6 +120,31 @@ TEST(BackupLog, RecordStampsReadBackUnderEachLocale) {
   EXPECT_EQ(jobs::LastRecordStamp(root, Monday, Monday), std::nullopt);
 }
 
+// What a record says reads back: its status, archive and error, with the lines of skipped
+// files and notes around them; the latest OK one is found past a later failure.
+TEST(BackupLog, RecordsReadBackWithStatusArchiveAndError) {
+  const QDateTime first(Monday, QTime(8, 0));
+  const QDateTime second(Monday, QTime(9, 0));
+  const QByteArray log =
+      jobs::LogRecord(jobs::RunStamp(first), jobs::StatusOk, "/data/*.*", "/b/data - x.zip", 2) +
+      jobs::LogRecord(jobs::RunStamp(second), jobs::StatusFailed, "/data/*.*", "/b/data.zip", 0,
+                      "Cannot read - the source", {"Rolled back"});
+  const QList<jobs::TLogRecord> records = jobs::LogRecords(log, Monday);
+  ASSERT_EQ(records.size(), 2);
+  EXPECT_EQ(records[0].Stamp, first);
+  EXPECT_EQ(records[0].Status, jobs::StatusOk);
+  EXPECT_EQ(records[0].ZipFileName, "/b/data - x.zip");
+  EXPECT_EQ(records[0].Error, "");
+  EXPECT_EQ(records[1].Status, jobs::StatusFailed);
+  EXPECT_EQ(records[1].Error, "Cannot read - the source");
+
+  const TempDir dir;
+  const QString root = QString::fromStdString(dir.File("app"));
+  dir.Write("app/Log/Vorlune/Vorlune201103.log", log.toStdString());
+  EXPECT_EQ(jobs::LastRecord(root, Monday, Monday)->Status, jobs::StatusFailed);
+  EXPECT_EQ(jobs::LastRecord(root, Monday, Monday, true)->Stamp, first);
+}
+
 // A file size limit stands in for a full disk: writes past it stop short.
 class FileSizeLimit {
 public:
