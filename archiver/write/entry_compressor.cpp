@@ -2,6 +2,7 @@
 
 #include "archiver/container/block_writer.h"
 #include "archiver/container/deflate_codec.h"
+#include "archiver/container/extra_fields.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/errors.h"
 #include "archiver/write/chunk_deflater.h"
@@ -45,9 +46,31 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
     outputCount += encryptionHeader.size();
     crc = sourceCrc;
   }
-  TEntryOutput out{output, cipher, cipher ? nullptr : &crc, outputCount};
+  // Classic entries know their CRC-32 by now; AE-1 entries count it on the way, AE-2 hold 0.
+  const bool countCrc = !cipher || (aes && !cipher->HidesCrc());
+  TEntryOutput out{output, cipher, countCrc ? &crc : nullptr, outputCount};
+  const std::int64_t dataStart = output.Position();
+  const std::uint64_t headerCount = outputCount;
+  storeInstead_ = false;
   readCount = stored ? CopyChunks(source, out, item, size, chunk)
                      : DeflateChunks(source, out, item, size, chunk);
+  // The progress of the stored copy was reported with the deflated one.
+  quietProgress_ = true;
+  if (storeInstead_) {
+    source.SetPosition(0);
+    readCount = CopyChunks(source, out, item, size, chunk);
+  } else if (!stored && !cipher && size > 0 && readCount == size &&
+             outputCount >= headerCount + static_cast<std::uint64_t>(size)) {
+    // Known only once every chunk is out: written again stored, over the deflated form.
+    output.SetPosition(dataStart);
+    source.SetPosition(0);
+    crc = 0;
+    outputCount = headerCount;
+    readCount = CopyChunks(source, out, item, size, chunk);
+    output.SetSize(output.Position());
+    storeInstead_ = true;
+  }
+  quietProgress_ = false;
   totals_.DoneBytes += size;
   if (cipher && readCount == size) {
     Bytes trailer = cipher->Trailer();
@@ -64,10 +87,12 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   }
   header.Crc32 = crc;
   SetSizes(item, header, static_cast<std::uint64_t>(size), outputCount);
-  if (size == 0) {
+  if (size == 0 || storeInstead_) {
     // An AES entry keeps method 99, the extra field naming method 0, as AE-2 readers expect.
     item.ActualMethod = MethodStored;
-    if (!aes)
+    if (aes)
+      NameStoredInAesField(item);
+    else
       header.Method = MethodStored;
   }
   item.Header = header;
@@ -100,8 +125,13 @@ std::int64_t TEntryCompressor::DeflateChunks(platform::TStream& source, TEntryOu
   TChunkPipeline pipeline(pool, item.EntryCompressionMode,
                           static_cast<std::size_t>(archiver_.Threads()));
   if (prepared_ && static_cast<std::int64_t>(prepared_->inputSize) == size) {
-    if (!ReportProgress(item, 0, size) ||
-        !Write(out, prepared_->data.data(), prepared_->data.size(), prepared_->crc,
+    if (!ReportProgress(item, 0, size))
+      return 0;
+    if (NotSmaller(*prepared_, size)) {
+      storeInstead_ = true;
+      return 0;
+    }
+    if (!Write(out, prepared_->data.data(), prepared_->data.size(), prepared_->crc,
                prepared_->inputSize))
       return 0;
     return size;
@@ -123,11 +153,29 @@ std::int64_t TEntryCompressor::DeflateChunks(platform::TStream& source, TEntryOu
     if (pipeline.Empty())
       break;
     TDeflatedChunk piece = pipeline.Pop();
+    if (done == 0 && NotSmaller(piece, size)) {
+      storeInstead_ = true;
+      return 0;
+    }
     if (!Write(out, piece.data.data(), piece.data.size(), piece.crc, piece.inputSize))
       break;
     done += static_cast<std::int64_t>(piece.inputSize);
   }
   return done;
+}
+
+// The whole entry deflated into as many bytes as it has, or more.
+bool TEntryCompressor::NotSmaller(const TDeflatedChunk& piece, std::int64_t size) {
+  return static_cast<std::int64_t>(piece.inputSize) == size && piece.data.size() >= piece.inputSize;
+}
+
+void TEntryCompressor::NameStoredInAesField(TDirItem& item) {
+  for (TExtraField& field : item.ExtraFields)
+    if (field.HeaderId == AesExtraId)
+      if (auto aes = ParseAesField(field.Span())) {
+        aes->ActualMethod = MethodStored;
+        field = MakeAesField(*aes);
+      }
 }
 
 // Encrypts and writes one piece and folds its input's CRC-32 into the entry's.
@@ -162,6 +210,8 @@ std::uint32_t TEntryCompressor::SourceCrc(platform::TStream& source, std::int64_
 
 bool TEntryCompressor::ReportProgress(const TDirItem& item, std::int64_t done, std::int64_t total) {
   bool& cancel = archiver_.CancelFlag();
+  if (quietProgress_)
+    return !cancel;
   archiver_.DoFileProgress(item.Source().SourceFileName, 100.0 * static_cast<double>(done) / total,
                            item.Operation, ppProcess, cancel);
   if (cancel)

@@ -484,7 +484,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   std::unique_ptr<TEntryCipher> cipher;
   if (!item.Source().EntryPassword.empty() && source)
     cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.Source().EntryPassword,
-                               sourceSize == 0 ? MethodStored : item.ActualMethod);
+                               sourceSize == 0 ? MethodStored : item.ActualMethod, sourceSize);
 
   item.ExtraFields.clear();
   if (archiver_.UnicodeFilenames() &&

@@ -121,8 +121,9 @@ protected:
       text += "line " + std::to_string(i) + " of a compressible text file\n";
     work_.Write("tree/a.txt", text);
     work_.Write("tree/empty.txt", "");
-    work_.Write("tree/\xC3\xBC name.txt", "non-ASCII name\n");
-    work_.Write("tree/sub/b.jpg", RandomBytes(70000, 1));
+    // Contents that deflate shrinks, so that the method follows the options alone.
+    work_.Write("tree/\xC3\xBC name.txt", std::string(40, 'u') + "non-ASCII name\n");
+    work_.Write("tree/sub/b.jpg", RandomBytes(70000, 1).substr(0, 100) + std::string(70000, 'j'));
     work_.Write("tree/sub/deeper/c.bin", std::string(100000, '\0'));
   }
 
