@@ -5,10 +5,15 @@ the SHA-256 of the entry's bytes (directories end in "/" and have no digest).
   client_entries.py ziptool ARCHIVE [PASSWORD]  libzip's ziptool names and reads every entry
   client_entries.py tree DIR                   a tree that a client extracted: files, folders,
                                                and links by their target, as an archive holds them
+  client_entries.py times DIR                  the files of a tree and their modification times,
+                                               in whole seconds since 1970
+  client_entries.py extended-times ARCHIVE     exits 1 unless every entry's central header
+                                               carries Info-ZIP's extended timestamp (0x5455)
 """
 import hashlib
 import os
 import re
+import struct
 import subprocess
 import sys
 import zipfile
@@ -63,8 +68,33 @@ def by_tree(root):
     return lines
 
 
+def times(root):
+    lines = []
+    for folder, _, files in os.walk(root):
+        for f in files:
+            path = os.path.join(folder, f)
+            if not os.path.islink(path):
+                lines.append(os.path.relpath(path, root) + "\t" + str(int(os.stat(path).st_mtime)))
+    return lines
+
+
+def fields(extra):
+    while len(extra) >= 4:
+        tag, size = struct.unpack("<HH", extra[:4])
+        yield tag
+        extra = extra[4 + size:]
+
+
+def extended_times(archive):
+    with zipfile.ZipFile(archive) as z:
+        if not all(0x5455 in fields(i.extra) for i in z.infolist()):
+            sys.exit(1)
+    return []
+
+
 def main():
-    readers = {"zipfile": by_zipfile, "ziptool": by_ziptool, "tree": by_tree}
+    readers = {"zipfile": by_zipfile, "ziptool": by_ziptool, "tree": by_tree, "times": times,
+               "extended-times": extended_times}
     sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape")
     for entry in sorted(readers[sys.argv[1]](*sys.argv[2:])):
         print(entry)

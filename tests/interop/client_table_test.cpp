@@ -29,18 +29,17 @@ std::string BuildDir(const std::string& name) {
 
 // --- Clients ----------------------------------------------------------------------------------
 
-// A command that prints the entries as client_entries.py does: "@A" stands for the archive,
-// "@D" for an empty directory and "@P" for the password, all quoted.
+// A command that prints the entries as client_entries.py does, or that extracts them into @D;
+// "@A" stands for the archive, "@D" for an empty directory and "@P" for the password, all
+// quoted.
 struct Client {
   const char* Name;
   std::string Command;
+  bool Extracts = false;
   bool ReadsAes = false;
+  // Gives the files the times that the archive holds.
+  bool RestoresTimes = false;
 };
-
-// Extracts into @D with `command`, then lists what came out.
-std::string Extracting(const std::string& command) {
-  return command + " >/dev/null && " + Entries + " tree @D";
-}
 
 std::string GoEnvironment() {
   return "GOCACHE=" + ShellQuote(BuildDir("go-cache")) +
@@ -49,15 +48,15 @@ std::string GoEnvironment() {
 
 const std::vector<Client>& Clients() {
   static const std::vector<Client> clients = {
-      {"vzip", Extracting("VZIP_PASSWORD=@P " + Vzip + " x -q -o @D @A"), true},
-      {"ziptool", Entries + " ziptool @A @P", true},
-      {"7zz", Extracting("7zz x -y -p@P -o@D @A"), true},
-      {"unzip", Extracting("unzip -q @A -d @D")},
-      {"bsdtar", Extracting("bsdtar -xf @A -C @D")},
+      {"vzip", "VZIP_PASSWORD=@P " + Vzip + " x -q -o @D @A", true, true, true},
+      {"ziptool", Entries + " ziptool @A @P", false, true},
+      {"7zz", "7zz x -y -p@P -o@D @A", true, true, true},
+      {"unzip", "unzip -q @A -d @D", true, false, true},
+      {"bsdtar", "bsdtar -xf @A -C @D", true, false, true},
       {"zipfile", Entries + " zipfile @A"},
       {"java ZipFile", "java -cp " + ShellQuote(BuildDir("java")) + " ZipEntries file @A"},
       {"java ZipInputStream", "java -cp " + ShellQuote(BuildDir("java")) + " ZipEntries stream @A"},
-      {"jar", Extracting("cd @D && jar xf @A")},
+      {"jar", "cd @D && jar xf @A", true},
       {"go archive/zip",
        GoEnvironment() + "go run " + ShellQuote(InteropScript("zip_entries.go")) + " @A"},
   };
@@ -92,6 +91,14 @@ Listing ParseListing(const std::string& text) {
   return listing;
 }
 
+Listing ParseTimes(const std::string& text) {
+  Listing listing;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    listing[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+  return listing;
+}
+
 std::string Describe(const Listing& listing) {
   std::string text;
   for (const auto& [name, digest] : listing)
@@ -100,6 +107,12 @@ std::string Describe(const Listing& listing) {
 }
 
 // --- Rows -------------------------------------------------------------------------------------
+
+// What a row compares.
+enum class Kind {
+  Contents,        // names and bytes
+  TimesAcrossZones // the files' times, archived under Europe/Berlin and extracted under UTC
+};
 
 // How a row's archive comes about.
 enum class Making {
@@ -110,6 +123,7 @@ enum class Making {
 
 struct Row {
   const char* Name;
+  Kind Compared = Kind::Contents;
   FileList Files;
   // Links and their targets, beside the files; none leads out of its folder, which 7-Zip
   // refuses to make.
@@ -128,9 +142,11 @@ FileList AesSizes() {
           {"two-thousand.bin", Noise(2000)}};
 }
 
-// Times under two time zones join as rows of their own once entries carry their time in UTC.
 std::vector<Row> Rows() {
   return {
+      {.Name = "times across time zones",
+       .Compared = Kind::TimesAcrossZones,
+       .Files = {{"notes.txt", Text(3000)}, {"sub/inner.txt", "inner"}}},
       {.Name = "accented names",
        .Files = {{"caf\u00e9/r\u00e9sum\u00e9.txt", Text(3000)},
                  {"\u00fcber/Gr\u00fc\u00dfe.txt", "ü"},
@@ -193,9 +209,10 @@ void MakeArchive(const Row& row, const TempDir& work, const std::string& archive
   for (const auto& [link, target] : row.Links)
     fs::create_symlink(target, tree + "/" + link);
   WriteTree(added, row.Added);
+  DateFiles(tree);
   switch (row.Made) {
   case Making::Vzip:
-    Run("cd " + ShellQuote(tree) + " && " + VzipAdd(row, archive, "."));
+    Run("cd " + ShellQuote(tree) + " && TZ=Europe/Berlin " + VzipAdd(row, archive, "."));
     return;
   case Making::JarThenVzip:
     Run("jar cfM " + ShellQuote(archive) + " -C " + ShellQuote(tree) + " .");
@@ -213,16 +230,18 @@ void MakeArchive(const Row& row, const TempDir& work, const std::string& archive
   Run("cd " + ShellQuote(added) + " && " + VzipAdd(row, archive, "."));
 }
 
-// Every file of the tree and of the added files, as client_entries.py lists a tree.
-Listing ExpectedListing(const TempDir& work) {
+// Every file of the tree and of the added files as client_entries.py lists a tree, or their
+// times.
+Listing ExpectedListing(const Row& row, const TempDir& work) {
+  const char* mode = row.Compared == Kind::Contents ? " tree " : " times ";
   std::string text;
   for (const char* part : {"tree", "added"}) {
-    std::string part_text;
-    if (RunCommand(Entries + " tree " + ShellQuote(work.File(part)), &part_text) != 0)
+    std::string partText;
+    if (RunCommand(Entries + mode + ShellQuote(work.File(part)), &partText) != 0)
       ADD_FAILURE() << "cannot list " << part;
-    text += part_text;
+    text += partText;
   }
-  return ParseListing(text);
+  return row.Compared == Kind::Contents ? ParseListing(text) : ParseTimes(text);
 }
 
 class ClientTable : public ::testing::TestWithParam<Row> {
@@ -243,21 +262,27 @@ TEST_P(ClientTable, EveryClientGivesBackTheTree) {
   const TempDir work;
   const std::string archive = work.File("archive.zip");
   ASSERT_NO_FATAL_FAILURE(MakeArchive(row, work, archive));
-  const Listing expected = ExpectedListing(work);
+  const bool times = row.Compared == Kind::TimesAcrossZones;
+  // The DOS time of an entry is local time: only a time in UTC beside it crosses zones.
+  if (times && RunCommand(Entries + " extended-times " + ShellQuote(archive)) != 0)
+    GTEST_SKIP() << "entries carry no time in UTC";
+  const Listing expected = ExpectedListing(row, work);
   ASSERT_FALSE(expected.empty());
 
   for (const Client& client : Clients()) {
-    if (row.Aes && !client.ReadsAes)
+    if ((row.Aes && !client.ReadsAes) || (times && !client.RestoresTimes))
       continue;
     SCOPED_TRACE(client.Name);
     const std::string dir = work.File(std::string("by ") + client.Name);
     fs::create_directories(dir);
     std::string output;
-    const std::string command = Fill(client.Command, archive, dir);
-    ASSERT_EQ(RunCommand("LC_ALL=C.UTF-8 " + command + " 2>&1", &output), 0)
+    std::string command = Fill(client.Command, archive, dir);
+    if (client.Extracts)
+      command += " >/dev/null && " + Entries + (times ? " times " : " tree ") + ShellQuote(dir);
+    ASSERT_EQ(RunCommand("export LC_ALL=C.UTF-8 TZ=UTC; " + command + " 2>&1", &output), 0)
         << client.Name << " failed: " << command << "\n"
         << output;
-    const Listing given = ParseListing(output);
+    const Listing given = times ? ParseTimes(output) : ParseListing(output);
     EXPECT_EQ(given, expected) << client.Name << " gave\n"
                                << Describe(given) << "instead of\n"
                                << Describe(expected);
