@@ -88,7 +88,7 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   header.Crc32 = crc;
   SetSizes(item, header, static_cast<std::uint64_t>(size), outputCount);
   if (size == 0 || storeInstead_) {
-    // An AES entry keeps method 99, the extra field naming method 0, as AE-2 readers expect.
+    // An AES entry keeps method 99; its extra field names method 0, as AES readers expect.
     item.ActualMethod = MethodStored;
     if (aes)
       NameStoredInAesField(item);
