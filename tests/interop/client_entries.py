@@ -2,7 +2,8 @@
 """What a ZIP client gives back of an archive, one line per entry, sorted: the name, a tab and
 the SHA-256 of the entry's bytes (directories end in "/" and have no digest).
   client_entries.py zipfile ARCHIVE            Python's zipfile reads every entry
-  client_entries.py ziptool ARCHIVE [PASSWORD]  libzip's ziptool names and reads every entry
+  client_entries.py ziptool ARCHIVE [PASSWORD]  libzip's ziptool checks the archive, names and
+                                               reads every entry
   client_entries.py tree DIR                   a tree that a client extracted: files, folders,
                                                and links by their target, as an archive holds them
   client_entries.py times DIR                  the files of a tree and their modification times,
@@ -29,7 +30,9 @@ def by_zipfile(archive):
 
 
 def ziptool(archive, *command):
-    return subprocess.run(["ziptool", archive, *command], check=True, capture_output=True).stdout
+    # -c: libzip checks the archive's consistency (local against central headers) first.
+    return subprocess.run(["ziptool", "-c", archive, *command], check=True,
+                          capture_output=True).stdout
 
 
 def by_ziptool(archive, password=None):
