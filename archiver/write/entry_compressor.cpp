@@ -39,18 +39,17 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   std::uint32_t crc = 0;
   const bool aes = cipher && cipher->AesField();
 
+  const std::int64_t entryStart = output.Position();
   if (cipher) {
     const std::uint32_t sourceCrc = aes ? 0 : SourceCrc(source, size, chunk);
-    Bytes encryptionHeader = cipher->Header(sourceCrc, header.Time);
-    output.WriteBuffer(encryptionHeader.data(), static_cast<std::int64_t>(encryptionHeader.size()));
-    outputCount += encryptionHeader.size();
+    outputCount += WriteEncryptionHeader(output, *cipher, sourceCrc, header.Time);
     crc = sourceCrc;
   }
   // Classic entries know their CRC-32 by now; AE-1 entries count it on the way, AE-2 hold 0.
   const bool countCrc = !cipher || (aes && !cipher->HidesCrc());
   TEntryOutput out{output, cipher, countCrc ? &crc : nullptr, outputCount};
-  const std::int64_t dataStart = output.Position();
   const std::uint64_t headerCount = outputCount;
+  std::unique_ptr<TEntryCipher> storedCipher;
   storeInstead_ = false;
   readCount = stored ? CopyChunks(source, out, item, size, chunk)
                      : DeflateChunks(source, out, item, size, chunk);
@@ -59,13 +58,21 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   if (storeInstead_) {
     source.SetPosition(0);
     readCount = CopyChunks(source, out, item, size, chunk);
-  } else if (!stored && !cipher && size > 0 && readCount == size &&
+  } else if (!stored && size > 0 && readCount == size &&
              outputCount >= headerCount + static_cast<std::uint64_t>(size)) {
-    // Known only once every chunk is out: written again stored, over the deflated form.
-    output.SetPosition(dataStart);
+    // Known only once every chunk is out: written again stored, over the deflated form, under
+    // a cipher of its own when encrypted, as the first one's key stream has run on.
+    output.SetPosition(entryStart);
+    outputCount = 0;
+    if (cipher) {
+      storedCipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.Source().EntryPassword,
+                                       MethodStored, static_cast<std::uint64_t>(size));
+      cipher = out.cipher = storedCipher.get();
+      outputCount += WriteEncryptionHeader(output, *cipher, crc, header.Time);
+    }
+    if (out.crc)
+      crc = 0;
     source.SetPosition(0);
-    crc = 0;
-    outputCount = headerCount;
     readCount = CopyChunks(source, out, item, size, chunk);
     output.SetSize(output.Position());
     storeInstead_ = true;
@@ -162,6 +169,14 @@ std::int64_t TEntryCompressor::DeflateChunks(platform::TStream& source, TEntryOu
     done += static_cast<std::int64_t>(piece.inputSize);
   }
   return done;
+}
+
+std::size_t TEntryCompressor::WriteEncryptionHeader(platform::TStream& output, TEntryCipher& cipher,
+                                                    std::uint32_t sourceCrc,
+                                                    std::uint16_t dosTime) {
+  Bytes encryptionHeader = cipher.Header(sourceCrc, dosTime);
+  output.WriteBuffer(encryptionHeader.data(), static_cast<std::int64_t>(encryptionHeader.size()));
+  return encryptionHeader.size();
 }
 
 // The whole entry deflated into as many bytes as it has, or more.

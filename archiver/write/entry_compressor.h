@@ -54,6 +54,8 @@ private:
                           std::int64_t size, std::size_t chunk);
   std::int64_t DeflateChunks(platform::TStream& source, TEntryOutput& out, const TDirItem& item,
                              std::int64_t size, std::size_t chunk);
+  static std::size_t WriteEncryptionHeader(platform::TStream& output, TEntryCipher& cipher,
+                                           std::uint32_t sourceCrc, std::uint16_t dosTime);
   static bool NotSmaller(const TDeflatedChunk& piece, std::int64_t size);
   static void NameStoredInAesField(TDirItem& item);
   bool Write(TEntryOutput& out, std::uint8_t* data, std::size_t count, std::uint32_t inputCrc,

@@ -175,10 +175,13 @@ TEST_F(AesEncryptionTest, EntryLayout) {
   }
 }
 
-// An encrypted entry that deflate does not shrink is stored too: the AES field names method 0.
+// An encrypted entry that deflate does not shrink is stored too, whether one chunk tells at
+// once or it is written again after its chunks: the AES field names method 0.
 TEST_F(AesEncryptionTest, NoiseIsStoredUnderTheCipher) {
-  dir.Write("src/sub/data.bin", testing::Noise(5000));
-  for (TVZCryptoAlgorithm method : {caPkzipClassic, caAES_256}) {
+  for (const auto& [method, size] :
+       {std::pair{caPkzipClassic, 5000}, std::pair{caAES_256, 5000},
+        std::pair{caPkzipClassic, 2'500'000}, std::pair{caAES_128, 2'500'000}}) {
+    dir.Write("src/sub/data.bin", testing::Noise(static_cast<std::size_t>(size)));
     const std::string archive = MakeArchive("noise.zip", "pw", method);
     ExpectExtracts(archive, "pw");
     TVZArchiver reader;
@@ -187,7 +190,9 @@ TEST_F(AesEncryptionTest, NoiseIsStoredUnderTheCipher) {
     const TDirItem& item = SeekToData(reader, u"sub/data.bin");
     EXPECT_EQ(item.ActualMethod, MethodStored) << method;
     EXPECT_EQ(item.Header.Method, method == caPkzipClassic ? MethodStored : MethodAes);
-    EXPECT_EQ(item.UncompressedSize(), 5000u);
+    EXPECT_EQ(item.UncompressedSize(), static_cast<std::uint64_t>(size));
+    EXPECT_LT(item.CompressedSize(), item.UncompressedSize() + 50)
+        << "stored: the cipher adds its header and code alone";
     std::filesystem::remove(archive);
   }
 }
