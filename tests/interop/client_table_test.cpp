@@ -117,7 +117,7 @@ enum class Kind {
 // How a row's archive comes about.
 enum class Making {
   Vzip,          // vzip a of the whole tree
-  JarThenVzip,   // jar cfM of the tree, then vzip a of the added files
+  JarThenVzip,   // jar cf of the tree, then vzip a of the added files
   LibzipThenVzip // ziptool adds the tree's files AES-256-encrypted, then vzip a of the added files
 };
 
@@ -215,7 +215,9 @@ void MakeArchive(const Row& row, const TempDir& work, const std::string& archive
     Run("cd " + ShellQuote(tree) + " && TZ=Europe/Berlin " + VzipAdd(row, archive, "."));
     return;
   case Making::JarThenVzip:
-    Run("jar cfM " + ShellQuote(archive) + " -C " + ShellQuote(tree) + " .");
+    // The manifest that jar writes joins the tree, as the clients read it back.
+    Run("jar cf " + ShellQuote(archive) + " -C " + ShellQuote(tree) + " . && unzip -q " +
+        ShellQuote(archive) + " 'META-INF/*' -d " + ShellQuote(tree));
     break;
   case Making::LibzipThenVzip: {
     std::string command = "ziptool -n " + ShellQuote(archive);
