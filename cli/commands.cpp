@@ -15,6 +15,7 @@
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "platform/prompt_service.h"
+#include "platform/wide_string.h"
 
 #include <memory>
 #include <ostream>
@@ -225,6 +226,7 @@ void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool 
   archiver.Options().StorePath = line.StorePath;
   archiver.Options().Recurse = line.Recurse;
   archiver.Options().FollowLinks = line.FollowLinks;
+  archiver.Options().CodePageNames = line.CodePageNames;
   archiver.Options().UnicodeFieldWhenNeeded = true;
   if (line.Overwrite)
     archiver.Options().OverwriteMode = *line.Overwrite;
@@ -411,6 +413,9 @@ bool JournalToRollBackMissing(const TCommandLine& line, const TConsole& console)
 }
 
 int RunCommand(const TCommandLine& line, const TConsole& console) {
+  // A code page that the system does not know would misname entries: said before any work.
+  if (line.Command != TCommand::Help && line.Command != TCommand::Version)
+    platform::CheckCodePages();
   if (JournalToRollBackMissing(line, console))
     return StatusError;
   switch (line.Command) {

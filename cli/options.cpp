@@ -151,6 +151,12 @@ const std::vector<TOptionRule>& OptionTable() {
        "",
        "archive what symbolic links lead to (default: the links themselves)",
        [](TCommandLine& c, const std::string&) { c.FollowLinks = true; }},
+      {{"--code-page-names"},
+       ForAdd,
+       "",
+       "names beyond ASCII in code page 437 where it holds them, for readers that know no "
+       "UTF-8 (default: UTF-8)",
+       [](TCommandLine& c, const std::string&) { c.CodePageNames = true; }},
       {{"-x", "--exclude"},
        ForAdd,
        "MASK",

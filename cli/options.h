@@ -39,6 +39,8 @@ struct TCommandLine {
   int Threads = 0; // --threads; 0 for the cores the process may use
   bool Recurse = true;
   bool FollowLinks = false; // --follow-links
+  // Names beyond ASCII in code page 437 where it holds them, not in flagged UTF-8.
+  bool CodePageNames = false; // --code-page-names
   std::vector<std::string> ExclusionMasks;
   std::vector<std::string> NoCompressionMasks;
   TVZStorePathMode StorePath = spRelativePath;

@@ -457,7 +457,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   const TZip64Mode zip64Mode = archiver_.Zip64Mode();
   const bool oem = archiver_.Options().OEMFileNames;
   const std::uint64_t sourceSize = source ? static_cast<std::uint64_t>(source->Size()) : 0;
-  const TEncodedName name = EncodeEntryName(item.Name, oem);
+  const TEncodedName name = EncodeEntryName(item.Name, oem, archiver_.Options().CodePageNames);
   item.StoredNameBytes.reset();
   item.StoredExtra.reset();
 
@@ -484,7 +484,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   std::unique_ptr<TEntryCipher> cipher;
   if (!item.Source().EntryPassword.empty() && source)
     cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.Source().EntryPassword,
-                               sourceSize == 0 ? MethodStored : item.ActualMethod);
+                               sourceSize == 0 ? MethodStored : item.ActualMethod, sourceSize);
 
   item.ExtraFields.clear();
   if (archiver_.UnicodeFilenames() &&
@@ -567,7 +567,8 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     CopyBytes(tail, Archive(), LocalHeaderSize + local.NameLength + local.ExtraLength + data);
   } else {
     tail.Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
-    const TEncodedName name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames);
+    const TEncodedName name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames,
+                                              archiver_.Options().CodePageNames);
     current.StoredNameBytes.reset();
     current.StoredExtra.reset();
     SetUtf8Flag(current.Header.Flag, name.Utf8);

@@ -121,8 +121,9 @@ protected:
       text += "line " + std::to_string(i) + " of a compressible text file\n";
     work_.Write("tree/a.txt", text);
     work_.Write("tree/empty.txt", "");
-    work_.Write("tree/\xC3\xBC name.txt", "non-ASCII name\n");
-    work_.Write("tree/sub/b.jpg", RandomBytes(70000, 1));
+    // Contents that deflate shrinks, so that the method follows the options alone.
+    work_.Write("tree/\xC3\xBC name.txt", std::string(40, 'u') + "non-ASCII name\n");
+    work_.Write("tree/sub/b.jpg", RandomBytes(70000, 1).substr(0, 100) + std::string(70000, 'j'));
     work_.Write("tree/sub/deeper/c.bin", std::string(100000, '\0'));
   }
 
@@ -298,6 +299,41 @@ TEST_F(VzipTest, TwoFilesUnderOneStoredNameAreReported) {
   ASSERT_EQ(Vzip("x -q -o out same.zip").status, 0);
   EXPECT_EQ(FilesBelow(work_.File("out")),
             (std::map<std::string, std::string>{{"same.txt", "first"}}));
+}
+
+// Names beyond ASCII go out in UTF-8, flagged, unless the code page is asked for; a code page
+// that the system does not know stops every command before it touches an archive.
+TEST_F(VzipTest, NamesBeyondAsciiAreUtf8AndAnUnknownCodePageIsAnError) {
+  MakeTree();
+  const struct {
+    const char* options;
+    bool utf8;
+    std::uint16_t nameLength; // of "tree/ü name.txt"
+  } cases[] = {{"", true, 16}, {"--code-page-names", false, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(work_.File("names.zip"));
+    ASSERT_EQ(Vzip(std::string("a -q ") + c.options + " names.zip tree").status, 0);
+    TVZArchiver archiver;
+    archiver.SetFileName(work_.WideFile("names.zip"));
+    archiver.OpenArchive(OpenModeReadOnly);
+    const TVZDirArray& items = archiver.DirManager()->Items;
+    const TDirItem& item = items.ItemAt(items.FindName(u"tree/\u00fc name.txt"));
+    EXPECT_EQ((item.Header.Flag & FlagUtf8) != 0, c.utf8);
+    EXPECT_EQ(item.Header.NameLength, c.nameLength);
+    const TDirItem& ascii = items.ItemAt(items.FindName(u"tree/a.txt"));
+    EXPECT_EQ(ascii.Header.Flag & FlagUtf8, 0) << "ASCII names need no flag";
+  }
+
+  const std::string before = ReadFile(work_.File("names.zip"));
+  for (const char* variable : {"VORLUNE_OEM_CODEPAGE", "VORLUNE_ANSI_CODEPAGE"})
+    for (const char* args : {"l names.zip", "a -q names.zip tree", "x -q -o out names.zip"}) {
+      const TRun run = Vzip(args, "/dev/null", std::string(variable) + "=CP4377");
+      EXPECT_EQ(run.status, 2) << variable << " " << args;
+      EXPECT_EQ(run.err, std::string("vzip: Unknown code page \"CP4377\" in ") + variable + "\n");
+    }
+  EXPECT_EQ(ReadFile(work_.File("names.zip")), before);
+  EXPECT_FALSE(fs::exists(work_.File("out")));
 }
 
 TEST_F(VzipTest, BaseDirExclusionAndNoRecursion) {

@@ -1,3 +1,4 @@
+#include "archiver/container/dir_manager.h"
 #include "archiver/container/rollback_journal.h"
 #include "jobs/backup_job.h"
 #include "platform/file_stream.h"
@@ -441,6 +442,20 @@ TEST_F(BackupJobTest, AnEmptySourceDirectoryIsAnEmptyArchive) {
   EXPECT_EQ(outcome.Status, TRunStatus::rsOk);
   EXPECT_EQ(ReadFile(dir_.File("target/source-M-07.zip")),
             std::string("PK\x05\x06") + std::string(18, '\0'));
+}
+
+// Java and Go refuse or misname names in a code page: the backup writes them in UTF-8, flagged.
+TEST_F(BackupJobTest, NamesBeyondAsciiAreWrittenInUtf8) {
+  WriteTree(dir_.File("source"), {{"caf\u00e9/r\u00e9sum\u00e9.txt", "accents"}});
+  ASSERT_EQ(job_.Run(Inputs(2, false), TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+  TVZArchiver reader;
+  reader.SetFileName(dir_.WideFile("target/source-M-07.zip"));
+  reader.OpenArchive(OpenModeReadOnly);
+  const TVZDirArray& items = reader.DirManager()->Items;
+  const std::int32_t index = items.FindName(u"caf\u00e9/r\u00e9sum\u00e9.txt");
+  ASSERT_GE(index, 0);
+  EXPECT_NE(items.ItemAt(index).Header.Flag & FlagUtf8, 0);
+  EXPECT_EQ(items.ItemAt(index).Header.NameLength, 18) << "two bytes for each accent";
 }
 
 TEST_F(BackupJobTest, ADefinitionWithoutSourceOrTargetIsRefused) {

@@ -118,7 +118,7 @@ TEST(RecordsTest, LocalHeaderImages) {
   };
   for (Case& c : cases) {
     Bytes out;
-    std::string name = EncodeEntryName(c.item.Name, true).Bytes;
+    std::string name = EncodeEntryName(c.item.Name, true, false).Bytes;
     EncodeLocalEntry(c.item, name, out);
     EXPECT_EQ(ToHex(out), ToHex(FromHex(c.expected))) << c.label;
     EXPECT_EQ(out.size(), LocalEntrySize(c.item, name.size())) << c.label;
@@ -242,19 +242,25 @@ TEST(RecordsTest, NamesWeWrite) {
   struct Case {
     WideString name;
     bool oem;
+    bool codePage;
     std::string bytes;
     bool utf8;
     bool unicodePath;
   } cases[] = {
-      {u"plain/name.txt", true, "plain/name.txt", false, false},
-      {u"caf\u00e9", true, "caf\x82", false, true},
-      {u"caf\u00e9", false, "caf\xe9", false, true},
-      {u"\u20ac", false, "\x80", false, true},
-      {u"\u20ac", true, "\xe2\x82\xac", true, false}, // the euro sign has no place in CP437
-      {u"\u65e5/\U0001F600", true, "\xe6\x97\xa5/\xf0\x9f\x98\x80", true, false},
+      {u"plain/name.txt", true, false, "plain/name.txt", false, false},
+      {u"plain/name.txt", true, true, "plain/name.txt", false, false},
+      {u"caf\u00e9", true, false, "caf\xc3\xa9", true, false},
+      {u"caf\u00e9", false, false, "caf\xc3\xa9", true, false},
+      {u"\u65e5/\U0001F600", true, false, "\xe6\x97\xa5/\xf0\x9f\x98\x80", true, false},
+      // The code-page form, for readers that know no UTF-8 flag.
+      {u"caf\u00e9", true, true, "caf\x82", false, true},
+      {u"caf\u00e9", false, true, "caf\xe9", false, true},
+      {u"\u20ac", false, true, "\x80", false, true},
+      {u"\u20ac", true, true, "\xe2\x82\xac", true, false}, // the euro sign has no place in CP437
+      {u"\u65e5/\U0001F600", true, true, "\xe6\x97\xa5/\xf0\x9f\x98\x80", true, false},
   };
   for (const Case& c : cases) {
-    const TEncodedName encoded = EncodeEntryName(c.name, c.oem);
+    const TEncodedName encoded = EncodeEntryName(c.name, c.oem, c.codePage);
     EXPECT_EQ(encoded.Bytes, c.bytes);
     EXPECT_EQ(encoded.Utf8, c.utf8);
     EXPECT_EQ(encoded.NeedsUnicodePath, c.unicodePath);
