@@ -487,6 +487,9 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
                                sourceSize == 0 ? MethodStored : item.ActualMethod);
 
   item.ExtraFields.clear();
+  // The exact time in UTC beside the DOS time, which is local and counts in two seconds.
+  if (auto stamp = MakeExtendedTimestamp(item.ModificationTime()))
+    item.ExtraFields.push_back(std::move(*stamp));
   if (archiver_.UnicodeFilenames() &&
       (name.BeyondAscii() || !archiver_.Options().UnicodeFieldWhenNeeded))
     item.ExtraFields.push_back(MakeUnicodeNameField(item.Name));

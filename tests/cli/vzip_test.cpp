@@ -1011,5 +1011,78 @@ TEST_F(VzipTest, PasswordThatCannotBeHadStopsTheCommand) {
   EXPECT_FALSE(fs::exists(work_.File("out.zip")));
 }
 
+// The modification time of `path` itself, a link not followed.
+std::int64_t OwnTime(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_mtime;
+}
+
+void SetOwnTime(const std::string& path, std::int64_t time) {
+  const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(VzipTest, TimesSurviveATimeZoneForFilesDirectoriesAndLinks) {
+  // Odd seconds, which the DOS time cannot hold; the directory's time is set last, as making
+  // its contents moves it.
+  const std::map<std::string, std::int64_t> times = {{"tree/odd.txt", 1700000001},
+                                                     {"tree/dir/f.txt", 1650000005},
+                                                     {"tree/link", 1500000007},
+                                                     {"tree/dir", 1600000003}};
+  work_.Write("tree/odd.txt", "odd\n");
+  work_.Write("tree/dir/f.txt", "in a directory\n");
+  fs::create_symlink("odd.txt", work_.File("tree/link"));
+  for (const auto& [path, time] : times)
+    SetOwnTime(work_.File(path), time);
+  ASSERT_EQ(chmod(work_.File("tree/dir").c_str(), 0550), 0);
+  const std::string berlin = "env -u VZIP_PASSWORD TZ=Europe/Berlin";
+  const std::string utc = "env -u VZIP_PASSWORD TZ=UTC";
+  ASSERT_EQ(Vzip("a -q ours.zip tree", "/dev/null", berlin).status, 0);
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) +
+                       " && TZ=Europe/Berlin zip -qry infozip.zip tree"),
+            0);
+
+  struct TReader {
+    const char* name;
+    std::string command; // extracts the archive $A into the directory $D
+    bool links;          // gives links their own times (unzip leaves them at the extraction's)
+  };
+  const TReader readers[] = {
+      {"vzip", ShellQuote(VZIP_PATH) + " x -q -o \"$D\" \"$A\"", true},
+      {"unzip", "unzip -q \"$A\" -d \"$D\"", false},
+      {"7zz", "7zz x -bd -bso0 -snl -o\"$D\" \"$A\"", true},
+  };
+  for (const char* archive : {"ours.zip", "infozip.zip"}) {
+    for (const TReader& reader : readers) {
+      SCOPED_TRACE(std::string(reader.name) + " reads " + archive);
+      const std::string out = work_.File(std::string("out-") + reader.name + "-" + archive);
+      ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) + " && A=" + archive +
+                           "; D=" + ShellQuote(out) + "; TZ=UTC " + reader.command),
+                0);
+      for (const auto& [path, time] : times) {
+        if (reader.links || path != "tree/link") {
+          EXPECT_EQ(OwnTime(out + "/" + path), time) << path;
+        }
+      }
+      if (std::string(reader.name) == "vzip") {
+        EXPECT_EQ(fs::status(out + "/tree/dir").permissions() & fs::perms::all,
+                  static_cast<fs::perms>(0750))
+            << "the owner may write into an extracted directory";
+      }
+    }
+  }
+  // Python takes the DOS time, local time where the archive was made: it is right there.
+  std::string dosTime;
+  ASSERT_EQ(RunCommand("TZ=Europe/Berlin python3 -c 'import sys, time, zipfile\n"
+                       "info = zipfile.ZipFile(sys.argv[1]).getinfo(\"tree/odd.txt\")\n"
+                       "print(int(time.mktime(info.date_time + (0, 0, -1))))' " +
+                           ShellQuote(work_.File("ours.zip")),
+                       &dosTime),
+            0);
+  EXPECT_EQ(dosTime, "1700000000\n");
+  chmod(work_.File("tree/dir").c_str(), 0750);
+}
+
 } // namespace
 } // namespace vorlune::testing
