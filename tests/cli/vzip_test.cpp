@@ -1084,5 +1084,80 @@ TEST_F(VzipTest, TimesSurviveATimeZoneForFilesDirectoriesAndLinks) {
   chmod(work_.File("tree/dir").c_str(), 0750);
 }
 
+TEST_F(VzipTest, DeleteAndRenameChangeOnlyWhatTheyNameOrNothing) {
+  MakeTree();
+  ASSERT_EQ(Vzip("a -q base.zip tree").status, 0);
+  const std::string base = ReadFile(work_.File("base.zip"));
+  std::vector<std::string> baseNames;
+  for (const TCatalogueEntry& entry : CatalogueOf(work_.File("base.zip")))
+    baseNames.push_back(entry.name);
+  // The names of the base archive with `from` (a name, or a directory's start) put as `to`.
+  auto renamed = [&](const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::vector<std::string> names;
+    for (std::string name : baseNames) {
+      for (const auto& [from, to] : moves) {
+        if (name.starts_with(from))
+          name = to.empty() ? std::string() : to + name.substr(from.size());
+      }
+      if (!name.empty())
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const struct {
+    const char* args;
+    int status;
+    const char* message;            // on standard error; empty for none
+    std::vector<std::string> names; // afterwards, sorted; empty when untouched
+  } cases[] = {
+      {"d work.zip 'tree/sub/*'", 0, "", renamed({{"tree/sub/", ""}})},
+      {"d work.zip tree/a.txt nothing.txt", 1, "nothing.txt: nothing matches",
+       renamed({{"tree/a.txt", ""}})},
+      {"d work.zip nothing.txt", 1, "nothing.txt: nothing matches", {}},
+      {"rn work.zip tree/a.txt tree/x.txt tree/empty.txt e.txt", 0, "",
+       renamed({{"tree/a.txt", "tree/x.txt"}, {"tree/empty.txt", "e.txt"}})},
+      {"rn work.zip tree/sub moved", 0, "", renamed({{"tree/sub/", "moved/"}})},
+      {"rn work.zip missing.txt x.txt", 2, "\"missing.txt\" not found", {}},
+      {"rn work.zip tree/a.txt tree/empty.txt", 2, "\"tree/empty.txt\" exists already", {}},
+      {"rn work.zip tree/a.txt x.txt tree/gone.txt y.txt", 2, "\"tree/gone.txt\" not found", {}},
+      {"rn work.zip tree/a.txt ../up.txt", 2, "\"../up.txt\" cannot be the name", {}},
+      {"rn work.zip tree/a.txt /abs.txt", 2, "\"/abs.txt\" cannot be the name", {}},
+      {"d work.zip", 3, "missing mask", {}},
+      {"rn work.zip tree/a.txt", 3, "pairs of old and new names", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    work_.Write("work.zip", base);
+    const TRun run = Vzip(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.names.empty()) {
+      EXPECT_EQ(ReadFile(work_.File("work.zip")), base) << "left byte for byte";
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const TCatalogueEntry& entry : CatalogueOf(work_.File("work.zip")))
+      names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(work_.File("work.zip")) + " >/dev/null 2>&1"),
+              0);
+    EXPECT_EQ(Vzip("t -q work.zip").status, 0);
+  }
+  // Renamed entries come out with their content under their new names.
+  work_.Write("work.zip", base);
+  ASSERT_EQ(Vzip("rn -q work.zip tree/sub moved tree/a.txt a.txt").status, 0);
+  ASSERT_EQ(Vzip("x -q -o out work.zip").status, 0);
+  EXPECT_EQ(ReadFile(work_.File("out/a.txt")), ReadFile(work_.File("tree/a.txt")));
+  EXPECT_EQ(ReadFile(work_.File("out/moved/deeper/c.bin")),
+            ReadFile(work_.File("tree/sub/deeper/c.bin")));
+
+  const TRun all = Vzip("d work.zip '*'");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(ReadFile(work_.File("work.zip")), std::string("PK\x05\x06") + std::string(18, '\0'))
+      << "the last entry deleted leaves the empty archive";
+}
+
 } // namespace
 } // namespace vorlune::testing
