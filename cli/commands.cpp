@@ -441,9 +441,11 @@ int RunDelete(const TCommandLine& line, const TConsole& console) {
   }
   archiver.EndUpdate();
   const int status = WithProblems(Outcome(archiver, console), unmatched);
-  if (!line.Quiet && !InterruptRequested() && !archiver.CancelRequested())
-    console.out << "Deleted " << before - archiver.EntryCount() << " entries, "
+  if (!InterruptRequested() && !archiver.CancelRequested()) {
+    const std::int32_t deleted = before - archiver.EntryCount();
+    console.out << "Deleted " << deleted << (deleted == 1 ? " entry, " : " entries, ")
                 << archiver.EntryCount() << " left\n";
+  }
   return status;
 }
 
