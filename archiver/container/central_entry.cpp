@@ -142,6 +142,10 @@ void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameByte
     case AesExtraId:
       TakeAesField(item, field.Span());
       break;
+    case ExtendedTimestampId:
+      if (auto time = ParseExtendedTimestamp(field.Span()))
+        item.ModifiedUtc = time;
+      break;
     }
   }
   if (nucxName)

@@ -334,7 +334,8 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   const bool isLink = KeptAsLink(path);
   const auto& info = isLink ? StatusOf(path).self : StatusOf(path).target;
   const bool isDirectory = !isLink && info && (info->Attr & platform::faDirectory);
-  const std::uint32_t stamp = DosDateTime(info && !isDirectory ? info->LastWriteTime : Now());
+  const std::int64_t modified = info ? info->LastWriteTime : Now();
+  const std::uint32_t stamp = DosDateTime(modified);
   if (isDirectory && name.back() != u'/')
     name += u'/';
 
@@ -355,6 +356,7 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   h.VersionNeeded = archiver_.Options().OEMFileNames ? VersionOem : VersionNtfs;
   h.VersionMadeBy = HostUnixByte | (h.VersionNeeded & 0xFF);
   h.Flag = archiver_.Password().empty() ? 0 : FlagEncrypted;
+  item.ModifiedUtc = modified;
   h.Time = static_cast<std::uint16_t>(stamp & 0xFFFF);
   h.Date = static_cast<std::uint16_t>(stamp >> 16);
   h.Crc32 = 0xFFFFFFFF;

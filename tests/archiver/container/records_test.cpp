@@ -5,6 +5,7 @@
 #include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace vorlune {
 namespace {
@@ -204,6 +205,41 @@ TEST(RecordsTest, MalformedExtraFieldsNeverFailARead) {
       ReadZip64Field(FromHex("07 00 00 00 00 00 00 00 03 00 00 00"), {false, false, true, true});
   EXPECT_EQ(values.LocalHeaderOffset, 7u);
   EXPECT_EQ(values.DiskStart, 3u);
+}
+
+TEST(RecordsTest, ExtendedTimestampGivesTheExactTimeWhereItHoldsOne) {
+  const struct {
+    const char* data;
+    std::optional<std::int64_t> time;
+  } cases[] = {
+      {"01 01 F1 53 65", 1700000001},                         // a central field
+      {"07 01 F1 53 65 00 00 00 00 00 00 00 00", 1700000001}, // Info-ZIP's local one
+      {"01 FF FF FF FF", 0xFFFFFFFF},                         // unsigned, as Go and 7-Zip read it
+      {"06 01 F1 53 65", std::nullopt},                       // no modification time
+      {"01 01 F1 53", std::nullopt},                          // cut short
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseExtendedTimestamp(FromHex(c.data)), c.time) << c.data;
+  ASSERT_TRUE(MakeExtendedTimestamp(1700000001));
+  const TExtraField field = *MakeExtendedTimestamp(1700000001);
+  EXPECT_EQ(field.HeaderId, ExtendedTimestampId);
+  EXPECT_EQ(ToHex(Bytes(field.Span().begin(), field.Span().end())),
+            ToHex(FromHex("01 01 F1 53 65")));
+  EXPECT_FALSE(MakeExtendedTimestamp(-1)) << "a time the field cannot hold is left out";
+  EXPECT_FALSE(MakeExtendedTimestamp(std::int64_t{1} << 32));
+
+  // Read back from a central header, it wins over the DOS time.
+  TDirItem item = PlainItem();
+  item.ExtraFields.push_back(*MakeExtendedTimestamp(1700000001));
+  Bytes out;
+  EncodeCentralEntry(item, true, out);
+  platform::TMemoryStream stream;
+  stream.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+  stream.SetPosition(0);
+  EXPECT_EQ(ReadCentralEntry(stream, true).ModificationTime(), 1700000001);
+  EXPECT_EQ(PlainItem().ModificationTime(),
+            UnixTimeOfDos(PlainItem().Header.Date, PlainItem().Header.Time));
 }
 
 TEST(RecordsTest, NamesFromOtherTools) {
