@@ -160,9 +160,9 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
   const WideString directory = ResolvedDirectory(dirPath);
   for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry);
        found && !aborted_; found = finder.FindNext(entry)) {
-    // `path` is written as the mask is, to be matched against it. Below, the search goes on
-    // in the resolved form that the next full mask takes: a subdirectory written with "//",
-    // "./" or ".." would match that mask no more and be entered without its own entry.
+    // `path` is written as the mask is, for matching it. Below, the search goes on in the
+    // resolved form, which the next full mask takes: written with "//", "./" or "..", no
+    // directory further down would match it and each would be entered without its entry.
     const WideString path = dirPath + entry.Name;
     const WideString resolved = directory + entry.Name;
     // A link to a directory, kept as a link, is a file that the listing of files could not
