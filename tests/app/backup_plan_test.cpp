@@ -187,18 +187,19 @@ TEST_F(BackupPlanTest, ExclusionsLeaveTheirFilesAndFoldersOut) {
   };
   const Case cases[] = {
       {"",
-       {"a.txt", "cache/", "cache/c.bin", "notes/", "notes/n.txt", "run.log", "sub/",
-        "sub/build/o.o", "sub/cache/d.txt", "sub/keep.log.txt", "tmp2/", "tmp2/t.txt"}},
+       {"a.txt", "cache/", "cache/c.bin", "notes/", "notes/n.txt", "run.log", "sub/", "sub/build/",
+        "sub/build/o.o", "sub/cache/", "sub/cache/d.txt", "sub/keep.log.txt", "tmp2/",
+        "tmp2/t.txt"}},
       // A folder named by a relative path is that folder alone, not every folder of its name.
       {"*.log;cache",
-       {"a.txt", "notes/", "notes/n.txt", "sub/", "sub/build/o.o", "sub/cache/d.txt",
-        "sub/keep.log.txt", "tmp2/", "tmp2/t.txt"}},
+       {"a.txt", "notes/", "notes/n.txt", "sub/", "sub/build/", "sub/build/o.o", "sub/cache/",
+        "sub/cache/d.txt", "sub/keep.log.txt", "tmp2/", "tmp2/t.txt"}},
       {" @/data/sub/build ; tmp* ; notes/n.txt ;",
-       {"a.txt", "cache/", "cache/c.bin", "notes/", "run.log", "sub/", "sub/cache/d.txt",
-        "sub/keep.log.txt"}},
+       {"a.txt", "cache/", "cache/c.bin", "notes/", "run.log", "sub/", "sub/cache/",
+        "sub/cache/d.txt", "sub/keep.log.txt"}},
       {"@/data/sub/../cache/;sub/cache/",
-       {"a.txt", "notes/", "notes/n.txt", "run.log", "sub/", "sub/build/o.o", "sub/keep.log.txt",
-        "tmp2/", "tmp2/t.txt"}},
+       {"a.txt", "notes/", "notes/n.txt", "run.log", "sub/", "sub/build/", "sub/build/o.o",
+        "sub/keep.log.txt", "tmp2/", "tmp2/t.txt"}},
   };
   for (const Case& c : cases) {
     const BackupPlan plan = PlanOf("Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=0\n"

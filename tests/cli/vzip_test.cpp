@@ -362,6 +362,25 @@ TEST_F(VzipTest, BaseDirExclusionAndNoRecursion) {
   EXPECT_NE(missing.err.find("no-such-file: no such file or directory"), std::string::npos);
 }
 
+// However a folder is written, each directory below it is an entry of its own, an empty one
+// at any depth too.
+TEST_F(VzipTest, EveryDirectoryBelowAFolderIsAnEntryHoweverTheFolderIsWritten) {
+  work_.Write("data/a.txt", "a");
+  work_.Write("data/sub/b.txt", "b");
+  fs::create_directories(work_.File("data/sub/empty/deeper"));
+  const std::vector<std::string> expected = {"data/a.txt", "data/sub/", "data/sub/b.txt",
+                                             "data/sub/empty/", "data/sub/empty/deeper/"};
+  for (const std::string folder : {"data", "./data//", "data/sub/../../data", "'data/*.*'"}) {
+    fs::remove(work_.File("dirs.zip"));
+    ASSERT_EQ(Vzip("a -q dirs.zip " + folder).status, 0) << folder;
+    std::vector<std::string> names;
+    for (const TCatalogueEntry& entry : CatalogueOf(work_.File("dirs.zip")))
+      names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << folder;
+  }
+}
+
 TEST_F(VzipTest, OverwritePromptAnswersClosedWithoutTerminalAndYesToAllWithY) {
   work_.Write("a.txt", "original\n");
   ASSERT_EQ(Vzip("a -q in.zip a.txt").status, 0);

@@ -458,6 +458,24 @@ TEST_F(BackupJobTest, NamesBeyondAsciiAreWrittenInUtf8) {
   EXPECT_EQ(items.ItemAt(index).Header.NameLength, 18) << "two bytes for each accent";
 }
 
+// A settings file may write the folder with a doubled or a trailing separator: every folder
+// below it keeps its entry, an empty one at any depth too.
+TEST_F(BackupJobTest, EveryFolderBelowTheSourceIsInTheArchive) {
+  WriteTree(dir_.File("source"), {{"sub/cache/c.bin", "c"}, {"sub/empty/", ""}, {"e1/e2/e3/", ""}});
+  const std::vector<std::string> expected = {
+      "a.txt", "e1/",       "e1/e2/",     "e1/e2/e3/",       "empty/",
+      "sub/",  "sub/b.txt", "sub/cache/", "sub/cache/c.bin", "sub/empty/"};
+  for (const std::string& written :
+       {dir_.File("source"), dir_.Path() + "/source", dir_.File("source/")}) {
+    TBackupInputs inputs = Inputs(2, false);
+    inputs.sourceDirectory = QString::fromStdString(written);
+    ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk) << written;
+    std::vector<std::string> names = ArchiveNames(dir_.File("target/source-M-07.zip"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << written;
+  }
+}
+
 TEST_F(BackupJobTest, ADefinitionWithoutSourceOrTargetIsRefused) {
   struct Case {
     int type;
