@@ -26,6 +26,27 @@ using EncryptionTest = testing::EncryptionFixture;
 class ClassicEncryptionTest : public EncryptionTest {};
 class AesEncryptionTest : public EncryptionTest {};
 
+// Extracts `mask` of `archive` under the password "pw" into `into`, going on past every
+// failure; the native numbers of the failures, in order.
+std::vector<std::int32_t> ExtractionFailures(const std::string& archive, const WideString& mask,
+                                             const WideString& into, bool keepBroken) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.SetPassword("pw");
+  reader.SetExtractCorruptedFiles(keepBroken);
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetBaseDir(into);
+  std::vector<std::int32_t> failures;
+  reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
+                                    std::int32_t native, std::int32_t, const WideString&,
+                                    TVZAction& action) {
+    failures.push_back(native);
+    action = fxaIgnore;
+  };
+  reader.ExtractFiles(mask, 10431, u"");
+  return failures;
+}
+
 // The stream of an open archive at the start of an entry's stored data, and the entry.
 const TDirItem& SeekToData(TVZArchiver& reader, const WideString& name) {
   const TVZDirArray& items = reader.DirManager()->Items;
@@ -215,20 +236,8 @@ TEST_F(AesEncryptionTest, FlippedBitFailsAuthenticationNotThePasswordCheck) {
 
   for (bool keepBroken : {false, true}) {
     testing::ScopedPrompts prompts;
-    TVZArchiver reader;
-    reader.SetFileName(platform::Utf8ToWide(archive));
-    reader.SetPassword("pw");
-    reader.SetExtractCorruptedFiles(keepBroken);
-    reader.OpenArchive(OpenModeReadOnly);
-    reader.SetBaseDir(dir.WideFile("out"));
-    std::vector<std::int32_t> failures;
-    reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
-                                      std::int32_t native, std::int32_t, const WideString&,
-                                      TVZAction& action) {
-      failures.push_back(native);
-      action = fxaIgnore;
-    };
-    reader.ExtractFiles(u"text.txt", 10431, u"");
+    const std::vector<std::int32_t> failures =
+        ExtractionFailures(archive, u"text.txt", dir.WideFile("out"), keepBroken);
     EXPECT_TRUE(prompts->questions.empty()) << "the password was accepted";
     EXPECT_EQ(failures, keepBroken ? std::vector<std::int32_t>{}
                                    : std::vector<std::int32_t>{neEntryDataInvalid});
@@ -254,19 +263,8 @@ TEST_F(AesEncryptionTest, WrongCrcOfAnAe1EntryIsADataError) {
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
 
   testing::ScopedPrompts prompts;
-  TVZArchiver reader;
-  reader.SetFileName(platform::Utf8ToWide(archive));
-  reader.SetPassword("pw");
-  reader.OpenArchive(OpenModeReadOnly);
-  reader.SetBaseDir(dir.WideFile("out"));
-  std::vector<std::int32_t> failures;
-  reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
-                                    std::int32_t native, std::int32_t, const WideString&,
-                                    TVZAction& action) {
-    failures.push_back(native);
-    action = fxaIgnore;
-  };
-  reader.ExtractFiles(u"*.*", 10431, u"");
+  const std::vector<std::int32_t> failures =
+      ExtractionFailures(archive, u"*.*", dir.WideFile("out"), false);
   EXPECT_EQ(failures, std::vector<std::int32_t>{neEntryDataInvalid});
   EXPECT_FALSE(fs::exists(dir.File("out/text.txt")));
   EXPECT_TRUE(fs::exists(dir.File("out/sub/data.bin"))) << "the other entries are extracted";
