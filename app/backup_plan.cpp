@@ -5,7 +5,9 @@
 #include "platform/exceptions.h"
 #include "platform/ini_file.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -31,12 +33,20 @@ const std::string Type = "Type";
 const std::string AutoMinimize = "AutoMinimize";
 const std::string Verify = "Verify";
 const std::string CatchUp = "CatchUp";
-const std::string Exclusions = "Exclusions";
+const std::string Encrypt = "Encrypt";
+// The folders backed up beside "Directory": their count, and each as "Directory1" … in order.
+const std::string MoreDirectories = "Directories";
+const std::string MoreDirectory = "Directory";
+const std::string Exclude = "Exclude";
+// Written by versions before "Exclude", with '|' between the masks; read while "Exclude" is
+// absent.
+const std::string OldExclusions = "Exclusions";
 } // namespace key
 
-// Exclusion masks share one value; '|' cannot occur in a mask's name part on any system
-// that the program's archives travel to.
-const QChar MaskSeparator = u'|';
+const QChar ExclusionSeparator = u';';
+const QChar OldExclusionSeparator = u'|';
+// Stands for a key that the file does not hold.
+const std::string Absent = "\x01";
 
 QString ReadText(const platform::TIniFile& ini, const std::string& name) {
   return QString::fromStdString(ini.ReadString(Section, name, ""));
@@ -140,7 +150,39 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::AutoMinimize, plan.AutoMinimize);
   ini.WriteBool(Section, key::Verify, plan.Verify);
   ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
-  WriteText(ini, key::Exclusions, plan.Exclusions.join(MaskSeparator));
+  ini.WriteBool(Section, key::Encrypt, plan.Encrypt);
+  ini.WriteInteger(Section, key::MoreDirectories, static_cast<int>(plan.MoreDirectories.size()));
+  for (qsizetype i = 0; i < plan.MoreDirectories.size(); ++i)
+    WriteText(ini, key::MoreDirectory + std::to_string(i + 1), plan.MoreDirectories[i]);
+  WriteText(ini, key::Exclude, ExclusionsText(plan.Exclusions));
+}
+
+bool IsMask(const QString& entry) {
+  return entry.contains(u'*') || entry.contains(u'?');
+}
+
+// `path` cleaned, with its links resolved when it exists, so that a folder reached through a
+// link or written with ".." is still known to lie below the source.
+QString ComparablePath(const QString& path) {
+  const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+  const QString canonical = QFileInfo(clean).canonicalFilePath();
+  return canonical.isEmpty() ? clean : canonical;
+}
+
+// The part of `entry` below `source`, when the entry names something below it.
+std::optional<QString> PathBelow(const QString& entry, const QString& source) {
+  if (QDir::isRelativePath(entry)) {
+    const QString inside = QDir::cleanPath(entry);
+    if (inside == ".." || inside.startsWith("../") || inside == ".")
+      return std::nullopt;
+    return inside;
+  }
+  const QString root = ComparablePath(source);
+  const QString rootPrefix = root.endsWith(u'/') ? root : root + u'/';
+  const QString path = ComparablePath(entry);
+  if (!path.startsWith(rootPrefix) || path.size() == rootPrefix.size())
+    return std::nullopt;
+  return path.mid(rootPrefix.size());
 }
 
 } // namespace
@@ -184,6 +226,14 @@ QString BackupPlan::Source() const {
   return SourceKind == TSourceKind::skFile ? SourceFile : SourceDirectory;
 }
 
+QStringList BackupPlan::Directories() const {
+  QStringList directories{SourceDirectory};
+  for (const QString& more : MoreDirectories)
+    if (!more.trimmed().isEmpty())
+      directories << more;
+  return directories;
+}
+
 QString BackupPlan::BaseName() const {
   return DeriveZipName(Source(), SourceKind == TSourceKind::skFile ? 0 : 1);
 }
@@ -201,6 +251,7 @@ std::vector<TPlanProblem> BackupPlan::RunProblems() const {
   const jobs::TBackupInputs inputs = Inputs();
   Add(problems, KnownKind(SourceKind) ? TPlanField::pfSource : TPlanField::pfSourceKind,
       jobs::SourceRefusal(inputs));
+  Add(problems, TPlanField::pfExclusions, ExclusionRefusal());
   Add(problems, TPlanField::pfTarget, jobs::TargetRefusal(inputs));
   if (!KnownPeriod(Period))
     Add(problems, TPlanField::pfPeriod,
@@ -213,16 +264,60 @@ bool BackupPlan::TargetInsideSource() const {
   return !jobs::TargetExclusions(Inputs()).isEmpty();
 }
 
+// Only a directory backup searches; a file backup has nothing to leave out.
+QString BackupPlan::ExclusionRefusal() const {
+  if (SourceKind != TSourceKind::skDirectory || SourceDirectory.trimmed().isEmpty())
+    return {};
+  const QStringList directories = Directories();
+  QStringList refused;
+  for (const QString& entry : Exclusions) {
+    const auto below = [&](const QString& source) { return PathBelow(entry, source).has_value(); };
+    if (!IsMask(entry) && std::none_of(directories.begin(), directories.end(), below))
+      refused << "\"" + entry + "\"";
+  }
+  if (refused.isEmpty())
+    return {};
+  return (refused.size() == 1 ? "The exclusion " + refused.front() + " is not"
+                              : "The exclusions " + refused.join(", ") + " are not") +
+         " below the folder backed up: give a folder inside \"" + SourceDirectory +
+         "\" or a mask such as *.log.";
+}
+
+// A path becomes the full path the search builds: the entry itself for a file or a folder's
+// own entry, and the path with "/*.*" for everything below a folder, at any depth.
+QStringList BackupPlan::ExclusionMasks() const {
+  if (SourceKind != TSourceKind::skDirectory || SourceDirectory.trimmed().isEmpty())
+    return {};
+  QStringList masks;
+  for (const QString& entry : Exclusions) {
+    if (IsMask(entry)) {
+      masks << entry;
+      continue;
+    }
+    // A relative path counts in each folder of the plan.
+    for (const QString& source : Directories()) {
+      const QString written = QDir::cleanPath(source);
+      const QString prefix = written.endsWith(u'/') ? written : written + u'/';
+      if (const std::optional<QString> inside = PathBelow(entry, source))
+        masks << prefix + *inside << prefix + *inside + "/*.*";
+    }
+  }
+  return masks;
+}
+
 jobs::TBackupInputs BackupPlan::Inputs() const {
   jobs::TBackupInputs inputs;
   inputs.typeIndex = static_cast<int>(SourceKind);
   inputs.sourceFile = SourceFile;
   inputs.sourceDirectory = SourceDirectory;
+  if (SourceKind == TSourceKind::skDirectory)
+    inputs.moreDirectories = MoreDirectories;
   inputs.targetDirectory = Target;
   inputs.baseName = BaseName();
   inputs.periodIndex = static_cast<int>(Period);
   inputs.verify = Verify;
-  inputs.exclusions = Exclusions;
+  inputs.exclusions = ExclusionMasks();
+  inputs.refusal = ExclusionRefusal();
   return inputs;
 }
 
@@ -232,6 +327,20 @@ QString ProblemsOf(const std::vector<TPlanProblem>& problems, TPlanField field) 
     if (problem.Field == field)
       texts << problem.Text;
   return texts.join(u'\n');
+}
+
+QString ExclusionsText(const QStringList& exclusions) {
+  return exclusions.join(ExclusionSeparator);
+}
+
+QStringList ExclusionsOf(const QString& text) {
+  QStringList entries;
+  for (const QString& entry : text.split(ExclusionSeparator)) {
+    const QString trimmed = entry.trimmed();
+    if (!trimmed.isEmpty())
+      entries << trimmed;
+  }
+  return entries;
 }
 
 std::optional<TSourceKind> KindAt(const QString& path) {
@@ -259,9 +368,16 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.AutoMinimize = ini.ReadBool(Section, key::AutoMinimize, plan.AutoMinimize);
   plan.Verify = ini.ReadBool(Section, key::Verify, plan.Verify);
   plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
-  const QString exclusions = ReadText(ini, key::Exclusions);
-  if (!exclusions.isEmpty())
-    plan.Exclusions = exclusions.split(MaskSeparator, Qt::SkipEmptyParts);
+  plan.Encrypt = ini.ReadBool(Section, key::Encrypt, plan.Encrypt);
+  const int more = ini.ReadInteger(Section, key::MoreDirectories, 0);
+  for (int i = 1; i <= more; ++i)
+    plan.MoreDirectories << ReadText(ini, key::MoreDirectory + std::to_string(i));
+  const std::string exclude = ini.ReadString(Section, key::Exclude, Absent);
+  if (exclude != Absent)
+    plan.Exclusions = ExclusionsOf(QString::fromStdString(exclude));
+  else
+    plan.Exclusions = ExclusionsOf(
+        ReadText(ini, key::OldExclusions).replace(OldExclusionSeparator, ExclusionSeparator));
   return plan;
 }
 

@@ -26,7 +26,7 @@ const QStringList& PeriodNames();
 QString PeriodExplanation(TPeriod period, const QString& baseName, const QDate& today);
 
 // The part of a plan that a problem belongs to, so that a view can mark it.
-enum class TPlanField { pfSourceKind, pfSource, pfTarget, pfPeriod, pfDailyTime };
+enum class TPlanField { pfSourceKind, pfSource, pfExclusions, pfTarget, pfPeriod, pfDailyTime };
 
 struct TPlanProblem {
   TPlanField Field;
@@ -37,7 +37,12 @@ struct BackupPlan {
   TSourceKind SourceKind = TSourceKind::skDirectory;
   QString SourceFile;
   QString SourceDirectory;
-  // Masks left out of the search (beside the target folder, which is left out by itself).
+  // Folders backed up beside SourceDirectory in a directory backup; with any, each folder goes
+  // below a top-level folder of its own name in the archive.
+  QStringList MoreDirectories;
+  // What a directory backup leaves out (beside the target folder, which is left out by
+  // itself): masks with `*` or `?` as vzip's -x takes them, and paths of files or folders
+  // below the source, relative to it or absolute.
   QStringList Exclusions;
   QString Target;
   TPeriod Period = TPeriod::pdMonthDay;
@@ -47,6 +52,8 @@ struct BackupPlan {
   bool AutoMinimize = false;
   bool Verify = true;  // every entry of a new archive tested before it takes its slot
   bool CatchUp = true; // a daily run missed while the program did not run follows its start
+  // Every entry encrypted with AES-256 under the password of the desktop's secret store.
+  bool Encrypt = false;
 
   // Takes `path` as the source of the kind `asked`; when that is the plan's kind, the kind
   // follows what lies at the path (a folder chosen as the file to back up makes a directory
@@ -54,6 +61,8 @@ struct BackupPlan {
   void ChooseSource(const QString& path, TSourceKind asked);
   // The file or the directory of the plan's kind.
   QString Source() const;
+  // SourceDirectory and MoreDirectories.
+  QStringList Directories() const;
   // The archive base name the source gives.
   QString BaseName() const;
   // Every problem of the plan, in the order of its fields; empty when it can run and be
@@ -64,6 +73,12 @@ struct BackupPlan {
   // Whether the target folder lies inside the source directory, so that the search leaves it
   // out.
   bool TargetInsideSource() const;
+  // Why Exclusions cannot be applied: entries that are neither a mask nor below the source
+  // directory. Empty when they can.
+  QString ExclusionRefusal() const;
+  // The engine's exclusion masks that Exclusions gives; an entry that Problems() refuses
+  // gives none.
+  QStringList ExclusionMasks() const;
   // What the backup job is given.
   jobs::TBackupInputs Inputs() const;
 
@@ -72,6 +87,11 @@ struct BackupPlan {
 
 // The problems of `problems` that belong to `field`, one a line.
 QString ProblemsOf(const std::vector<TPlanProblem>& problems, TPlanField field);
+
+// The exclusions as the settings file and the window write them, separated by ';', and back
+// (blanks around an entry and empty entries dropped).
+QString ExclusionsText(const QStringList& exclusions);
+QStringList ExclusionsOf(const QString& text);
 
 // What is at `path`: a file, a directory, or nothing.
 std::optional<TSourceKind> KindAt(const QString& path);

@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 
@@ -15,9 +16,15 @@ namespace {
 // How long after the start, or after the tick that finds its time passed, a missed daily run
 // follows.
 constexpr qint64 CatchUpDelaySeconds = 30;
-// A search of many small files finds thousands a second; a watcher is told a few times a
-// second.
-constexpr qint64 SearchRefreshMs = 100;
+// A search or a tree of many small files brings thousands of events a second; a watcher is
+// told at most ten times a second, so that a view repaints no more often than that and the
+// worker hands nothing over per block.
+constexpr qint64 ProgressRefreshMs = 100;
+// A daily backup is overdue once no run has succeeded for a day, and an hour that the run
+// itself may take.
+constexpr qint64 OverdueAfterSeconds = 25 * 60 * 60;
+// How far back the log is read for the last backup.
+constexpr int StatusMonths = 13;
 
 // The exit status of an unattended run: 0 when it is OK and logged, 2 when cancelled,
 // 1 otherwise.
@@ -38,6 +45,7 @@ BackupService::BackupService(TStartup startup, QObject* parent)
   };
   ConnectJob(backupJob_);
   ConnectJob(restoreJob_);
+  RefreshStatus();
 }
 
 BackupService::~BackupService() {
@@ -70,26 +78,72 @@ QString BackupService::ZipFileName() const {
 // The job reports from the worker thread; the signals reach the service's thread queued.
 void BackupService::ConnectJob(jobs::TArchiveJob& job) {
   job.Listener.Searching = [this](int found) {
-    if (sinceSearchShown_.isValid() && found > 1 && sinceSearchShown_.elapsed() < SearchRefreshMs)
+    if (found > 1 && !RefreshDue())
       return;
-    sinceSearchShown_.start();
     emit Searching(found);
   };
-  job.Listener.OverallProgress = [this](double progress, TVZProgressPhase phase) {
-    emit OverallProgress(progress, static_cast<int>(phase));
+  job.Listener.OverallProgress = [this, &job](double progress, TVZProgressPhase phase) {
+    JobOverallProgress(job, progress, phase);
   };
   job.Listener.FileProgress = [this, &job](const QString& name, double progress) {
-    const jobs::TRunCounts& counts = job.Counts();
-    emit FileProgress(name, progress, counts.File, counts.Files, counts.Testing, counts.DoneBytes,
-                      counts.TotalBytes);
+    JobFileProgress(job, name, progress);
   };
+}
+
+void BackupService::JobOverallProgress(jobs::TArchiveJob& job, double progress,
+                                       TVZProgressPhase phase) {
+  if (phase == ppProcess) {
+    pending_.overallChanged = true;
+    pending_.overall = progress;
+    if (RefreshDue())
+      SendProgress(job);
+    return;
+  }
+  // A watcher ends an operation with its last values, and sees the next one's first at once.
+  if (phase == ppEnd)
+    SendProgress(job);
+  pending_ = TPendingProgress{};
+  shownAt_.reset();
+  emit OverallProgress(progress, static_cast<int>(phase));
+}
+
+void BackupService::JobFileProgress(jobs::TArchiveJob& job, const QString& name, double progress) {
+  pending_.fileChanged = true;
+  pending_.name = name;
+  pending_.file = progress;
+  if (RefreshDue())
+    SendProgress(job);
+}
+
+// Whether a watcher may be told again now; if so, the clock counts from now.
+bool BackupService::RefreshDue() {
+  const qint64 now = startup_.steadyMs();
+  if (shownAt_ && now - *shownAt_ < ProgressRefreshMs)
+    return false;
+  shownAt_ = now;
+  return true;
+}
+
+void BackupService::SendProgress(const jobs::TArchiveJob& job) {
+  if (pending_.overallChanged)
+    emit OverallProgress(pending_.overall, static_cast<int>(ppProcess));
+  if (pending_.fileChanged) {
+    const jobs::TRunCounts& counts = job.Counts();
+    emit FileProgress(pending_.name, pending_.file, counts.File, counts.Files, counts.Testing,
+                      counts.DoneBytes, counts.TotalBytes);
+  }
+  pending_.overallChanged = false;
+  pending_.fileChanged = false;
 }
 
 bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
   if (Running() || stopped_)
     return false;
   const bool watched = trigger == TTrigger::tgUser;
-  const jobs::TBackupInputs inputs = (watched ? plan : SavedPlan()).Inputs();
+  const BackupPlan run = watched ? plan : SavedPlan();
+  jobs::TBackupInputs inputs = run.Inputs();
+  if (run.Encrypt)
+    AddPassword(inputs);
   const jobs::TRunMode mode =
       watched ? jobs::TRunMode::rmInteractive : jobs::TRunMode::rmUnattended;
   TReply reply;
@@ -102,10 +156,40 @@ bool BackupService::StartBackup(TTrigger trigger, const BackupPlan& plan) {
   return true;
 }
 
+// A password that cannot be had is no reason to encrypt without one, nor to ask nobody: the
+// run is refused, so the slot keeps its archive.
+void BackupService::AddPassword(jobs::TBackupInputs& inputs) const {
+  QString why;
+  const std::optional<QString> password = Secrets->Read(PasswordKey(), why);
+  if (password && !password->isEmpty())
+    inputs.password = password->toStdString();
+  else if (inputs.refusal.isEmpty())
+    inputs.refusal = "The backup is to be encrypted, but its password cannot be had: " +
+                     (why.isEmpty() ? QStringLiteral("the stored password is empty") : why) + ".";
+}
+
+QString BackupService::PasswordKey() const {
+  return BackupPasswordKey(places_.IniFileName);
+}
+
+void BackupService::KeepPassword(const QString& password) {
+  Secrets->Write(PasswordKey(), password);
+}
+
+void BackupService::ForgetPassword() {
+  Secrets->Remove(PasswordKey());
+}
+
+// The stored password opens an encrypted backup; without it the restore asks for one.
 bool BackupService::StartRestore(const QString& archive, const QString& target) {
   if (Running() || stopped_)
     return false;
-  Launch([this, archive, target] { lastRestore_ = restoreJob_.Run(archive, target); },
+  QString why;
+  const std::string password =
+      SavedPlan().Encrypt ? Secrets->Read(PasswordKey(), why).value_or(QString()).toStdString()
+                          : std::string();
+  Launch([this, archive, target,
+          password] { lastRestore_ = restoreJob_.Run(archive, target, password); },
          [this] {
            emit RestoreFinished(lastRestore_);
            AfterJob();
@@ -114,7 +198,8 @@ bool BackupService::StartRestore(const QString& archive, const QString& target) 
 }
 
 void BackupService::Launch(std::function<void()> run, std::function<void()> ended) {
-  sinceSearchShown_.invalidate();
+  pending_ = TPendingProgress{};
+  shownAt_.reset();
   worker_ = QThread::create(std::move(run));
   connect(worker_, &QThread::finished, this, [this, ended = std::move(ended)] {
     worker_->wait();
@@ -143,6 +228,7 @@ void BackupService::Stop() {
 
 void BackupService::BackupEnded(TTrigger trigger, TReply reply) {
   const bool watched = trigger == TTrigger::tgUser;
+  RefreshStatus();
   if (reply)
     reply(StatusOf(lastBackup_));
   if (!watched)
@@ -157,6 +243,7 @@ void BackupService::BackupEnded(TTrigger trigger, TReply reply) {
     }
   }
   emit BackupFinished(lastBackup_, watched);
+  emit StatusChanged();
   if (trigger == TTrigger::tgUnattended) {
     // Requests that came meanwhile are served before the program ends.
     if (!requests_.empty() && !stopped_) {
@@ -250,8 +337,10 @@ void BackupService::Tick() {
   const bool scheduled = plan.Daily && plan.DailyTime.isValid();
   if (scheduler_.Due(scheduled, plan.DailyTime, now))
     StartDaily();
-  if (scheduled)
+  if (scheduled) {
     WatchForMissedRun(plan, now);
+    WatchForOverdue(plan, now);
+  }
   // A run started by this tick may have lasted long: the next tick is measured from its end.
   lastTick_ = startup_.now();
 }
@@ -288,6 +377,62 @@ bool BackupService::MissedRun(const BackupPlan& plan, const QDateTime& now) cons
   return due != caughtUp_ &&
          MissedRunDue(jobs::LastRecordStamp(places_.LogRoot, due.date(), now.date()),
                       plan.DailyTime, now);
+}
+
+} // namespace vorlune::app
+
+namespace vorlune::app {
+
+// --- Status ----------------------------------------------------------------------------------
+
+void BackupService::RefreshStatus() {
+  const QDate today = startup_.now().date();
+  const QDate from = today.addMonths(-StatusMonths);
+  lastRecord_ = jobs::LastRecord(places_.LogRoot, from, today);
+  lastOk_ = jobs::LastRecord(places_.LogRoot, from, today, true);
+}
+
+QString BackupService::LastBackupText() const {
+  if (!lastRecord_)
+    return QStringLiteral("Last backup: none yet");
+  const jobs::TLogRecord& record = *lastRecord_;
+  QString text = "Last backup: " + jobs::RunStamp(record.Stamp) + " – " + record.Status;
+  if (record.Status == jobs::StatusOk) {
+    const QFileInfo archive(record.ZipFileName);
+    if (archive.isFile())
+      text += ", " + QLocale().formattedDataSize(archive.size());
+  } else if (!record.Error.isEmpty()) {
+    text += ": " + record.Error;
+  }
+  return text;
+}
+
+QString BackupService::NextBackupText() const {
+  const BackupPlan plan = SavedPlan();
+  if (!plan.Daily || !plan.DailyTime.isValid())
+    return QStringLiteral("Next backup: none scheduled (the daily backup is off)");
+  const QDateTime now = startup_.now();
+  QDateTime next = LastDueMoment(plan.DailyTime, now);
+  if (next <= now)
+    next = next.addDays(1);
+  return "Next backup: " + jobs::RunStamp(next);
+}
+
+bool BackupService::Overdue() const {
+  const BackupPlan plan = SavedPlan();
+  return plan.Daily && plan.DailyTime.isValid() && lastOk_ &&
+         lastOk_->Stamp.secsTo(startup_.now()) > OverdueAfterSeconds;
+}
+
+void BackupService::WatchForOverdue(const BackupPlan& plan, const QDateTime& now) {
+  if (Running() || !lastOk_ || overdueNotified_ == lastOk_->Stamp ||
+      lastOk_->Stamp.secsTo(now) <= OverdueAfterSeconds || !plan.DailyTime.isValid())
+    return;
+  overdueNotified_ = lastOk_->Stamp;
+  emit StatusChanged();
+  if (Notify)
+    Notify("Backup overdue",
+           "No backup has succeeded since " + jobs::RunStamp(lastOk_->Stamp) + ".");
 }
 
 } // namespace vorlune::app

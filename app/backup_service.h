@@ -9,18 +9,19 @@
 #include "app/daily_scheduler.h"
 #include "app/instance_channel.h"
 #include "app/places.h"
+#include "app/secret_store.h"
 #include "app/startup.h"
 #include "jobs/backup_job.h"
 #include "jobs/restore_job.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vorlune::app {
 
@@ -81,12 +82,32 @@ public:
   // The archive of the running or the last backup.
   QString ZipFileName() const;
 
+  // "Last backup: <when> – OK, <archive size>", "… – Failed: <why>", "… – Cancelled", or
+  // "Last backup: none yet", as the log's latest record says.
+  QString LastBackupText() const;
+  // "Next backup: <when>" of the saved plan's daily backup, or that none is scheduled.
+  QString NextBackupText() const;
+  // Whether no backup has succeeded for longer than the daily spacing (a day, and an hour for
+  // the run itself) while the daily backup is on; a plan that never succeeded is not overdue.
+  bool Overdue() const;
+
+  // Where the backup password is kept; the desktop's secret store unless replaced.
+  std::shared_ptr<TSecretStore> Secrets = std::make_shared<TKeychainStore>();
+  // Keeps `password` as the password of this settings file's backups; raises
+  // platform::Exception with the store's reason.
+  void KeepPassword(const QString& password);
+  // Removes the password of this settings file's backups from the store; raises as
+  // KeepPassword does.
+  void ForgetPassword();
+
   // Tells the desktop about a run nobody watched; by default the desktop's notification
   // service. The window puts its tray icon in.
   std::function<void(const QString& title, const QString& text)> Notify;
 
 signals:
-  // From the running job, queued to the service's thread.
+  // From the running job, queued to the service's thread. A phase's start and end come as
+  // they happen; in between, the latest values come at most every ProgressRefreshMs of the
+  // startup's steady clock, however many files and blocks there are.
   void Searching(int found);
   void OverallProgress(double progress, int phase);
   void FileProgress(const QString& name, double progress, int file, int files, bool testing,
@@ -95,14 +116,33 @@ signals:
   void RestoreFinished(const vorlune::jobs::TRestoreOutcome& outcome);
   // A job ended and its report went out.
   void JobFinished();
+  // The last backup's record or the plan's next run may read differently.
+  void StatusChanged();
   // This start's unattended backup ended; the program ends with `status`.
   void UnattendedFinished(int status);
   // A second start without "-a" asks for the running instance's window.
   void ShowRequested();
 
 private:
+  // What the running job said last and no watcher was told yet.
+  struct TPendingProgress {
+    bool overallChanged = false;
+    double overall = 0;
+    bool fileChanged = false;
+    QString name;
+    double file = 0;
+  };
+
   void ConnectJob(jobs::TArchiveJob& job);
+  void JobOverallProgress(jobs::TArchiveJob& job, double progress, TVZProgressPhase phase);
+  void JobFileProgress(jobs::TArchiveJob& job, const QString& name, double progress);
+  bool RefreshDue();
+  void SendProgress(const jobs::TArchiveJob& job);
   void Launch(std::function<void()> run, std::function<void()> ended);
+  // The password of an encrypted plan, or the refusal that says why it cannot be had.
+  void AddPassword(jobs::TBackupInputs& inputs) const;
+  // The key of this settings file's password in the secret store.
+  QString PasswordKey() const;
   void BackupEnded(TTrigger trigger, TReply reply);
   void NotifyAboutRun(const jobs::TBackupOutcome& outcome);
   void AfterJob();
@@ -110,6 +150,9 @@ private:
   void StartDaily();
   void WatchForMissedRun(const BackupPlan& plan, const QDateTime& now);
   bool MissedRun(const BackupPlan& plan, const QDateTime& now) const;
+  // Reads the log's latest record and latest OK record anew.
+  void RefreshStatus();
+  void WatchForOverdue(const BackupPlan& plan, const QDateTime& now);
 
   TStartup startup_;
   TPlaces places_;
@@ -131,8 +174,15 @@ private:
   QDateTime catchUpAt_;
   // The due time that a run has already made up for.
   QDateTime caughtUp_;
+  // The log's latest record and its latest OK record, as RefreshStatus last read them.
+  std::optional<jobs::TLogRecord> lastRecord_;
+  std::optional<jobs::TLogRecord> lastOk_;
+  // The success after which the overdue notification went out; it goes out once for each.
+  QDateTime overdueNotified_;
   // Read and written on the worker thread only.
-  QElapsedTimer sinceSearchShown_;
+  TPendingProgress pending_;
+  // When a watcher was last told of the search or the progress; unset: tell at once.
+  std::optional<qint64> shownAt_;
 };
 
 } // namespace vorlune::app

@@ -11,6 +11,7 @@
 #include "app/qt_prompt_service.h"
 #include "app/termination_signals.h"
 #include "platform/paths.h"
+#include "platform/processor_cores.h"
 
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>
@@ -86,6 +87,8 @@ int RunDesktop(int argc, char** argv, vorlune::app::TStartup startup) {
 
 int main(int argc, char** argv) {
   using namespace vorlune::app;
+  // The backup job compresses on every core, as vzip does.
+  vorlune::platform::ShareHeapsAmongCores();
   // A file-size limit makes writes stop short, which the engine reports as a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   QString executablePath;

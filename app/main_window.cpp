@@ -213,6 +213,34 @@ void TfrmMainMenu::BuildBackupPage() {
       FieldLabel(page, "LabelBackupDir", "Backup Directory", cxButtonEditBackupDir->Edit());
   NameBrowseButton(cxButtonEditBackupDir, "Choose the folder to back up");
   addRow(LabelBackupDir, cxButtonEditBackupDir);
+  cxListMoreDirs = new QListWidget(page);
+  cxListMoreDirs->setObjectName("cxListMoreDirs");
+  cxListMoreDirs->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  cxListMoreDirs->setMaximumHeight(cxListMoreDirs->fontMetrics().height() * 4 + 8);
+  cxListMoreDirs->setToolTip("Folders backed up beside the backup directory, each in a folder of "
+                             "its own name in the archive");
+  LabelMoreDirs = FieldLabel(page, "LabelMoreDirs", "Also Back Up", cxListMoreDirs);
+  TeButtonAddDir = new QPushButton("&Add Folder…", page);
+  TeButtonAddDir->setObjectName("TeButtonAddDir");
+  TeButtonRemoveDir = new QPushButton("&Remove", page);
+  TeButtonRemoveDir->setObjectName("TeButtonRemoveDir");
+  auto* moreButtons = new QVBoxLayout;
+  moreButtons->addWidget(TeButtonAddDir);
+  moreButtons->addWidget(TeButtonRemoveDir);
+  moreButtons->addStretch();
+  auto* moreRow = new QHBoxLayout;
+  moreRow->addWidget(cxListMoreDirs, 1);
+  moreRow->addLayout(moreButtons);
+  grid->addWidget(LabelMoreDirs, row, 0, Qt::AlignTop);
+  grid->addLayout(moreRow, row++, 1);
+
+  cxTextEditExclude = new QLineEdit(page);
+  cxTextEditExclude->setObjectName("cxTextEditExclude");
+  cxTextEditExclude->setPlaceholderText("*.log; cache; /home/ann/Projects/build");
+  cxTextEditExclude->setToolTip("Masks and folders below the backup directory to leave out, "
+                                "separated by \";\"");
+  LabelExclude = FieldLabel(page, "LabelExclude", "E&xclude", cxTextEditExclude);
+  addRow(LabelExclude, cxTextEditExclude);
 
   cxButtonEditBackupToDir = new TButtonEdit("cxButtonEditBackupToDir", page);
   LabelBackupToDir =
@@ -241,9 +269,18 @@ void TfrmMainMenu::BuildBackupPage() {
   cxCheckBoxVerify->setObjectName("cxCheckBoxVerify");
   cxCheckBoxVerify->setToolTip("Test every entry of the new archive before it replaces the old");
   cxCheckBoxVerify->setChecked(true);
+  cxCheckBoxEncrypt = new QCheckBox("Encrypt (AES-256)", page);
+  cxCheckBoxEncrypt->setObjectName("cxCheckBoxEncrypt");
+  cxCheckBoxEncrypt->setToolTip("Encrypt every entry under the password kept in the desktop's "
+                                "secret store");
+  TeButtonPassword = new QPushButton("Pass&word…", page);
+  TeButtonPassword->setObjectName("TeButtonPassword");
+  TeButtonPassword->setToolTip("Set the password of encrypted backups");
   auto* periodRow = new QHBoxLayout;
   periodRow->addWidget(cxComboBoxKeep);
   periodRow->addWidget(cxCheckBoxVerify);
+  periodRow->addWidget(cxCheckBoxEncrypt);
+  periodRow->addWidget(TeButtonPassword);
   periodRow->addStretch();
   grid->addWidget(Label5, row, 0);
   grid->addLayout(periodRow, row++, 1);
@@ -281,6 +318,11 @@ void TfrmMainMenu::BuildBackupPage() {
   LabelProblems->setStyleSheet("color: #b00000");
   LabelProblems->hide();
   grid->addWidget(LabelProblems, row++, 0, 1, 2);
+
+  LabelLastBackup = NoteLabel(page, "LabelLastBackup");
+  LabelNextBackup = NoteLabel(page, "LabelNextBackup");
+  for (QLabel* label : {LabelLastBackup, LabelNextBackup})
+    grid->addWidget(label, row++, 0, 1, 2);
 
   TeButtonBackup = new QPushButton("Start &Backup", page);
   TeButtonBackup->setObjectName("TeButtonBackup");
@@ -368,6 +410,7 @@ void TfrmMainMenu::ConnectHandlers() {
             guard([this, edit] { cxButtonEditBackupFilePropertiesChange(edit); }));
   connect(cxButtonEditBackupToDir, &TButtonEdit::textChanged, this,
           guard([this] { PlanEdited(); }));
+  connect(cxTextEditExclude, &QLineEdit::textChanged, this, guard([this] { PlanEdited(); }));
   connect(cxComboBoxKeep, &QComboBox::currentIndexChanged, this, guard([this] { PlanEdited(); }));
   connect(cxTimeEdit1, &QTimeEdit::timeChanged, this, guard([this] {
             dailyTimeInvalid_ = false;
@@ -377,8 +420,13 @@ void TfrmMainMenu::ConnectHandlers() {
                             cxButtonEditRestoreFile, cxButtonEditRestoreToDir})
     connect(edit, &TButtonEdit::buttonClicked, this,
             guard([this, edit] { cxButtonEditBackupFilePropertiesButtonClick(edit); }));
-  for (QCheckBox* box :
-       {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify, cxCheckBoxCatchUp})
+  connect(TeButtonAddDir, &QPushButton::clicked, this, guard([this] { TeButtonAddDirClick(); }));
+  connect(TeButtonRemoveDir, &QPushButton::clicked, this,
+          guard([this] { TeButtonRemoveDirClick(); }));
+  connect(TeButtonPassword, &QPushButton::clicked, this,
+          guard([this] { TeButtonPasswordClick(); }));
+  for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify,
+                         cxCheckBoxCatchUp, cxCheckBoxEncrypt})
     connect(box, &QCheckBox::toggled, this, guard([this] { PlanEdited(); }));
   connect(TeButtonBackup, &QPushButton::clicked, this, guard([this] { TeButtonBackupClick(); }));
   connect(TeButtonRestore, &QPushButton::clicked, this, guard([this] { TeButtonRestoreClick(); }));
@@ -441,6 +489,7 @@ void TfrmMainMenu::ConnectService() {
       close();
   });
   connect(service, &BackupService::ShowRequested, this, [this] { Open1Click(); });
+  connect(service, &BackupService::StatusChanged, this, [this] { ShowStatus(); });
 }
 
 // --- Start and end ---------------------------------------------------------------------------
@@ -461,6 +510,8 @@ void TfrmMainMenu::FormCreate() {
     service_->StartClock();
     KHTrayIcon1->setIcon(ImMin);
     KHTrayIcon1->setToolTip(KHTrayIcon1->toolTip() + " - " + startup_.executablePath);
+    trayTitle_ = KHTrayIcon1->toolTip();
+    ShowStatus();
     cxPageControl1->setCurrentWidget(cxTabSheetBackup);
     QuitRequested = false;
     service_->OpenChannel();
@@ -588,6 +639,31 @@ void TfrmMainMenu::TeButtonRestoreClick() {
   service_->StartRestore(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
 }
 
+void TfrmMainMenu::TeButtonAddDirClick() {
+  DirectoryEdit1.Prompt = "Choose a folder to back up as well";
+  DirectoryEdit1.InitialDir = cxButtonEditBackupDir->text();
+  DirectoryEdit1.Text.clear();
+  if (!DirectoryEdit1.Execute(this) || DirectoryEdit1.Text.trimmed().isEmpty())
+    return;
+  cxListMoreDirs->addItem(DirectoryEdit1.Text);
+  PlanEdited();
+}
+
+void TfrmMainMenu::TeButtonRemoveDirClick() {
+  const QList<QListWidgetItem*> selected = cxListMoreDirs->selectedItems();
+  if (selected.isEmpty())
+    return;
+  qDeleteAll(selected);
+  PlanEdited();
+}
+
+void TfrmMainMenu::TeButtonPasswordClick() {
+  std::string password;
+  if (!platform::AskPassword("Backup password", "Enter password: ", password))
+    return;
+  service_->KeepPassword(QString::fromStdString(password));
+}
+
 void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
   if (outcome.Status == jobs::TRunStatus::rsFailed)
     platform::PromptService().ShowError(outcome.Summary().toStdString());
@@ -677,6 +753,10 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.SourceKind = static_cast<TSourceKind>(cxComboBoxType->currentIndex());
   plan.SourceFile = cxButtonEditBackupFile->text();
   plan.SourceDirectory = cxButtonEditBackupDir->text();
+  plan.MoreDirectories.clear();
+  for (int i = 0; i < cxListMoreDirs->count(); ++i)
+    plan.MoreDirectories << cxListMoreDirs->item(i)->text();
+  plan.Exclusions = ExclusionsOf(cxTextEditExclude->text());
   plan.Target = cxButtonEditBackupToDir->text();
   plan.Period = static_cast<TPeriod>(cxComboBoxKeep->currentIndex());
   plan.Daily = cxCheckBoxDaily->isChecked();
@@ -684,6 +764,7 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
   plan.Verify = cxCheckBoxVerify->isChecked();
   plan.CatchUp = cxCheckBoxCatchUp->isChecked();
+  plan.Encrypt = cxCheckBoxEncrypt->isChecked();
   return plan;
 }
 
@@ -717,6 +798,13 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   cxComboBoxType->setCurrentIndex(static_cast<int>(plan.SourceKind));
   cxButtonEditBackupFile->setText(plan.SourceFile);
   cxButtonEditBackupDir->setText(plan.SourceDirectory);
+  if (plan.MoreDirectories != Plan().MoreDirectories) {
+    cxListMoreDirs->clear();
+    cxListMoreDirs->addItems(plan.MoreDirectories);
+  }
+  // The text being typed stays as it is while it says the same.
+  if (ExclusionsOf(cxTextEditExclude->text()) != plan.Exclusions)
+    cxTextEditExclude->setText(ExclusionsText(plan.Exclusions).replace(";", "; "));
   cxButtonEditBackupToDir->setText(plan.Target);
   cxTextEditFilename->setText(plan.BaseName());
   cxComboBoxKeep->setCurrentIndex(static_cast<int>(plan.Period));
@@ -726,10 +814,16 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   TeCheckBoxAutoMinimize->setChecked(plan.AutoMinimize);
   cxCheckBoxVerify->setChecked(plan.Verify);
   cxCheckBoxCatchUp->setChecked(plan.CatchUp);
+  cxCheckBoxEncrypt->setChecked(plan.Encrypt);
   LabelBackupFile->setVisible(file);
   cxButtonEditBackupFile->setVisible(file);
   LabelBackupDir->setVisible(!file);
   cxButtonEditBackupDir->setVisible(!file);
+  for (QWidget* widget : std::initializer_list<QWidget*>{LabelMoreDirs, cxListMoreDirs,
+                                                         TeButtonAddDir, TeButtonRemoveDir})
+    widget->setVisible(!file);
+  LabelExclude->setVisible(!file);
+  cxTextEditExclude->setVisible(!file);
   LabelPeriodInfo->setText(
       TwoLines(PeriodExplanation(plan.Period, plan.BaseName(), startup_.now().date())));
   LabelTargetNote->setVisible(plan.TargetInsideSource());
@@ -758,6 +852,7 @@ void TfrmMainMenu::ShowProblems(const BackupPlan& plan) {
       {cxComboBoxType, TPlanField::pfSourceKind},
       {cxButtonEditBackupFile, TPlanField::pfSource},
       {cxButtonEditBackupDir, TPlanField::pfSource},
+      {cxTextEditExclude, TPlanField::pfExclusions},
       {cxButtonEditBackupToDir, TPlanField::pfTarget},
       {cxComboBoxKeep, TPlanField::pfPeriod},
       {cxTimeEdit1, TPlanField::pfDailyTime},
@@ -780,6 +875,17 @@ void TfrmMainMenu::ShowProblems(const BackupPlan& plan) {
   LabelProblems->setVisible(!shown.isEmpty());
 }
 
+void TfrmMainMenu::ShowStatus() {
+  const QString last = service_->LastBackupText();
+  const QString next = service_->NextBackupText();
+  const bool overdue = service_->Overdue();
+  LabelLastBackup->setText(overdue ? last + " (overdue)" : last);
+  LabelLastBackup->setStyleSheet(overdue ? "color: #b00000" : QString());
+  LabelNextBackup->setText(next);
+  KHTrayIcon1->setToolTip(trayTitle_ + "\n" + LabelLastBackup->text() + "\n" + next);
+  FitToContents();
+}
+
 // Fields that are valid, or empty, go to the settings file; the others keep what it holds.
 void TfrmMainMenu::Keep(const BackupPlan& edited) {
   if (!planLoaded_)
@@ -792,7 +898,10 @@ void TfrmMainMenu::Keep(const BackupPlan& edited) {
     kept.SourceKind = saved_.SourceKind;
     kept.SourceFile = saved_.SourceFile;
     kept.SourceDirectory = saved_.SourceDirectory;
+    kept.MoreDirectories = saved_.MoreDirectories;
   }
+  if (!valid(TPlanField::pfExclusions))
+    kept.Exclusions = saved_.Exclusions;
   if (!valid(TPlanField::pfTarget) && !edited.Target.trimmed().isEmpty())
     kept.Target = saved_.Target;
   if (!valid(TPlanField::pfPeriod))
@@ -816,6 +925,8 @@ void TfrmMainMenu::Keep(const BackupPlan& edited) {
   saveError_.clear();
   saved_ = kept;
   ShowProblems(edited);
+  if (before.Daily != saved_.Daily || before.DailyTime != saved_.DailyTime)
+    ShowStatus();
   // Each saved change of the two switches writes the entry again.
   if (before.Daily != saved_.Daily || before.AutoMinimize != saved_.AutoMinimize)
     FollowLogonSetting();

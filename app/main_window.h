@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -60,6 +61,12 @@ public:
   TButtonEdit* cxButtonEditBackupFile;
   QLabel* LabelBackupDir;
   TButtonEdit* cxButtonEditBackupDir;
+  QLabel* LabelMoreDirs;
+  QListWidget* cxListMoreDirs;
+  QPushButton* TeButtonAddDir;
+  QPushButton* TeButtonRemoveDir;
+  QLabel* LabelExclude;
+  QLineEdit* cxTextEditExclude;
   QLabel* LabelBackupToDir;
   TButtonEdit* cxButtonEditBackupToDir;
   QLabel* Label4;
@@ -69,7 +76,11 @@ public:
   QLabel* LabelPeriodInfo;
   QLabel* LabelTargetNote;
   QLabel* LabelProblems;
+  QLabel* LabelLastBackup;
+  QLabel* LabelNextBackup;
   QCheckBox* cxCheckBoxVerify;
+  QCheckBox* cxCheckBoxEncrypt;
+  QPushButton* TeButtonPassword;
   QCheckBox* cxCheckBoxDaily;
   QTimeEdit* cxTimeEdit1;
   QCheckBox* cxCheckBoxCatchUp;
@@ -116,6 +127,12 @@ public:
   void cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender);
   void TeButtonBackupClick();
   void TeButtonRestoreClick();
+  // Asks for the backup password and keeps it in the desktop's secret store.
+  void TeButtonPasswordClick();
+  // Adds a folder chosen in the folder dialog to the folders backed up beside the first.
+  void TeButtonAddDirClick();
+  // Takes the selected folders out of the list.
+  void TeButtonRemoveDirClick();
   void Timer1Timer();
   void ArchiverOverallProgress(double Progress, TVZProgressPhase ProgressPhase);
   void ArchiverFileProgress(const QString& FileName, double Progress);
@@ -147,6 +164,8 @@ private:
   void SourceEdited(TButtonEdit* edit);
   void ShowPlan(const BackupPlan& plan);
   void ShowProblems(const BackupPlan& plan);
+  // The service's last and next backup, in the window and in the tray icon's tooltip.
+  void ShowStatus();
   void FitToContents();
   void Keep(const BackupPlan& edited);
   void FollowLogonSetting();
@@ -173,6 +192,8 @@ private:
   // The daily time of the settings file is not a time of day until the user sets one.
   bool dailyTimeInvalid_ = false;
   BackupPlan saved_;
+  // The tray icon's tooltip before the status lines.
+  QString trayTitle_ = QStringLiteral("Vorlune");
   // The last reason the settings file could not be written, shown once.
   QString saveError_;
 };

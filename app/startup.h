@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,12 @@ struct TStartup {
   QStringList arguments;   // the command line after the program's name
   bool unattended = false; // started with "-a" first: one backup, then the program ends
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  // Milliseconds of a clock that never goes back: paces what watchers of a run are told.
+  std::function<qint64()> steadyMs = [] {
+    return static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+  };
   bool trayAvailable = true; // the desktop has a notification area
   // Where a second start with "-a" asks this instance for a backup; none when empty.
   QString channelName;

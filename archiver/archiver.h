@@ -67,6 +67,21 @@ public:
   // AddFiles with every mask of `exclusionMasks` leaving files out.
   void AddFilesExcept(const WideString& fileMask, std::int32_t searchAttr,
                       const TWideStrings& exclusionMasks);
+  // Removes the entries that `fileMask` selects as ExtractFiles selects them (directories
+  // and their contents alike), minus those matching `exclusionMask`, in one batch: all go
+  // or, when the update pass fails or is cancelled, none. OnConfirmProcessFile (poDelete)
+  // may keep an entry. Returns how many went (none after a cancel), or inside a batch how
+  // many are to go; when none matches, the archive is not touched.
+  // Raises 13 when no archive is open, 32 when it is open read-only, 52 for a multi-volume
+  // archive outside a batch, and the errors of the update pass.
+  std::int32_t DeleteFiles(const WideString& fileMask, const WideString& exclusionMask);
+  // Gives the entry stored as `oldName` the name `newName`, in one batch. A directory's name
+  // (with or without its '/') renames the directory's entry and every entry below it. The
+  // entries' data is carried over as it is. Raises, with the archive untouched, 66 when no
+  // entry has the old name, 67 when an entry that keeps its name has a new one, 68 for a new
+  // name that is empty, absolute or leads upwards; and 13, 32, 52 and the update pass's
+  // errors as DeleteFiles.
+  void RenameFile(const WideString& oldName, const WideString& newName);
   // Extracts the entries that `fileMask` selects with the attribute filter `searchAttr`
   // (minus those matching `exclusionMask`) into BaseDir (the current directory when it is
   // empty). Raises 13 when no archive is open and 26 while a batch is pending; failures of
@@ -274,6 +289,10 @@ private:
 
   // Runs the update pass when a batch is pending.
   void CommitUpdate();
+  // The preconditions of changing the open archive's entries: 13, then 52.
+  void CheckEntriesChangeable() const;
+  // The catalogue indexes that RenameFile (oldName, ...) renames; empty when none.
+  std::vector<std::int32_t> EntriesNamed(const WideString& oldName) const;
   // Extracts or tests the selected entries.
   void ProcessSelected(const WideString& fileMask, std::int32_t searchAttr,
                        const WideString& exclusionMask, TVZProcessOperation operation);

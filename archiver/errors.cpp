@@ -4,7 +4,7 @@
 
 namespace vorlune {
 
-const std::array<std::pair<std::int32_t, std::int32_t>, 66> NativeErrorMap = {{
+const std::array<std::pair<std::int32_t, std::int32_t>, 69> NativeErrorMap = {{
     {0, 0},   {1, 1},   {2, 1},   {3, 1},   {4, 1},   {5, 2},   {6, 3},   {7, 1},   {8, 4},
     {9, 5},   {10, 5},  {11, 6},  {12, 6},  {13, 7},  {14, 7},  {15, 6},  {16, 1},  {17, 8},
     {18, 6},  {19, 9},  {20, 10}, {21, 1},  {22, 11}, {23, 9},  {24, 1},  {25, 11}, {26, 13},
@@ -12,10 +12,10 @@ const std::array<std::pair<std::int32_t, std::int32_t>, 66> NativeErrorMap = {{
     {36, 19}, {37, 20}, {38, 6},  {39, 21}, {40, 22}, {41, 23}, {42, 6},  {43, 23}, {44, 24},
     {45, 24}, {46, 25}, {47, 26}, {48, 27}, {49, 28}, {50, 29}, {51, 30}, {52, 31}, {53, 6},
     {54, 6},  {55, 32}, {56, 33}, {57, 27}, {58, 34}, {59, 34}, {60, 35}, {61, 36}, {62, 37},
-    {63, 38}, {64, 39}, {65, 40},
+    {63, 38}, {64, 39}, {65, 40}, {66, 41}, {67, 42}, {68, 43},
 }};
 
-const std::array<const char*, 41> ErrorMessages = {
+const std::array<const char*, 44> ErrorMessages = {
     "Unknown error",
     "Index out of bounds",
     "Invalid compression mode. Mode must be in [0-9] range",
@@ -59,6 +59,9 @@ const std::array<const char*, 41> ErrorMessages = {
     "Archive \"%s\" is in the middle of an update: %s",
     "Strong encryption is not supported",
     "Files \"%s\" and \"%s\" would both be stored as \"%s\"",
+    "Entry \"%s\" not found",
+    "Entry \"%s\" exists already",
+    "\"%s\" cannot be the name of an entry",
 };
 
 namespace {

@@ -68,12 +68,15 @@ enum TVZNativeError : std::int32_t {
   neUnfinishedUpdate = 63, // an archive whose update is running or cannot be rolled back now
   neStrongEncryption = 64, // an entry under PKWARE's strong encryption (flag bit 6)
   neDuplicateName = 65,    // a second file of one batch under a name already taken in it
+  neEntryNotFound = 66,    // an entry to rename that the archive does not hold
+  neEntryExists = 67,      // a new name that an entry of the archive has already
+  neInvalidEntryName = 68, // a new name that no entry can have
 };
 
 // (NativeError, ErrorCode) in ascending NativeError order.
-extern const std::array<std::pair<std::int32_t, std::int32_t>, 66> NativeErrorMap;
+extern const std::array<std::pair<std::int32_t, std::int32_t>, 69> NativeErrorMap;
 // Message templates indexed by ErrorCode.
-extern const std::array<const char*, 41> ErrorMessages;
+extern const std::array<const char*, 44> ErrorMessages;
 
 // The ErrorCode of a place; 0 ("Unknown error") for a number missing from the map.
 std::int32_t ErrorCodeOf(std::int32_t nativeError);

@@ -3,6 +3,7 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/rollback_journal.h"
+#include "archiver/select/catalogue_search.h"
 #include "archiver/select/disk_search.h"
 #include "archiver/select/extraction.h"
 #include "archiver/select/masks.h"
@@ -13,6 +14,8 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <unordered_set>
+#include <vector>
 
 namespace vorlune {
 
@@ -29,6 +32,35 @@ TVZFailureReason MissingArchiveReason(const WideString& path) {
   const std::string problem = platform::ReadProblem(path);
   return problem.empty() ? TVZFailureReason::System(ENOENT, path)
                          : TVZFailureReason::Refusal(problem, path);
+}
+
+// Every kind of entry, hidden ones and directories included.
+constexpr std::uint32_t AllAttributes = 10431;
+
+// `name` as the start of the names below it: with one '/' at its end.
+WideString DirectoryPrefix(const WideString& name) {
+  WideString prefix = name;
+  while (prefix.ends_with(u'/'))
+    prefix.pop_back();
+  return prefix + u'/';
+}
+
+// A name that an entry can carry and every reader puts below its destination: not empty,
+// relative, without "." or ".." steps or empty ones (a directory's final '/' aside).
+bool IsEntryName(const WideString& name) {
+  if (name.empty() || name.front() == u'/')
+    return false;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find(u'/', start);
+    if (end == WideString::npos)
+      end = name.size();
+    const std::u16string_view step(name.data() + start, end - start);
+    if (step.empty() || step == u"." || step == u"..")
+      return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 } // namespace
@@ -165,6 +197,119 @@ void TVZBaseArchiver::AddFilesExcept(const WideString& fileMask, std::int32_t se
     CancelUpdate();
     throw;
   }
+}
+
+std::int32_t TVZBaseArchiver::DeleteFiles(const WideString& fileMask,
+                                          const WideString& exclusionMask) {
+  CheckEntriesChangeable();
+  BeginUpdate();
+  std::int32_t removed = 0;
+  try {
+    TVZDirArray& items = dirManager_->Items;
+    std::vector<bool> selected(static_cast<std::size_t>(items.Count()), false);
+    TVZArchiveItem found;
+    for (bool more = FindFirstItem(*this, fileMask, found, AllAttributes, exclusionMask); more;
+         more = FindNextItem(*this, found))
+      selected[found.SearchState.ItemIndex] = true;
+    // "dir/*" takes the directory's own entry too, as its name with the '/' matches.
+    for (std::int32_t i = 0; i < items.Count(); ++i)
+      if (items.ItemAt(i).IsDirectory() && MatchesItemName(items.ItemAt(i).Name, fileMask) &&
+          !MatchesItemName(items.ItemAt(i).Name, exclusionMask))
+        selected[i] = true;
+    std::vector<std::int32_t> chosen;
+    for (std::int32_t i = 0; i < items.Count(); ++i) {
+      bool confirm = selected[i];
+      if (confirm)
+        DoConfirmProcessFile(items.ItemAt(i).Name, poDelete, confirm);
+      if (confirm)
+        chosen.push_back(i);
+    }
+    // From the last, so that the indexes still to come stay where they are.
+    for (auto index = chosen.rbegin(); index != chosen.rend(); ++index)
+      items.DeleteItem(*index);
+    removed = static_cast<std::int32_t>(chosen.size());
+    // A batch of its own that changes nothing leaves even a damaged archive as it is.
+    if (removed == 0 && updateCount_ == 1) {
+      CancelUpdate();
+      return 0;
+    }
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+  const bool cancelled = updateCount_ == 0 && cancelRequested_;
+  return cancelled ? 0 : removed;
+}
+
+void TVZBaseArchiver::RenameFile(const WideString& oldName, const WideString& newName) {
+  CheckEntriesChangeable();
+  if (!IsEntryName(newName))
+    throw EVZException::CreateFmt(neInvalidEntryName, {newName}, this);
+  const std::vector<std::int32_t> renamed = EntriesNamed(oldName);
+  if (renamed.empty())
+    throw EVZException::CreateFmt(neEntryNotFound, {oldName}, this);
+  TVZDirArray& items = dirManager_->Items;
+  // A directory's entries keep what follows its name; a file takes the new name whole.
+  const bool tree = renamed.size() > 1 || items.ItemAt(renamed.front()).Name != oldName ||
+                    oldName.ends_with(u'/');
+  const WideString oldPrefix = tree ? DirectoryPrefix(oldName) : oldName;
+  const WideString newPrefix = tree ? DirectoryPrefix(newName) : newName;
+  if (!tree && newName.ends_with(u'/'))
+    throw EVZException::CreateFmt(neInvalidEntryName, {newName}, this);
+  std::vector<WideString> newNames;
+  for (const std::int32_t i : renamed)
+    newNames.push_back(newPrefix + items.ItemAt(i).Name.substr(oldPrefix.size()));
+  // Checked before anything changes: an entry that stays may not lose its name to another.
+  std::unordered_set<WideString> staying;
+  for (std::int32_t i = 0, next = 0; i < items.Count(); ++i) {
+    if (next < static_cast<std::int32_t>(renamed.size()) && renamed[next] == i)
+      ++next;
+    else
+      staying.insert(items.ItemAt(i).Name);
+  }
+  for (const WideString& name : newNames)
+    if (staying.contains(name))
+      throw EVZException::CreateFmt(neEntryExists, {name}, this);
+
+  BeginUpdate();
+  try {
+    for (std::size_t k = 0; k < renamed.size(); ++k) {
+      TDirItem& item = items.ItemAt(renamed[k]);
+      // An entry that the batch writes anyway simply takes the new name.
+      if (!item.Pending) {
+        item.Source().PreviousName = item.Name;
+        item.Pending = true;
+        item.Operation = poRename;
+      }
+      items.RenameItem(renamed[k], newNames[k]);
+    }
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+}
+
+void TVZBaseArchiver::CheckEntriesChangeable() const {
+  if (!active_)
+    throw EVZException(neArchiveNotOpen, this);
+  if (updateCount_ == 0 && dirManager_->Items.Count() > 0 && spanningMode_ != smNone)
+    throw EVZException(neMultiVolumeOutsideBatch, this);
+}
+
+std::vector<std::int32_t> TVZBaseArchiver::EntriesNamed(const WideString& oldName) const {
+  const TVZDirArray& items = dirManager_->Items;
+  std::vector<std::int32_t> found;
+  if (!oldName.ends_with(u'/'))
+    for (std::int32_t i = 0; i < items.Count(); ++i)
+      if (items.ItemAt(i).Name == oldName)
+        return {i};
+  const WideString prefix = DirectoryPrefix(oldName);
+  for (std::int32_t i = 0; i < items.Count(); ++i)
+    if (items.ItemAt(i).Name.starts_with(prefix))
+      found.push_back(i);
+  return found;
 }
 
 void TVZBaseArchiver::ExtractFiles(const WideString& fileMask, std::int32_t searchAttr,

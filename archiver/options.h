@@ -18,6 +18,11 @@ struct TVZOptions {
   std::int32_t SearchAttr = 10431; // kept; the operations take their filter as an argument
   bool FlushBuffers = true;
   bool OEMFileNames = true;
+  // Names beyond ASCII that the OEM code page (ANSI when not OEMFileNames) holds are written
+  // in it, with Info-ZIP's Unicode path field beside them, for readers that know no UTF-8
+  // flag; otherwise every name beyond ASCII goes in UTF-8 with flag bit 11, as Java, Go and
+  // most readers need.
+  bool CodePageNames = false;
   // A symbolic link found on disk is archived as the file it leads to (a link to a directory
   // or to nothing is then left out); otherwise as the link itself (its target as the entry's
   // data), whatever it leads to.

@@ -15,6 +15,7 @@
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "platform/prompt_service.h"
+#include "platform/wide_string.h"
 
 #include <memory>
 #include <ostream>
@@ -225,6 +226,7 @@ void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool 
   archiver.Options().StorePath = line.StorePath;
   archiver.Options().Recurse = line.Recurse;
   archiver.Options().FollowLinks = line.FollowLinks;
+  archiver.Options().CodePageNames = line.CodePageNames;
   archiver.Options().UnicodeFieldWhenNeeded = true;
   if (line.Overwrite)
     archiver.Options().OverwriteMode = *line.Overwrite;
@@ -401,6 +403,72 @@ int RunList(const TCommandLine& line, const TConsole& console) {
   return WithProblems(StatusDone, damaged);
 }
 
+// Opens an existing archive to change its entries; false, with the reason said, when it
+// must be left as it is: a split archive, or a damaged one whose directory written anew
+// would drop what it still holds.
+bool OpenForChanging(TCommandArchiver& archiver, const TCommandLine& line,
+                     const TConsole& console) {
+  archiver.SetFileName(AbsolutePath(line.Archive));
+  archiver.OpenArchive(OpenModeUpdate);
+  if (archiver.SpanningMode() != smNone) {
+    console.err << "vzip: " << VisibleName(line.Archive)
+                << " is a split archive; its entries cannot be changed\n";
+    return false;
+  }
+  if (const std::vector<std::string> damage = archiver.CatalogueDamage(); !damage.empty()) {
+    for (const std::string& finding : damage)
+      console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
+    console.err << "vzip: " << VisibleName(line.Archive)
+                << ": left as it is; extract what it holds into a new archive\n";
+    return false;
+  }
+  return true;
+}
+
+int RunDelete(const TCommandLine& line, const TConsole& console) {
+  TCommandArchiver archiver;
+  PrepareArchiver(archiver, line, console);
+  if (!OpenForChanging(archiver, line, console))
+    return StatusError;
+  const std::int32_t before = archiver.EntryCount();
+  archiver.BeginUpdate();
+  const bool unmatched =
+      ForEachMask(archiver, line.Operands, console, [&](const std::string& mask) {
+        archiver.DeleteFiles(Utf8ToWide(mask), WideString());
+      });
+  // Nothing to delete: the archive stays byte for byte as it is.
+  if (archiver.Processed() == 0 || InterruptRequested() || archiver.Aborted()) {
+    archiver.CancelUpdate();
+    return WithProblems(Outcome(archiver, console), true);
+  }
+  archiver.EndUpdate();
+  const int status = WithProblems(Outcome(archiver, console), unmatched);
+  if (!InterruptRequested() && !archiver.CancelRequested()) {
+    const std::int32_t deleted = before - archiver.EntryCount();
+    console.out << "Deleted " << deleted << (deleted == 1 ? " entry, " : " entries, ")
+                << archiver.EntryCount() << " left\n";
+  }
+  return status;
+}
+
+int RunRename(const TCommandLine& line, const TConsole& console) {
+  TCommandArchiver archiver;
+  PrepareArchiver(archiver, line, console);
+  if (!OpenForChanging(archiver, line, console))
+    return StatusError;
+  archiver.BeginUpdate();
+  try {
+    for (std::size_t i = 0; i + 1 < line.Operands.size(); i += 2)
+      archiver.RenameFile(Utf8ToWide(line.Operands[i]), Utf8ToWide(line.Operands[i + 1]));
+  } catch (const EVZException&) {
+    // All pairs or none: the archive stays as it is.
+    archiver.CancelUpdate();
+    throw;
+  }
+  archiver.EndUpdate();
+  return Outcome(archiver, console);
+}
+
 // A rollback asked for where there is nothing to roll back is an error of its own.
 bool JournalToRollBackMissing(const TCommandLine& line, const TConsole& console) {
   if (line.JournalAction != jaRollBack || line.Archive.empty() ||
@@ -411,6 +479,9 @@ bool JournalToRollBackMissing(const TCommandLine& line, const TConsole& console)
 }
 
 int RunCommand(const TCommandLine& line, const TConsole& console) {
+  // A code page that the system does not know would misname entries: said before any work.
+  if (line.Command != TCommand::Help && line.Command != TCommand::Version)
+    platform::CheckCodePages();
   if (JournalToRollBackMissing(line, console))
     return StatusError;
   switch (line.Command) {
@@ -422,6 +493,10 @@ int RunCommand(const TCommandLine& line, const TConsole& console) {
     return RunList(line, console);
   case TCommand::Test:
     return RunTest(line, console);
+  case TCommand::Delete:
+    return RunDelete(line, console);
+  case TCommand::Rename:
+    return RunRename(line, console);
   case TCommand::Version:
     console.out << VersionText();
     return StatusDone;

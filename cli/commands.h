@@ -1,4 +1,5 @@
-// vzip's commands: a (add), x (extract), l (list), t (test), the help and the version.
+// vzip's commands: a (add), x (extract), l (list), t (test), d (delete), rn (rename), the
+// help and the version.
 //
 // Exit status: 0 all done; 1 done with entries skipped or failed (each listed on the error
 // stream); 2 an error stopped the command (its message on the error stream); 3 wrong usage;

@@ -2,9 +2,11 @@
 
 #include "archiver/container/zip_records.h"
 #include "platform/filesystem.h"
+#include "platform/local_time.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 
 namespace vorlune::cli {
@@ -84,6 +86,16 @@ std::string IsoDateTime(std::uint16_t dosDate, std::uint16_t dosTime) {
   return text;
 }
 
+std::string IsoDateTime(std::int64_t unixTime) {
+  std::tm local{};
+  if (!platform::LocalTime(static_cast<std::time_t>(unixTime), local))
+    return IsoDateTime(0x21, 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", 1900 + local.tm_year,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
 TListingEntry DescribeItem(const TDirItem& item) {
   TListingEntry entry;
   entry.Name = platform::WideToUtf8(item.Name);
@@ -92,7 +104,8 @@ TListingEntry DescribeItem(const TDirItem& item) {
   entry.Ratio = RatioOf(entry.Packed, entry.Size);
   entry.Method = MethodName(item);
   entry.Encrypted = item.IsEncrypted();
-  entry.Modified = IsoDateTime(item.Header.Date, item.Header.Time);
+  entry.Modified = item.ModifiedUtc ? IsoDateTime(*item.ModifiedUtc)
+                                    : IsoDateTime(item.Header.Date, item.Header.Time);
   // A directory known only by its Unix mode still shows as one.
   entry.Attributes = AttributeText(item.Header.ExternalAttributes |
                                    (item.IsDirectory() ? platform::faDirectory : 0));

@@ -40,6 +40,8 @@ std::string MethodName(const TDirItem& item);
 std::string AttributeText(std::uint32_t externalAttributes);
 // "YYYY-MM-DDTHH:MM:SS" of an MS-DOS date and time.
 std::string IsoDateTime(std::uint16_t dosDate, std::uint16_t dosTime);
+// The same of a moment (seconds since 1970 UTC) in local time.
+std::string IsoDateTime(std::int64_t unixTime);
 
 // Aligned text, one line per entry, then a total line.
 void WriteListing(std::ostream& out, const TListingSource& source);

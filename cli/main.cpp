@@ -5,14 +5,9 @@
 #include "platform/processor_cores.h"
 
 #include <iostream>
-#include <malloc.h>
 
 int main(int argc, char** argv) {
-  // Each thread would otherwise get a C-library heap of its own that keeps the chunk buffers
-  // it freed: with more threads than cores, memory grows and nothing runs faster.
-#ifdef __GLIBC__
-  mallopt(M_ARENA_MAX, vorlune::platform::AvailableCores());
-#endif
+  vorlune::platform::ShareHeapsAmongCores();
   vorlune::cli::InstallInterruptHandler();
   const vorlune::cli::TConsole console{std::cout,
                                        std::cerr,

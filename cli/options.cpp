@@ -12,7 +12,15 @@ namespace vorlune::cli {
 namespace {
 
 // The commands an option applies to, as bits.
-enum : unsigned { ForAdd = 1, ForExtract = 2, ForList = 4, ForTest = 8, ForAll = 15 };
+enum : unsigned {
+  ForAdd = 1,
+  ForExtract = 2,
+  ForList = 4,
+  ForTest = 8,
+  ForDelete = 16,
+  ForRename = 32,
+  ForAll = 63
+};
 
 unsigned BitOf(TCommand command) {
   switch (command) {
@@ -24,6 +32,10 @@ unsigned BitOf(TCommand command) {
     return ForList;
   case TCommand::Test:
     return ForTest;
+  case TCommand::Delete:
+    return ForDelete;
+  case TCommand::Rename:
+    return ForRename;
   default:
     return 0;
   }
@@ -151,6 +163,12 @@ const std::vector<TOptionRule>& OptionTable() {
        "",
        "archive what symbolic links lead to (default: the links themselves)",
        [](TCommandLine& c, const std::string&) { c.FollowLinks = true; }},
+      {{"--code-page-names"},
+       ForAdd,
+       "",
+       "names beyond ASCII in code page 437 where it holds them, for readers that know no "
+       "UTF-8 (default: UTF-8)",
+       [](TCommandLine& c, const std::string&) { c.CodePageNames = true; }},
       {{"-x", "--exclude"},
        ForAdd,
        "MASK",
@@ -274,6 +292,10 @@ constexpr TCommandName CommandNames[] = {
     {"l", TCommand::List, "vzip l [options] ARCHIVE", "list the entries"},
     {"t", TCommand::Test, "vzip t [options] ARCHIVE [MASK...]",
      "decompress and verify the entries without writing them"},
+    {"d", TCommand::Delete, "vzip d [options] ARCHIVE MASK...",
+     "delete the entries matching the masks (dir/* for a directory's tree) in one batch"},
+    {"rn", TCommand::Rename, "vzip rn [options] ARCHIVE OLD NEW [OLD NEW]...",
+     "rename entries (a directory with everything below it) in one batch"},
 };
 
 const TCommandName& CommandEntry(TCommand command) {
@@ -312,6 +334,10 @@ void CheckOperandCount(const TCommandLine& line) {
     throw UsageError("missing archive name");
   if (line.Command == TCommand::Add && line.Operands.empty())
     throw UsageError("missing path to add");
+  if (line.Command == TCommand::Delete && line.Operands.empty())
+    throw UsageError("missing mask of the entries to delete");
+  if (line.Command == TCommand::Rename && (line.Operands.empty() || line.Operands.size() % 2 != 0))
+    throw UsageError("rename needs pairs of old and new names");
   if (line.Command == TCommand::List && !line.Operands.empty())
     throw UsageError("unexpected argument '" + line.Operands.front() + "'");
 }
@@ -392,9 +418,10 @@ std::string HelpText(std::optional<TCommand> topic) {
     text += "  vzip --help | vzip COMMAND --help | vzip --version\n\n"
             "Passwords: -p asks on the terminal, --password-file FILE reads one, else the\n"
             "environment variable VZIP_PASSWORD gives it.\n"
-            "Exit status: 0 all done, 1 entries skipped or failed, 2 an error stopped the "
-            "command,\n3 wrong usage, 128 + the signal's number when stopped by SIGINT (130),\n"
-            "SIGTERM (143) or SIGHUP (129).\n";
+            "Exit status: 0 all done, 1 entries skipped or failed or a mask that matched "
+            "nothing,\n2 an error stopped the command (a refused rename too), 3 wrong usage, "
+            "128 + the\nsignal's number when stopped by SIGINT (130), SIGTERM (143) or SIGHUP "
+            "(129).\n";
     return text;
   }
   const TCommandName& entry = CommandEntry(*topic);

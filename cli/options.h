@@ -11,7 +11,7 @@
 
 namespace vorlune::cli {
 
-enum class TCommand { Add, Extract, List, Test, Help, Version };
+enum class TCommand { Add, Extract, List, Test, Delete, Rename, Help, Version };
 
 // Wrong usage: the message is one line, without the program name.
 class UsageError : public std::runtime_error {
@@ -24,7 +24,8 @@ struct TCommandLine {
   // The command whose help was asked for; nothing for the general help.
   std::optional<TCommand> HelpTopic;
   std::string Archive;
-  // a: the paths to add; x and t: the masks of the entries.
+  // a: the paths to add; x, t and d: the masks of the entries; rn: old and new names in
+  // pairs.
   std::vector<std::string> Operands;
 
   // Every command.
@@ -39,6 +40,8 @@ struct TCommandLine {
   int Threads = 0; // --threads; 0 for the cores the process may use
   bool Recurse = true;
   bool FollowLinks = false; // --follow-links
+  // Names beyond ASCII in code page 437 where it holds them, not in flagged UTF-8.
+  bool CodePageNames = false; // --code-page-names
   std::vector<std::string> ExclusionMasks;
   std::vector<std::string> NoCompressionMasks;
   TVZStorePathMode StorePath = spRelativePath;

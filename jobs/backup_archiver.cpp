@@ -12,6 +12,8 @@ TBackupArchiver::TBackupArchiver() {
   SpanningOptions().VolumeSize = vsAutoDetect;
   Options().FlushBuffers = true;
   Options().OEMFileNames = true;
+  // Names beyond ASCII in UTF-8, flagged, which every current reader takes.
+  Options().CodePageNames = false;
   SetInMemory(false);
   SetZip64Mode(zmAuto);
   SetUnicodeFilenames(true);

@@ -104,9 +104,32 @@ bool IsSlotPartFile(const QString& fileName, const QString& baseName) {
   return length >= 0 && slot.match(fileName.mid(baseName.size(), length)).hasMatch();
 }
 
+QStringList SourceDirectories(const TBackupInputs& inputs) {
+  QStringList directories{inputs.sourceDirectory};
+  for (const QString& directory : inputs.moreDirectories)
+    if (!directory.trimmed().isEmpty())
+      directories << directory;
+  return directories;
+}
+
+QStringList TopFolderNames(const QStringList& directories) {
+  QStringList names;
+  const auto taken = [&](const QString& name) { return names.contains(name, Qt::CaseInsensitive); };
+  for (const QString& directory : directories) {
+    QString name = QFileInfo(QDir::cleanPath(directory)).fileName();
+    if (name.isEmpty())
+      name = QStringLiteral("root");
+    QString unique = name;
+    for (int number = 2; taken(unique); ++number)
+      unique = name + "-" + QString::number(number);
+    names << unique;
+  }
+  return names;
+}
+
 QString RefusalOf(const TBackupInputs& inputs) {
   for (const QString& refusal :
-       {SourceRefusal(inputs), TargetRefusal(inputs), PeriodRefusal(inputs)})
+       {SourceRefusal(inputs), inputs.refusal, TargetRefusal(inputs), PeriodRefusal(inputs)})
     if (!refusal.isEmpty())
       return refusal;
   return {};
@@ -128,6 +151,10 @@ QString SourceRefusal(const TBackupInputs& inputs) {
     return QStringLiteral("\"%1\" is a file, but the backup type is Directory: choose the type "
                           "File or a folder.")
         .arg(source);
+  if (!file)
+    for (const QString& more : inputs.moreDirectories)
+      if (QFileInfo(more).exists() && !QFileInfo(more).isDir())
+        return QStringLiteral("\"%1\" is a file, not a folder to back up.").arg(more);
   return {};
 }
 
@@ -188,6 +215,7 @@ TBackupOutcome TBackupJob::Run(const TBackupInputs& inputs, TRunMode mode) {
 TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString& refusal) {
   SelectSource(inputs);
   verify_ = inputs.verify;
+  password_ = inputs.password;
   const QDateTime start = now_();
   zipFileName_ = ArchiveFileName(inputs, start.date());
   runStamp_ = RunStamp(start);
@@ -221,6 +249,10 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
         OneLine((outcome.Error.isEmpty() ? QString() : outcome.Error + " ") + error.what());
   }
   logFile_.reset();
+  // The archiver outlives the run; the password does not.
+  archiver_.SetPassword({});
+  archiver_.SetEncryptionMethod(caPkzipClassic);
+  password_.clear();
   return outcome;
 }
 
@@ -235,14 +267,35 @@ void TBackupJob::SelectSource(const TBackupInputs& inputs) {
     sourceMask_ = inputs.sourceDirectory + PathSeparator + "*.*";
     sourcePath_ = inputs.sourceDirectory;
   }
+  folders_.clear();
+  const QStringList directories = SourceDirectories(inputs);
+  if (inputs.typeIndex != 1 || directories.size() < 2)
+    return;
+  const QStringList names = TopFolderNames(directories);
+  QStringList masks;
+  for (qsizetype i = 0; i < directories.size(); ++i) {
+    folders_ << std::pair{directories[i], names[i]};
+    masks << directories[i] + PathSeparator + "*.*";
+    // A target inside any of the folders stays out of the search.
+    TBackupInputs each = inputs;
+    each.sourceDirectory = directories[i];
+    if (i > 0)
+      exclusions_ << TargetExclusions(each);
+  }
+  sourceMask_ = masks.join("; ");
 }
 
 // A source that is not there (an unmounted drive or share) must not pass for an empty one:
 // the slot would be replaced by an empty archive.
 void TBackupJob::CheckSource() const {
-  const std::string problem = platform::ReadProblem(Wide(sourcePath_));
-  if (!problem.empty())
-    throw platform::Exception("Cannot read the source \"" + Narrow(sourcePath_) + "\": " + problem);
+  QStringList sources{sourcePath_};
+  for (const auto& folder : folders_)
+    sources << folder.first;
+  for (const QString& source : sources) {
+    const std::string problem = platform::ReadProblem(Wide(source));
+    if (!problem.empty())
+      throw platform::Exception("Cannot read the source \"" + Narrow(source) + "\": " + problem);
+  }
 }
 
 // Part files that a killed run left behind, in any slot of this base name; a part that
@@ -297,13 +350,52 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.OpenArchive(OpenModeCreate);
   created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
+  // The test of the new archive reads its entries with the same password.
+  archiver_.SetPassword(password_);
+  if (!password_.empty())
+    archiver_.SetEncryptionMethod(caAES_256);
   TWideStrings exclusions;
   for (const QString& mask : exclusions_)
     exclusions.push_back(Wide(mask));
-  archiver_.AddFilesExcept(Wide(sourceMask_), BackupAttributes, exclusions);
+  if (folders_.isEmpty()) {
+    archiver_.AddFilesExcept(Wide(sourceMask_), BackupAttributes, exclusions);
+  } else {
+    AddFolders(exclusions);
+  }
   // The engine stops without raising after a cancel; only the user's own is a cancel here.
   if (archiver_.CancelRequested() && !CancelledByUser())
     SetFailure(QStringLiteral("The archive was not completed."));
+}
+
+bool TBackupJob::Stopped() {
+  return archiver_.CancelRequested() || CancelledByUser() || !Failure().isEmpty();
+}
+
+// Several folders go into one batch, each below its top-level folder.
+void TBackupJob::AddFolders(const TWideStrings& exclusions) {
+  archiver_.OnStoreFile = [this](TVZBaseArchiver*, WideString& name, std::uint32_t&, std::string&,
+                                 const WideString&) { name = Wide(storePrefix_) + name; };
+  archiver_.BeginUpdate();
+  try {
+    for (const auto& [directory, name] : folders_) {
+      storePrefix_ = name + PathSeparator;
+      archiver_.SetBaseDir(Wide(directory));
+      archiver_.AddFilesExcept(Wide(directory + PathSeparator + "*.*"), BackupAttributes,
+                               exclusions);
+      // A search that stopped (cancelled, or a failure answered Abort) ended the batch.
+      if (Stopped())
+        break;
+    }
+    if (Stopped())
+      archiver_.CancelUpdate();
+    else
+      archiver_.EndUpdate();
+  } catch (...) {
+    archiver_.OnStoreFile = nullptr;
+    archiver_.CancelUpdate();
+    throw;
+  }
+  archiver_.OnStoreFile = nullptr;
 }
 
 // The part must read back as a whole archive before it may take the slot: its end record

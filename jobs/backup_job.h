@@ -18,6 +18,9 @@ struct TBackupInputs {
   int typeIndex = 1; // 0 a file, anything else a directory
   QString sourceFile;
   QString sourceDirectory;
+  // Folders archived beside sourceDirectory: then each folder's entries go below a top-level
+  // folder of its own name (see TopFolderNames).
+  QStringList moreDirectories;
   QString targetDirectory;
   QString baseName;
   int periodIndex = 2; // 0 to 4; -1, once free text, names the single slot as 0 does
@@ -25,6 +28,10 @@ struct TBackupInputs {
   bool verify = true;
   // Masks of files and folders left out of the search.
   QStringList exclusions;
+  // Why the plan that gave these inputs cannot run, by checks of its own; empty when it can.
+  QString refusal;
+  // Every entry is encrypted with AES-256 under this password when it is not empty.
+  std::string password;
 };
 
 // How a backup run ended.
@@ -80,6 +87,8 @@ private:
   void RemoveStaleParts(const TBackupInputs& inputs) const;
   TBackupOutcome Archive(const QString& partFileName);
   void WritePart(const QString& partFileName, bool& created);
+  void AddFolders(const TWideStrings& exclusions);
+  bool Stopped();
   // Whether the part may take the slot: it reads back whole and, when so asked, every entry
   // tests clean. Raises why not; false when the user cancelled the test.
   bool CheckPart(const QString& partFileName);
@@ -92,16 +101,28 @@ private:
   QString sourceDir_;
   QString sourceMask_;
   QString sourcePath_; // the file or the directory that is backed up
+  // A backup of several folders: each with its top-level folder name; empty for one source.
+  QList<std::pair<QString, QString>> folders_;
+  // What OnStoreFile puts before each stored name of the folder being searched.
+  QString storePrefix_;
   QStringList exclusions_;
   QString zipFileName_;
   QString runStamp_;
   bool verify_ = true;
+  std::string password_;
   std::optional<TLogFile> logFile_;
   QStringList notes_; // what the engine said of the run's archives
 };
 
-// Why `inputs` cannot be run at all, the first of SourceRefusal, TargetRefusal and
-// PeriodRefusal; empty when they can.
+// The directories of a directory backup: sourceDirectory, then moreDirectories.
+QStringList SourceDirectories(const TBackupInputs& inputs);
+// The top-level folder names of `directories` in an archive of several: each folder's own
+// name ("root" for "/"); a name already taken, compared without regard to case, gets "-2",
+// "-3" … in the order of the list.
+QStringList TopFolderNames(const QStringList& directories);
+
+// Why `inputs` cannot be run at all, the first of SourceRefusal, the plan's own refusal,
+// TargetRefusal and PeriodRefusal; empty when they can.
 QString RefusalOf(const TBackupInputs& inputs);
 // Why the source cannot be backed up as its type says: none is set, the type is unknown, or
 // the path names a directory for the type File or a file for the type Directory (which would

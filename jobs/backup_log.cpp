@@ -84,34 +84,62 @@ QByteArray LogRecord(const QString& runStamp, const QString& status, const QStri
   return text.toUtf8();
 }
 
-QList<QDateTime> RecordStamps(const QByteArray& text, const QDate& near, const QLocale& locale) {
+QList<TLogRecord> LogRecords(const QByteArray& text, const QDate& near, const QLocale& locale) {
   static const QString separator = QStringLiteral(" - ");
-  QList<QDateTime> stamps;
+  static const QString zipTo = QStringLiteral(" - Zip To : ");
+  static const QString error = QStringLiteral(" - Error  : ");
+  QList<TLogRecord> records;
   const QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
   for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i] != "*")
       continue;
-    const qsizetype end = lines[i + 1].indexOf(separator);
+    const QString& head = lines[i + 1];
+    const qsizetype end = head.indexOf(separator);
     if (end <= 0)
       continue;
-    if (const auto stamp = ReadStamp(lines[i + 1].left(end), near, locale))
-      stamps << *stamp;
+    const std::optional<QDateTime> stamp = ReadStamp(head.left(end), near, locale);
+    if (!stamp)
+      continue;
+    TLogRecord record;
+    record.Stamp = *stamp;
+    const qsizetype statusEnd = head.indexOf(separator, end + separator.size());
+    record.Status = head.mid(end + separator.size(), statusEnd - end - separator.size()).trimmed();
+    for (qsizetype j = i + 2; j < lines.size() && lines[j] != "*"; ++j) {
+      if (const qsizetype at = lines[j].indexOf(zipTo); at >= 0 && record.ZipFileName.isEmpty())
+        record.ZipFileName = lines[j].mid(at + zipTo.size());
+      else if (const qsizetype at = lines[j].indexOf(error); at >= 0 && record.Error.isEmpty())
+        record.Error = lines[j].mid(at + error.size());
+    }
+    records << record;
   }
+  return records;
+}
+
+std::optional<TLogRecord> LastRecord(const QString& logRoot, const QDate& from, const QDate& to,
+                                     bool okOnly, const QLocale& locale) {
+  std::optional<TLogRecord> last;
+  for (QDate month(from.year(), from.month(), 1); month <= to; month = month.addMonths(1)) {
+    QFile log(LogFileName(logRoot, month));
+    if (!log.open(QIODevice::ReadOnly))
+      continue;
+    for (const TLogRecord& record : LogRecords(log.readAll(), to, locale))
+      if ((!okOnly || record.Status == StatusOk) && (!last || record.Stamp >= last->Stamp))
+        last = record;
+  }
+  return last;
+}
+
+QList<QDateTime> RecordStamps(const QByteArray& text, const QDate& near, const QLocale& locale) {
+  QList<QDateTime> stamps;
+  for (const TLogRecord& record : LogRecords(text, near, locale))
+    stamps << record.Stamp;
   return stamps;
 }
 
 std::optional<QDateTime> LastRecordStamp(const QString& logRoot, const QDate& from, const QDate& to,
                                          const QLocale& locale) {
-  std::optional<QDateTime> last;
-  for (QDate month(from.year(), from.month(), 1); month <= to; month = month.addMonths(1)) {
-    QFile log(LogFileName(logRoot, month));
-    if (!log.open(QIODevice::ReadOnly))
-      continue;
-    for (const QDateTime& stamp : RecordStamps(log.readAll(), to, locale))
-      if (!last || stamp > *last)
-        last = stamp;
-  }
-  return last;
+  const std::optional<TLogRecord> last = LastRecord(logRoot, from, to, false, locale);
+  return last ? std::optional<QDateTime>(last->Stamp) : std::nullopt;
 }
 
 TLogFile::TLogFile(const QString& fileName) {

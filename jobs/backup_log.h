@@ -37,6 +37,22 @@ QByteArray LogRecord(const QString& runStamp, const QString& status, const QStri
                      const QString& zipFileName, int skipped = 0, const QString& error = {},
                      const QStringList& notes = {});
 
+// One record of a log as it reads back.
+struct TLogRecord {
+  QDateTime Stamp;
+  QString Status; // StatusOk, StatusFailed or StatusCancelled as written
+  QString ZipFileName;
+  QString Error; // empty when the record names none
+};
+
+// The records of the log text `text` whose run stamps read, as RecordStamps reads them.
+QList<TLogRecord> LogRecords(const QByteArray& text, const QDate& near,
+                             const QLocale& locale = QLocale());
+// The latest record in the logs below `logRoot` of the months from `from` to `to`, or with
+// `okOnly` the latest whose status is OK; nothing when they hold none.
+std::optional<TLogRecord> LastRecord(const QString& logRoot, const QDate& from, const QDate& to,
+                                     bool okOnly = false, const QLocale& locale = QLocale());
+
 // The run stamps of the records in the log text `text`, as written. A stamp is read in the
 // formats of `locale`, else of the C locale; one that reads in neither, or as a day after
 // `near`, is left out. A two-digit year is taken as the one nearest to `near`.

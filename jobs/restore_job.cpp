@@ -150,10 +150,12 @@ TRestoreJob::TRestoreJob() {
       };
 }
 
-TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targetDirectory) {
+TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targetDirectory,
+                                 const std::string& password) {
   TRestoreRequest request;
   request.Archive = archivePath;
   request.Target = targetDirectory;
+  request.Password = password;
   if (!Running()) {
     Prompts().Inform(archivePath.toStdString());
     Prompts().Inform(targetDirectory.toStdString());

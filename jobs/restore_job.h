@@ -93,8 +93,10 @@ public:
   // Restores what `request` asks for. Never raises.
   TRestoreOutcome Run(const TRestoreRequest& request);
   // The restore page's run: every entry of `archivePath` into `targetDirectory`, newer work
-  // kept and the person asked about older files, after both paths are shown.
-  TRestoreOutcome Run(const QString& archivePath, const QString& targetDirectory);
+  // kept and the person asked about older files, after both paths are shown; the person is
+  // also asked about passwords that `password` (when given) does not answer.
+  TRestoreOutcome Run(const QString& archivePath, const QString& targetDirectory,
+                      const std::string& password = {});
 
 private:
   void Extract(const TRestoreRequest& request, TRestoreOutcome& outcome);

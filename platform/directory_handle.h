@@ -53,6 +53,13 @@ public:
   void Rename(const WideString& from, const WideString& to) const;
   // Removes the file or link `name`; true when it is gone.
   bool Delete(const WideString& name) const;
+  // Gives the directory `name` the modification time `unixTime` (seconds since 1970 UTC)
+  // and, when `mode` is given, those permissions; a link at that name is not followed. False
+  // when either cannot be set.
+  bool SetDirectoryStamps(const WideString& name, std::int64_t unixTime,
+                          std::optional<std::uint32_t> mode) const;
+  // Gives the link `name` itself the modification time `unixTime`; false when it cannot.
+  bool SetLinkTime(const WideString& name, std::int64_t unixTime) const;
   // Puts a symbolic link to `target` in the place of `name`, replacing a file or link there
   // in one step. Raises EOSError with the path of `name`.
   void ReplaceWithLink(const std::string& target, const WideString& name) const;

@@ -1,5 +1,6 @@
 #include "platform/wide_string.h"
 
+#include "platform/exceptions.h"
 #include "platform/system_text.h"
 
 #include <algorithm>
@@ -105,10 +106,13 @@ struct CodePageTable {
   std::vector<std::pair<char32_t, unsigned char>> fromUnicode; // sorted by code point
 };
 
-CodePageTable BuildTable(const std::string& name) {
+CodePageTable BuildTable(CodePage page) {
+  const std::string name = CodePageName(page);
+  const auto bytes = native::CodePageBytes(name);
+  if (!bytes)
+    throw Exception("Unknown code page \"" + name + "\" in " + CodePageVariable(page));
   CodePageTable table;
-  const std::array<char32_t, 256> bytes = native::CodePageBytes(name);
-  std::copy(bytes.begin(), bytes.end(), table.toUnicode);
+  std::copy(bytes->begin(), bytes->end(), table.toUnicode);
   for (int b = 0; b < 256; ++b)
     table.fromUnicode.emplace_back(table.toUnicode[b], static_cast<unsigned char>(b));
   std::stable_sort(table.fromUnicode.begin(), table.fromUnicode.end(),
@@ -116,14 +120,14 @@ CodePageTable BuildTable(const std::string& name) {
   return table;
 }
 
+// Each page is built on its first use; an unknown one raises at every use.
 const CodePageTable& TableOf(CodePage page) {
-  static std::once_flag once;
-  static std::unique_ptr<CodePageTable> tables[2];
-  std::call_once(once, [] {
-    tables[0] = std::make_unique<CodePageTable>(BuildTable(CodePageName(CodePage::Ansi)));
-    tables[1] = std::make_unique<CodePageTable>(BuildTable(CodePageName(CodePage::Oem)));
-  });
-  return *tables[page == CodePage::Ansi ? 0 : 1];
+  if (page == CodePage::Ansi) {
+    static const CodePageTable ansi = BuildTable(CodePage::Ansi);
+    return ansi;
+  }
+  static const CodePageTable oem = BuildTable(CodePage::Oem);
+  return oem;
 }
 
 } // namespace
@@ -154,9 +158,17 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string CodePageVariable(CodePage page) {
+  return page == CodePage::Ansi ? "VORLUNE_ANSI_CODEPAGE" : "VORLUNE_OEM_CODEPAGE";
+}
+
 std::string CodePageName(CodePage page) {
-  return page == CodePage::Ansi ? EnvironmentOr("VORLUNE_ANSI_CODEPAGE", "CP1252")
-                                : EnvironmentOr("VORLUNE_OEM_CODEPAGE", "CP437");
+  return EnvironmentOr(CodePageVariable(page).c_str(), page == CodePage::Ansi ? "CP1252" : "CP437");
+}
+
+void CheckCodePages() {
+  TableOf(CodePage::Ansi);
+  TableOf(CodePage::Oem);
 }
 
 std::string WideToCodePage(std::u16string_view text, CodePage page, bool* exact) {

@@ -19,10 +19,15 @@ bool IsValidUtf8(std::string_view text);
 // VORLUNE_ANSI_CODEPAGE names another) and OEM (CP437, or VORLUNE_OEM_CODEPAGE).
 enum class CodePage { Ansi, Oem };
 
-// The iconv name of the code page in force.
+// The iconv name of the code page in force, and the environment variable that names it.
 std::string CodePageName(CodePage page);
+std::string CodePageVariable(CodePage page);
+// Raises platform::Exception, naming the page and its variable, when the system does not know
+// either page in force. Every conversion with such a page raises the same.
+void CheckCodePages();
 
-// Encodes `text` in the code page; a character the page cannot hold becomes '?'.
+// Encodes `text` in the code page; a character the page cannot hold becomes '?'. Both
+// conversions raise for a page that the system does not know.
 // `exact`, when given, tells whether every character was held.
 std::string WideToCodePage(std::u16string_view text, CodePage page, bool* exact = nullptr);
 // Decodes bytes of the code page; a byte the page does not define becomes the code point

@@ -142,6 +142,10 @@ void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameByte
     case AesExtraId:
       TakeAesField(item, field.Span());
       break;
+    case ExtendedTimestampId:
+      if (auto time = ParseExtendedTimestamp(field.Span()))
+        item.ModifiedUtc = time;
+      break;
     }
   }
   if (nucxName)
@@ -151,8 +155,10 @@ void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameByte
 }
 
 std::string NameFieldOf(const TDirItem& item, bool oemFileNames) {
-  return item.StoredNameBytes ? *item.StoredNameBytes
-                              : EncodeEntryName(item.Name, oemFileNames).Bytes;
+  // The UTF-8 flag of the header tells which form the local header gave the name.
+  return item.StoredNameBytes
+             ? *item.StoredNameBytes
+             : EncodeEntryName(item.Name, oemFileNames, !(item.Header.Flag & FlagUtf8)).Bytes;
 }
 
 void DropNameBytesThatRepeatTheName(TDirItem& item) {

@@ -15,9 +15,9 @@ namespace vorlune {
 TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames);
 
 // Takes the item's name from the name field's bytes and interprets its extra fields, which
-// the item already holds: the Zip64 values that the header marks, the Unicode names and the
-// AES field. A "NUCX" name wins over Info-ZIP's Unicode path, which wins over the flag's
-// UTF-8 bit and the code pages.
+// the item already holds: the Zip64 values that the header marks, the Unicode names, the
+// extended timestamp and the AES field. A "NUCX" name wins over Info-ZIP's Unicode path,
+// which wins over the flag's UTF-8 bit and the code pages.
 void InterpretEntryFields(TDirItem& item, std::span<const std::uint8_t> nameBytes,
                           bool oemFileNames);
 

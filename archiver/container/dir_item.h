@@ -77,6 +77,9 @@ struct TDirItem {
   std::uint64_t Zip64CompressedSize = 0;
   std::uint64_t Zip64LocalHeaderOffset = 0;
   std::uint32_t Zip64DiskStart = 0;
+  // The modification time in seconds since 1970 UTC, from the extended timestamp field or,
+  // for an entry being made, from its source; the DOS time stands in without it.
+  std::optional<std::int64_t> ModifiedUtc;
   // The item's position in the snapshot of the running batch; -1 for one the batch made. An
   // entry carried over is copied from where this snapshot item lies, never found by name.
   std::int32_t SnapshotIndex = -1;
@@ -117,6 +120,11 @@ struct TDirItem {
     constexpr std::uint32_t TypeMask = 0170000, LinkType = 0120000;
     return Header.VersionMadeBy >> 8 == HostUnix &&
            (Header.ExternalAttributes >> 16 & TypeMask) == LinkType;
+  }
+  // The modification time in seconds since 1970 UTC: the exact one where the entry carries
+  // it, else the DOS time taken as local time.
+  std::int64_t ModificationTime() const {
+    return ModifiedUtc ? *ModifiedUtc : UnixTimeOfDos(Header.Date, Header.Time);
   }
   // The MS-DOS date (high 16 bits) and time as one signed number, as stamps are compared.
   std::int32_t DosStamp() const {

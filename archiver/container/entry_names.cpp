@@ -16,14 +16,16 @@ bool IsAscii(const WideString& name) {
 
 } // namespace
 
-TEncodedName EncodeEntryName(const WideString& name, bool oemFileNames) {
+TEncodedName EncodeEntryName(const WideString& name, bool oemFileNames, bool codePageNames) {
   if (IsAscii(name))
     return {platform::WideToUtf8(name), false, false};
-  bool held = true;
-  std::string bytes =
-      platform::WideToCodePage(name, oemFileNames ? CodePage::Oem : CodePage::Ansi, &held);
-  if (held)
-    return {std::move(bytes), false, true};
+  if (codePageNames) {
+    bool held = true;
+    std::string bytes =
+        platform::WideToCodePage(name, oemFileNames ? CodePage::Oem : CodePage::Ansi, &held);
+    if (held)
+      return {std::move(bytes), false, true};
+  }
   return {platform::WideToUtf8(name), true, false};
 }
 

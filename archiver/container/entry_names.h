@@ -18,9 +18,10 @@ struct TEncodedName {
   bool BeyondAscii() const { return Utf8 || NeedsUnicodePath; }
 };
 
-// ASCII names as they are; others in the OEM code page (ANSI when not `oemFileNames`) when
-// that holds every character, as older tools read them; otherwise in UTF-8.
-TEncodedName EncodeEntryName(const WideString& name, bool oemFileNames);
+// ASCII names as they are; others in UTF-8, which every current reader takes. With
+// `codePageNames`, a name that the OEM code page (ANSI when not `oemFileNames`) holds goes in
+// that page instead, for readers that know no UTF-8 flag.
+TEncodedName EncodeEntryName(const WideString& name, bool oemFileNames, bool codePageNames);
 
 // The name of a name field: UTF-8 when the general purpose flag has bit 11, or when a Unix
 // host made the entry and the bytes are well-formed UTF-8 (Unix tools store the names as the

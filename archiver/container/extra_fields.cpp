@@ -154,6 +154,23 @@ TExtraField MakeInfoZipUnicodePath(const WideString& name,
   return MakeExtraField(InfoZipUnicodePathId, std::move(data));
 }
 
+std::optional<std::int64_t> ParseExtendedTimestamp(std::span<const std::uint8_t> data) {
+  constexpr std::uint8_t ModificationTimeBit = 1;
+  if (data.size() < 5 || !(data[0] & ModificationTimeBit))
+    return std::nullopt;
+  return LoadLE32(data.data() + 1);
+}
+
+std::optional<TExtraField> MakeExtendedTimestamp(std::int64_t unixTime) {
+  if (unixTime < 0 || unixTime > 0xFFFFFFFF)
+    return std::nullopt;
+  Bytes data;
+  TByteWriter w(data);
+  w.U8(1);
+  w.U32(static_cast<std::uint32_t>(unixTime));
+  return MakeExtraField(ExtendedTimestampId, std::move(data));
+}
+
 std::optional<TAesExtra> ParseAesField(std::span<const std::uint8_t> data) {
   if (data.size() < 7)
     return std::nullopt;

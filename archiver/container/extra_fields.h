@@ -1,5 +1,6 @@
 // Extra fields of ZIP headers: the block of fields as a whole, and the kinds this archiver
-// reads or writes itself (Zip64, the "NUCX" Unicode name, Info-ZIP's Unicode path, AES).
+// reads or writes itself (Zip64, the "NUCX" Unicode name, Info-ZIP's Unicode path and
+// extended timestamp, AES).
 #pragma once
 
 #include "archiver/container/byte_io.h"
@@ -18,6 +19,7 @@ constexpr std::uint16_t Zip64ExtraId = 0x0001;
 constexpr std::uint16_t UnicodeNameExtraId = 0x554E;
 constexpr std::uint16_t InfoZipUnicodePathId = 0x7075;
 constexpr std::uint16_t AesExtraId = 0x9901;
+constexpr std::uint16_t ExtendedTimestampId = 0x5455;
 
 // One field. Its data lies in a block from Offset on: the whole extra block it was read from,
 // shared by every field of that block (one allocation however many fields there are), or a
@@ -80,6 +82,12 @@ TExtraField MakeUnicodeNameField(const WideString& name);
 std::optional<WideString> ParseInfoZipUnicodePath(std::span<const std::uint8_t> data,
                                                   std::span<const std::uint8_t> nameBytes);
 TExtraField MakeInfoZipUnicodePath(const WideString& name, std::span<const std::uint8_t> nameBytes);
+
+// Info-ZIP's extended timestamp: a flag byte, then the modification time (flag bit 0) as
+// unsigned 32-bit seconds since 1970 UTC; the access and creation times that may follow in a
+// local header are not read. The field is made only for times it can hold.
+std::optional<std::int64_t> ParseExtendedTimestamp(std::span<const std::uint8_t> data);
+std::optional<TExtraField> MakeExtendedTimestamp(std::int64_t unixTime);
 
 struct TAesExtra {
   std::uint16_t VendorVersion = 2;

@@ -1,6 +1,7 @@
-// WinZip's AES encryption of one entry (vendor version 2, AE-2): keys from the password by
-// PBKDF2-HMAC-SHA1, AES in WinZip's counter mode, and an HMAC-SHA1 code over the encrypted
-// bytes. The stored data is salt, verification value, encrypted data, authentication code.
+// WinZip's AES encryption of one entry (vendor version 1 or 2, AE-1 or AE-2): keys from the
+// password by PBKDF2-HMAC-SHA1, AES in WinZip's counter mode, and an HMAC-SHA1 code over the
+// encrypted bytes. The stored data is salt, verification value, encrypted data, authentication
+// code.
 #pragma once
 
 #include "archiver/container/byte_io.h"
@@ -21,6 +22,10 @@ constexpr int AesKeyDerivationIterations = 1000;
 constexpr std::size_t AesVerifierSize = 2;
 constexpr std::size_t AesAuthenticationCodeSize = 10;
 constexpr std::uint16_t AesVendorVersion = 2;
+// AE-1 holds the real CRC-32 of the data; AE-2 (AesVendorVersion) holds 0 in its place.
+constexpr std::uint16_t AesVendorVersionWithCrc = 1;
+// Below this size an entry is written as AE-2: a CRC-32 would give small contents away.
+constexpr std::uint64_t AesSmallestWithCrc = 20;
 
 // The key bits of an AES algorithm (128, 192 or 256); 0 for the classic cipher.
 int AesKeyBits(TVZCryptoAlgorithm algorithm);

@@ -8,8 +8,10 @@ namespace {
 // The AES transform as entry compression drives it.
 class TAesEntryCipher : public TEntryCipher {
 public:
-  TAesEntryCipher(int keyBits, const std::string& password, std::uint16_t actualMethod)
-      : transform_(keyBits, actualMethod) {
+  TAesEntryCipher(int keyBits, const std::string& password, std::uint16_t actualMethod,
+                  std::uint16_t vendorVersion)
+      : transform_(keyBits, actualMethod, vendorVersion),
+        hidesCrc_(vendorVersion == AesVendorVersion) {
     transform_.SetMode(TVZCryptoTransform::tmEncrypt);
     transform_.SetTransformPassword(password);
   }
@@ -20,19 +22,24 @@ public:
   }
   Bytes Trailer() override { return transform_.AuthenticationCode(); }
   std::optional<TExtraField> AesField() const override { return transform_.AesExtraField(); }
+  bool HidesCrc() const override { return hidesCrc_; }
 
 private:
   TAESCryptoTransform transform_;
+  bool hidesCrc_;
 };
 
 } // namespace
 
 std::unique_ptr<TEntryCipher> CreateEntryCipher(TVZCryptoAlgorithm algorithm,
                                                 const std::string& password,
-                                                std::uint16_t actualMethod) {
+                                                std::uint16_t actualMethod,
+                                                std::uint64_t sourceSize) {
   if (algorithm == caPkzipClassic)
     return std::make_unique<TClassicEntryCipher>(password);
-  return std::make_unique<TAesEntryCipher>(AesKeyBits(algorithm), password, actualMethod);
+  return std::make_unique<TAesEntryCipher>(
+      AesKeyBits(algorithm), password, actualMethod,
+      sourceSize >= AesSmallestWithCrc ? AesVendorVersionWithCrc : AesVendorVersion);
 }
 
 } // namespace vorlune

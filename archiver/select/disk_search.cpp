@@ -160,7 +160,11 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
   const WideString directory = ResolvedDirectory(dirPath);
   for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry);
        found && !aborted_; found = finder.FindNext(entry)) {
+    // `path` is written as the mask is, for matching it. Below, the search goes on in the
+    // resolved form, which the next full mask takes: written with "//", "./" or "..", no
+    // directory further down would match it and each would be entered without its entry.
     const WideString path = dirPath + entry.Name;
+    const WideString resolved = directory + entry.Name;
     // A link to a directory, kept as a link, is a file that the listing of files could not
     // show: it is taken here, and never entered.
     if (entry.IsLink && !FollowLinks() && (entry.Attr & platform::faDirectory)) {
@@ -172,20 +176,20 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
     if (!(entry.Attr & platform::faDirectory) || entry.Name == u"." || entry.Name == u".." ||
         !Archivable(entry, true))
       continue;
-    if (Excluded(path, true))
+    if (Excluded(resolved, true))
       continue;
     if ((attributes_ & platform::faDirectory) &&
         (WildcardMatch(path, fullMask) || WildcardMatch(path + u".", fullMask))) {
       if (AcceptFound(entry, directory, rootDir))
-        SearchDirectory(path, rootDir, platform::ExtractFileName(mask), true);
+        SearchDirectory(resolved, rootDir, platform::ExtractFileName(mask), true);
       continue;
     }
     if (!recurse)
       continue;
     if (!maskHasSeparator)
-      SearchDirectory(path, rootDir, mask, true);
+      SearchDirectory(resolved, rootDir, mask, true);
     else if (HasWildcards(mask))
-      SearchDirectory(path, rootDir, platform::ExtractFileName(fullMask), true);
+      SearchDirectory(resolved, rootDir, platform::ExtractFileName(fullMask), true);
   }
 }
 
@@ -334,7 +338,8 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   const bool isLink = KeptAsLink(path);
   const auto& info = isLink ? StatusOf(path).self : StatusOf(path).target;
   const bool isDirectory = !isLink && info && (info->Attr & platform::faDirectory);
-  const std::uint32_t stamp = DosDateTime(info && !isDirectory ? info->LastWriteTime : Now());
+  const std::int64_t modified = info ? info->LastWriteTime : Now();
+  const std::uint32_t stamp = DosDateTime(modified);
   if (isDirectory && name.back() != u'/')
     name += u'/';
 
@@ -355,6 +360,7 @@ void TDiskSearch::InitItemFromFile(std::int32_t index, const WideString& path) {
   h.VersionNeeded = archiver_.Options().OEMFileNames ? VersionOem : VersionNtfs;
   h.VersionMadeBy = HostUnixByte | (h.VersionNeeded & 0xFF);
   h.Flag = archiver_.Password().empty() ? 0 : FlagEncrypted;
+  item.ModifiedUtc = modified;
   h.Time = static_cast<std::uint16_t>(stamp & 0xFFFF);
   h.Date = static_cast<std::uint16_t>(stamp >> 16);
   h.Crc32 = 0xFFFFFFFF;

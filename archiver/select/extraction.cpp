@@ -19,6 +19,8 @@ namespace vorlune {
 namespace {
 
 constexpr std::uint32_t PermissionBits = 0777;
+// Kept on every directory extracted, so that its contents can still be written.
+constexpr std::uint32_t OwnerWriteBit = 0200;
 
 // Whether a stored name, taken relative to the destination, stays below it: names are
 // outside input, and "../" must not carry a file out of the destination.
@@ -126,15 +128,22 @@ void StopOnFullDisk(const std::exception& failure, const char* action, const Wid
     throw platform::EOSError(action, platform::WideToUtf8(path), error, system->SystemText());
 }
 
-// The entry's stored attributes on the extracted file: the Unix permissions where the
-// archive carries them (setuid, setgid and sticky bits are never restored from an archive),
-// else the read-only bit.
-void ApplyAttributes(platform::TFileStream& file, std::uint32_t attributes, const TDirItem& item) {
+// The Unix permissions that the entry's attributes carry (setuid, setgid and sticky bits are
+// never restored from an archive); nothing when they carry none.
+std::optional<std::uint32_t> PermissionsOf(std::uint32_t attributes, const TDirItem& item) {
   const std::uint32_t mode = attributes >> 16 & PermissionBits;
   const bool carriesMode = (attributes & platform::UnixModeMarker) ||
                            static_cast<std::uint32_t>(item.Header.VersionMadeBy >> 8) == HostUnix;
   if (carriesMode && mode)
-    file.SetMode(mode);
+    return mode;
+  return std::nullopt;
+}
+
+// The entry's stored attributes on the extracted file: the Unix permissions where the
+// archive carries them, else the read-only bit.
+void ApplyAttributes(platform::TFileStream& file, std::uint32_t attributes, const TDirItem& item) {
+  if (const auto mode = PermissionsOf(attributes, item))
+    file.SetMode(*mode);
   else
     file.SetAttributes(attributes & platform::faReadOnly);
 }
@@ -172,6 +181,7 @@ void TExtraction::SelectItems(const WideString& mask, std::uint32_t attributes,
 void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   std::lock_guard lock(SearchLock());
   directories_.Clear();
+  directoryStamps_.clear();
   progress_ = TExtractionProgress{};
   for (std::int32_t i = 0; i < items_.Count(); ++i)
     progress_.ItemsToProcess += items_.ItemAt(i).Tagged;
@@ -199,6 +209,7 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
     if (!goOn || action == fxaAbort)
       break;
   }
+  StampDirectories();
   const bool cancelled = cancel;
   archiver_.DoOverallProgress(100.0, operation, ppEnd, cancel);
   cancel = cancel || cancelled;
@@ -267,8 +278,11 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   } else {
     directory = &PrepareDirectory(destination, platform::ExtractFilePath(name));
   }
-  if (item.IsDirectory() || item.Name.ends_with(u'/'))
+  if (item.IsDirectory() || item.Name.ends_with(u'/')) {
+    if (directory)
+      KeepDirectoryStamps(item, destination, name, attributes);
     return;
+  }
 
   WideString path = destination + name;
   if (!directory)
@@ -373,6 +387,7 @@ void TExtraction::ExtractLink(std::int32_t index, const platform::TDirectoryHand
                                   TVZFailureReason::Refusal("the link's target holds a NUL"));
   try {
     directory.ReplaceWithLink(std::string(target.Bytes().begin(), target.Bytes().end()), leaf);
+    directory.SetLinkTime(leaf, items_.ItemAt(index).ModificationTime());
   } catch (const platform::Exception& e) {
     StopOnFullDisk(e, "Cannot create link", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
@@ -405,7 +420,7 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     const bool replacingUsers = replacing && !written_.contains(target.Path);
     if (replacingUsers || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
       file->Flush();
-    file->SetLastWriteTime(UnixTimeOfDos(item.Header.Date, item.Header.Time));
+    file->SetLastWriteTime(item.ModificationTime());
     if (archiver_.Options().SetAttributes)
       ApplyAttributes(*file, attributes, item);
     file.reset();
@@ -419,6 +434,41 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     throw EVZException::CreateFmt(neCannotCreateFile, {target.Path}, archiver_.Owner(),
                                   ReasonAt(e, target.Path));
   }
+}
+
+void TExtraction::KeepDirectoryStamps(const TDirItem& item, const WideString& destination,
+                                      const WideString& name, std::uint32_t attributes) {
+  WideString path = name;
+  while (path.ends_with(platform::PathDelim))
+    path.pop_back();
+  const WideString leaf = platform::ExtractFileName(path);
+  if (leaf.empty())
+    return;
+  std::optional<std::uint32_t> mode;
+  if (archiver_.Options().SetAttributes)
+    if (const auto permissions = PermissionsOf(attributes, item))
+      mode = *permissions | OwnerWriteBit;
+  directoryStamps_.push_back(
+      {destination, platform::ExtractFilePath(path), leaf, item.ModificationTime(), mode});
+}
+
+void TExtraction::StampDirectories() {
+  // Permissions that close a directory to its owner come last, below it everything is done.
+  auto depth = [](const TDirectoryStamps& stamps) {
+    return std::count(stamps.Parent.begin(), stamps.Parent.end(), platform::PathDelim);
+  };
+  std::stable_sort(directoryStamps_.begin(), directoryStamps_.end(),
+                   [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+  for (const TDirectoryStamps& stamps : directoryStamps_) {
+    const bool absolute = stamps.Destination.empty();
+    const auto descent =
+        directories_.Descend(absolute ? stamps.Parent : stamps.Destination,
+                             absolute ? std::vector<WideString>() : StepsOf(stamps.Parent), false);
+    // A directory that went, or became a link, keeps what it has: stamps are no content.
+    if (descent.Directory)
+      descent.Directory->SetDirectoryStamps(stamps.Leaf, stamps.Time, stamps.Mode);
+  }
+  directoryStamps_.clear();
 }
 
 bool TExtraction::OnRemovableDrive(const WideString& path) {

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 namespace vorlune {
 
@@ -56,6 +58,12 @@ private:
   void FinishFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
                   const TDirItem& item, std::uint32_t attributes, bool replacing, bool failed);
   WideString DestinationBase();
+  // Keeps the time and permissions of a directory entry for the end of the run, when no
+  // file is written into the directory any more.
+  void KeepDirectoryStamps(const TDirItem& item, const WideString& destination,
+                           const WideString& name, std::uint32_t attributes);
+  // Gives the extracted directories their archived times and permissions, deepest first.
+  void StampDirectories();
 
   bool OnRemovableDrive(const WideString& path);
 
@@ -68,6 +76,14 @@ private:
   // Files this extraction has written: one replaced again (a name the archive repeats) needs
   // no flush, as it holds nothing of the user's.
   std::unordered_set<WideString> written_;
+  struct TDirectoryStamps {
+    WideString Destination; // empty when Parent is a full path
+    WideString Parent;      // '/' separated, below Destination
+    WideString Leaf;
+    std::int64_t Time = 0;
+    std::optional<std::uint32_t> Mode;
+  };
+  std::vector<TDirectoryStamps> directoryStamps_;
 };
 
 } // namespace vorlune

@@ -50,14 +50,24 @@ bool MatchesName(const WideString& path, const WideString& mask, bool isDirector
          WildcardMatch(ExtractFileName(ExcludeTrailingPathDelimiter(path)), mask);
 }
 
+// The directory part of an absolute path with "." and ".." folded and separators single:
+// "/data//sub/", "/data/./sub/" and "/data/x/../sub/" name one directory.
+WideString FoldedDirectory(const WideString& path) {
+  WideString dir = ExtractFilePath(path);
+  return IsAbsolutePath(dir) ? ExpandFileName(dir) : dir;
+}
+
 // A mask with a directory part matches within that directory; a name part of "*.*" takes in
-// everything in the directory and below it, names without a dot included.
+// everything in the directory and below it, names without a dot included. The directories
+// compare folded: a folder reaches the search, and an exclusion the user, in any such form.
 bool MatchesFullMask(const WideString& path, const WideString& fullMask) {
-  WideString pathDir = WideLowerCase(ExtractFilePath(path));
-  WideString maskDir = WideLowerCase(ExtractFilePath(fullMask));
-  if (ExtractFileName(fullMask) == AnyName)
-    return pathDir.starts_with(maskDir);
-  return pathDir == maskDir && WildcardMatch(path, fullMask);
+  const WideString pathDir = FoldedDirectory(path);
+  const WideString maskDir = FoldedDirectory(fullMask);
+  const WideString maskName = ExtractFileName(fullMask);
+  if (maskName == AnyName)
+    return WideLowerCase(pathDir).starts_with(WideLowerCase(maskDir));
+  return WideLowerCase(pathDir) == WideLowerCase(maskDir) &&
+         WildcardMatch(pathDir + ExtractFileName(path), maskDir + maskName);
 }
 
 // A directory path loses its trailing separator, then the name its final dot, which Windows

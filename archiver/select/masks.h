@@ -27,8 +27,9 @@ TResolvedMask ResolveMask(const WideString& mask, const WideString& dir,
                           const WideString& effectiveBaseDir);
 
 // Whether the disk path matches an exclusion or no-compression mask. A mask with a
-// directory part is matched against the full path; a plain name mask ("*.tmp") against the
-// name part only, and it matches a directory only when it ends with '*'.
+// directory part is matched against the full path, both directory parts with "." and ".."
+// folded and separators single; a plain name mask ("*.tmp") against the name part only, and
+// it matches a directory only when it ends with '*'.
 bool MatchesDiskMask(const WideString& path, const WideString& mask, bool isDirectory,
                      const WideString& effectiveBaseDir);
 

@@ -2,6 +2,7 @@
 
 #include "archiver/container/block_writer.h"
 #include "archiver/container/deflate_codec.h"
+#include "archiver/container/extra_fields.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/errors.h"
 #include "archiver/write/chunk_deflater.h"
@@ -38,16 +39,45 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   std::uint32_t crc = 0;
   const bool aes = cipher && cipher->AesField();
 
+  const std::int64_t entryStart = output.Position();
   if (cipher) {
     const std::uint32_t sourceCrc = aes ? 0 : SourceCrc(source, size, chunk);
-    Bytes encryptionHeader = cipher->Header(sourceCrc, header.Time);
-    output.WriteBuffer(encryptionHeader.data(), static_cast<std::int64_t>(encryptionHeader.size()));
-    outputCount += encryptionHeader.size();
+    outputCount += WriteEncryptionHeader(output, *cipher, sourceCrc, header.Time);
     crc = sourceCrc;
   }
-  TEntryOutput out{output, cipher, cipher ? nullptr : &crc, outputCount};
+  // Classic entries know their CRC-32 by now; AE-1 entries count it on the way, AE-2 hold 0.
+  const bool countCrc = !cipher || (aes && !cipher->HidesCrc());
+  TEntryOutput out{output, cipher, countCrc ? &crc : nullptr, outputCount};
+  const std::uint64_t headerCount = outputCount;
+  std::unique_ptr<TEntryCipher> storedCipher;
+  storeInstead_ = false;
   readCount = stored ? CopyChunks(source, out, item, size, chunk)
                      : DeflateChunks(source, out, item, size, chunk);
+  // The progress of the stored copy was reported with the deflated one.
+  quietProgress_ = true;
+  if (storeInstead_) {
+    source.SetPosition(0);
+    readCount = CopyChunks(source, out, item, size, chunk);
+  } else if (!stored && size > 0 && readCount == size &&
+             outputCount >= headerCount + static_cast<std::uint64_t>(size)) {
+    // Known only once every chunk is out: written again stored, over the deflated form, under
+    // a cipher of its own when encrypted, as the first one's key stream has run on.
+    output.SetPosition(entryStart);
+    outputCount = 0;
+    if (cipher) {
+      storedCipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.Source().EntryPassword,
+                                       MethodStored, static_cast<std::uint64_t>(size));
+      cipher = out.cipher = storedCipher.get();
+      outputCount += WriteEncryptionHeader(output, *cipher, crc, header.Time);
+    }
+    if (out.crc)
+      crc = 0;
+    source.SetPosition(0);
+    readCount = CopyChunks(source, out, item, size, chunk);
+    output.SetSize(output.Position());
+    storeInstead_ = true;
+  }
+  quietProgress_ = false;
   totals_.DoneBytes += size;
   if (cipher && readCount == size) {
     Bytes trailer = cipher->Trailer();
@@ -64,10 +94,12 @@ bool TEntryCompressor::CompressEntry(platform::TStream& source, platform::TStrea
   }
   header.Crc32 = crc;
   SetSizes(item, header, static_cast<std::uint64_t>(size), outputCount);
-  if (size == 0) {
-    // An AES entry keeps method 99, the extra field naming method 0, as AE-2 readers expect.
+  if (size == 0 || storeInstead_) {
+    // An AES entry keeps method 99; its extra field names method 0, as AES readers expect.
     item.ActualMethod = MethodStored;
-    if (!aes)
+    if (aes)
+      NameStoredInAesField(item);
+    else
       header.Method = MethodStored;
   }
   item.Header = header;
@@ -100,8 +132,13 @@ std::int64_t TEntryCompressor::DeflateChunks(platform::TStream& source, TEntryOu
   TChunkPipeline pipeline(pool, item.EntryCompressionMode,
                           static_cast<std::size_t>(archiver_.Threads()));
   if (prepared_ && static_cast<std::int64_t>(prepared_->inputSize) == size) {
-    if (!ReportProgress(item, 0, size) ||
-        !Write(out, prepared_->data.data(), prepared_->data.size(), prepared_->crc,
+    if (!ReportProgress(item, 0, size))
+      return 0;
+    if (NotSmaller(*prepared_, size)) {
+      storeInstead_ = true;
+      return 0;
+    }
+    if (!Write(out, prepared_->data.data(), prepared_->data.size(), prepared_->crc,
                prepared_->inputSize))
       return 0;
     return size;
@@ -123,11 +160,37 @@ std::int64_t TEntryCompressor::DeflateChunks(platform::TStream& source, TEntryOu
     if (pipeline.Empty())
       break;
     TDeflatedChunk piece = pipeline.Pop();
+    if (done == 0 && NotSmaller(piece, size)) {
+      storeInstead_ = true;
+      return 0;
+    }
     if (!Write(out, piece.data.data(), piece.data.size(), piece.crc, piece.inputSize))
       break;
     done += static_cast<std::int64_t>(piece.inputSize);
   }
   return done;
+}
+
+std::size_t TEntryCompressor::WriteEncryptionHeader(platform::TStream& output, TEntryCipher& cipher,
+                                                    std::uint32_t sourceCrc,
+                                                    std::uint16_t dosTime) {
+  Bytes encryptionHeader = cipher.Header(sourceCrc, dosTime);
+  output.WriteBuffer(encryptionHeader.data(), static_cast<std::int64_t>(encryptionHeader.size()));
+  return encryptionHeader.size();
+}
+
+// The whole entry deflated into as many bytes as it has, or more.
+bool TEntryCompressor::NotSmaller(const TDeflatedChunk& piece, std::int64_t size) {
+  return static_cast<std::int64_t>(piece.inputSize) == size && piece.data.size() >= piece.inputSize;
+}
+
+void TEntryCompressor::NameStoredInAesField(TDirItem& item) {
+  for (TExtraField& field : item.ExtraFields)
+    if (field.HeaderId == AesExtraId)
+      if (auto aes = ParseAesField(field.Span())) {
+        aes->ActualMethod = MethodStored;
+        field = MakeAesField(*aes);
+      }
 }
 
 // Encrypts and writes one piece and folds its input's CRC-32 into the entry's.
@@ -162,6 +225,8 @@ std::uint32_t TEntryCompressor::SourceCrc(platform::TStream& source, std::int64_
 
 bool TEntryCompressor::ReportProgress(const TDirItem& item, std::int64_t done, std::int64_t total) {
   bool& cancel = archiver_.CancelFlag();
+  if (quietProgress_)
+    return !cancel;
   archiver_.DoFileProgress(item.Source().SourceFileName, 100.0 * static_cast<double>(done) / total,
                            item.Operation, ppProcess, cancel);
   if (cancel)

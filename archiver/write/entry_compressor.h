@@ -54,6 +54,10 @@ private:
                           std::int64_t size, std::size_t chunk);
   std::int64_t DeflateChunks(platform::TStream& source, TEntryOutput& out, const TDirItem& item,
                              std::int64_t size, std::size_t chunk);
+  static std::size_t WriteEncryptionHeader(platform::TStream& output, TEntryCipher& cipher,
+                                           std::uint32_t sourceCrc, std::uint16_t dosTime);
+  static bool NotSmaller(const TDeflatedChunk& piece, std::int64_t size);
+  static void NameStoredInAesField(TDirItem& item);
   bool Write(TEntryOutput& out, std::uint8_t* data, std::size_t count, std::uint32_t inputCrc,
              std::size_t inputSize);
   std::uint32_t SourceCrc(platform::TStream& source, std::int64_t size, std::size_t chunk);
@@ -64,6 +68,9 @@ private:
   TArchiveContext& archiver_;
   TProgressTotals& totals_;
   std::optional<TDeflatedChunk> prepared_;
+  // The entry's deflated form was not smaller than its source: it is stored.
+  bool storeInstead_ = false;
+  bool quietProgress_ = false;
 };
 
 } // namespace vorlune

@@ -457,7 +457,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   const TZip64Mode zip64Mode = archiver_.Zip64Mode();
   const bool oem = archiver_.Options().OEMFileNames;
   const std::uint64_t sourceSize = source ? static_cast<std::uint64_t>(source->Size()) : 0;
-  const TEncodedName name = EncodeEntryName(item.Name, oem);
+  const TEncodedName name = EncodeEntryName(item.Name, oem, archiver_.Options().CodePageNames);
   item.StoredNameBytes.reset();
   item.StoredExtra.reset();
 
@@ -484,17 +484,13 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   std::unique_ptr<TEntryCipher> cipher;
   if (!item.Source().EntryPassword.empty() && source)
     cipher = CreateEntryCipher(archiver_.EncryptionMethod(), item.Source().EntryPassword,
-                               sourceSize == 0 ? MethodStored : item.ActualMethod);
+                               sourceSize == 0 ? MethodStored : item.ActualMethod, sourceSize);
 
   item.ExtraFields.clear();
-  if (archiver_.UnicodeFilenames() &&
-      (name.BeyondAscii() || !archiver_.Options().UnicodeFieldWhenNeeded))
-    item.ExtraFields.push_back(MakeUnicodeNameField(item.Name));
-  // Other tools read code-page bytes in a page of their own; this field gives them the name.
-  if (name.NeedsUnicodePath)
-    item.ExtraFields.push_back(MakeInfoZipUnicodePath(
-        item.Name,
-        std::span(reinterpret_cast<const std::uint8_t*>(name.Bytes.data()), name.Bytes.size())));
+  // The exact time in UTC beside the DOS time, which is local and counts in two seconds.
+  if (auto stamp = MakeExtendedTimestamp(item.ModificationTime()))
+    item.ExtraFields.push_back(std::move(*stamp));
+  AddNameFields(item, name);
   if (const auto aes = cipher ? cipher->AesField() : std::nullopt) {
     h.Method = MethodAes;
     item.ExtraFields.push_back(*aes);
@@ -522,6 +518,17 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
   output.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
   output.SetPosition(end);
   return headerLength;
+}
+
+void TUpdatePass::AddNameFields(TDirItem& item, const TEncodedName& name) const {
+  if (archiver_.UnicodeFilenames() &&
+      (name.BeyondAscii() || !archiver_.Options().UnicodeFieldWhenNeeded))
+    item.ExtraFields.push_back(MakeUnicodeNameField(item.Name));
+  // Other tools read code-page bytes in a page of their own; this field gives them the name.
+  if (name.NeedsUnicodePath)
+    item.ExtraFields.push_back(MakeInfoZipUnicodePath(
+        item.Name,
+        std::span(reinterpret_cast<const std::uint8_t*>(name.Bytes.data()), name.Bytes.size())));
 }
 
 bool TUpdatePass::CopyEntryToVolumes(TDirItem& item, platform::TStream& entry,
@@ -566,19 +573,40 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     tail.SetPosition(sourceOffset);
     CopyBytes(tail, Archive(), LocalHeaderSize + local.NameLength + local.ExtraLength + data);
   } else {
-    tail.Seek(local.NameLength + local.ExtraLength, platform::TSeekOrigin::soCurrent);
-    const TEncodedName name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames);
+    tail.Seek(local.NameLength, platform::TSeekOrigin::soCurrent);
+    Bytes oldExtra(local.ExtraLength);
+    tail.ReadBuffer(oldExtra.data(), local.ExtraLength);
+    const TEncodedName name = EncodeEntryName(current.Name, archiver_.Options().OEMFileNames,
+                                              archiver_.Options().CodePageNames);
     current.StoredNameBytes.reset();
     current.StoredExtra.reset();
     SetUtf8Flag(current.Header.Flag, name.Utf8);
+    // Fields that carry the old name would give it back to every reader.
+    std::erase_if(current.ExtraFields, [](const TExtraField& field) {
+      return field.HeaderId == UnicodeNameExtraId || field.HeaderId == InfoZipUnicodePathId;
+    });
+    AddNameFields(current, name);
+    // The old local header's values stand, and so does its Zip64 field, by which readers
+    // know how wide a data descriptor's sizes are; only the name, its flag and the other
+    // extra fields change.
+    TExtraFields fields;
+    for (const TExtraField& field : ParseExtraBlock(oldExtra))
+      if (field.HeaderId == Zip64ExtraId)
+        fields.push_back(field);
+    for (const TExtraField& field : current.ExtraFields)
+      if (field.HeaderId != Zip64ExtraId)
+        fields.push_back(field);
+    Bytes extra;
+    EncodeExtraFields(fields, extra);
+    TLocalFileHeader renamed = local;
+    SetUtf8Flag(renamed.Flag, name.Utf8);
+    renamed.NameLength = static_cast<std::uint16_t>(name.Bytes.size());
+    renamed.ExtraLength = static_cast<std::uint16_t>(extra.size());
     Bytes header;
-    EncodeLocalEntry(current, name.Bytes, header);
-    // The old local header's values stand; only the name, its flag and the extra fields change.
-    std::uint16_t flag = local.Flag;
-    SetUtf8Flag(flag, name.Utf8);
-    std::copy(headerBytes.begin() + 4, headerBytes.begin() + 26, header.begin() + 4);
-    header[6] = static_cast<std::uint8_t>(flag);
-    header[7] = static_cast<std::uint8_t>(flag >> 8);
+    renamed.EncodeTo(header);
+    TByteWriter w(header);
+    w.Append(name.Bytes);
+    w.Append(extra);
     Archive().WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
     CopyBytes(tail, Archive(), data);
   }

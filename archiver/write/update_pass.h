@@ -7,6 +7,7 @@
 
 #include "archiver/container/archive_context.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/entry_names.h"
 #include "archiver/container/rollback_journal.h"
 #include "archiver/container/volume_io.h"
 #include "archiver/write/entry_compressor.h"
@@ -61,6 +62,8 @@ private:
   // `prepared` is the entry's data deflated ahead, used when it still fits the source.
   std::size_t WriteEntryData(TDirItem& item, platform::TStream* source, platform::TStream& output,
                              std::optional<TDeflatedChunk> prepared);
+  // The fields that give readers the exact name beside the name field `name`.
+  void AddNameFields(TDirItem& item, const TEncodedName& name) const;
   // Copies an entry written to its own file into the volumes, the header never split, and
   // records where it starts; false when a copy progress handler cancelled.
   bool CopyEntryToVolumes(TDirItem& item, platform::TStream& entry, std::size_t headerLength);

@@ -518,6 +518,24 @@ bool TDirectoryHandle::Delete(const WideString& name) const {
   return unlinkat(fd_.Get(), Native(name).c_str(), 0) == 0;
 }
 
+bool TDirectoryHandle::SetDirectoryStamps(const WideString& name, std::int64_t unixTime,
+                                          std::optional<std::uint32_t> mode) const {
+  // Opened for itself, so that the mode and time reach this very directory and a link put in
+  // its place meanwhile is never followed.
+  const TFileDescriptor fd(
+      openat(fd_.Get(), Native(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid())
+    return false;
+  const bool modeSet = !mode || fchmod(fd.Get(), *mode & 07777) == 0;
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixTime), 0}};
+  return futimens(fd.Get(), times) == 0 && modeSet;
+}
+
+bool TDirectoryHandle::SetLinkTime(const WideString& name, std::int64_t unixTime) const {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixTime), 0}};
+  return utimensat(fd_.Get(), Native(name).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void TDirectoryHandle::ReplaceWithLink(const std::string& target, const WideString& name) const {
   // Made under a name of its own, then renamed over the name: whatever stood there is
   // replaced, never followed.

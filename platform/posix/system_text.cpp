@@ -49,14 +49,16 @@ locale_t Utf8Locale() {
 
 } // namespace
 
-std::array<char32_t, 256> CodePageBytes(const std::string& name) {
-  std::array<char32_t, 256> table;
+std::optional<std::array<char32_t, 256>> CodePageBytes(const std::string& name) {
   Converter decoder("UTF-32LE", name);
+  if (!decoder.Valid())
+    return std::nullopt;
+  std::array<char32_t, 256> table;
   for (int b = 0; b < 256; ++b) {
     table[b] = static_cast<char32_t>(b);
     const char in = static_cast<char>(b);
     std::string out;
-    if (decoder.Valid() && decoder.Convert(&in, 1, out) && out.size() == 4)
+    if (decoder.Convert(&in, 1, out) && out.size() == 4)
       table[b] = static_cast<unsigned char>(out[0]) | static_cast<unsigned char>(out[1]) << 8 |
                  static_cast<unsigned char>(out[2]) << 16 |
                  static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24;

@@ -715,6 +715,20 @@ bool TDirectoryHandle::Delete(const WideString& name) const {
   return DeleteFile(path_ + name);
 }
 
+bool TDirectoryHandle::SetDirectoryStamps(const WideString& name, std::int64_t unixTime,
+                                          std::optional<std::uint32_t>) const {
+  // A directory's read-only attribute means nothing to Windows: only the time is given, as
+  // to a link, whose own is set.
+  return SetLinkTime(name, unixTime);
+}
+
+bool TDirectoryHandle::SetLinkTime(const WideString& name, std::int64_t unixTime) const {
+  const TFileDescriptor file =
+      OpenExisting(path_ + name, FILE_WRITE_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+  const FILETIME time = FileTimeOf(unixTime);
+  return file.Valid() && SetFileTime(file.Get(), nullptr, nullptr, &time);
+}
+
 void TDirectoryHandle::ReplaceWithLink(const std::string& target, const WideString& name) const {
   platform::ReplaceWithLink(target, path_ + name);
 }

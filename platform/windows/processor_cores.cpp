@@ -16,4 +16,7 @@ int AvailableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The process heap is one for all threads.
+void ShareHeapsAmongCores() {}
+
 } // namespace vorlune::platform

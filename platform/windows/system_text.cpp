@@ -31,14 +31,16 @@ char16_t MapCase(char16_t c, DWORD flags) {
 
 } // namespace
 
-std::array<char32_t, 256> CodePageBytes(const std::string& name) {
-  std::array<char32_t, 256> table;
+std::optional<std::array<char32_t, 256>> CodePageBytes(const std::string& name) {
   const UINT page = CodePageNumber(name);
+  if (page == 0 || !IsValidCodePage(page))
+    return std::nullopt;
+  std::array<char32_t, 256> table;
   for (int b = 0; b < 256; ++b) {
     table[b] = static_cast<char32_t>(b);
     const char in = static_cast<char>(b);
     wchar_t out[2];
-    if (page != 0 && MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &in, 1, out, 2) == 1)
+    if (MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &in, 1, out, 2) == 1)
       table[b] = static_cast<char32_t>(out[0]);
   }
   return table;

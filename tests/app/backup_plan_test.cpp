@@ -4,6 +4,7 @@
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -65,6 +66,11 @@ TEST_F(BackupPlanTest, APlanIsRefusedWithItsReasonOrArchived) {
        "The backup type must be File or Directory.", TPlanField::pfSourceKind},
       {"Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=9\n", "backup/data.zip",
        "The period must be one of -, 7 Days, 30 Days, 365 Days or All Keep.", TPlanField::pfPeriod},
+      {"Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=0\nExclude=*.log;@/app;../x\n",
+       "backup/data.zip",
+       "The exclusions \"@/app\", \"../x\" are not below the folder backed up: give a folder "
+       "inside \"@/data\" or a mask such as *.log.",
+       TPlanField::pfExclusions},
       {"Type=1\nDirectory=@/data\nToDirectory=@/notes.txt\nKeep=0\n", "notes.txt/data.zip",
        "The target \"@/notes.txt\" is a file, not a folder.", TPlanField::pfTarget},
       {"Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=1\n",
@@ -163,6 +169,92 @@ TEST_F(BackupPlanTest, ATargetInsideTheSourceIsLeftOutOfTheSearch) {
   EXPECT_FALSE(outside.TargetInsideSource()) << "a sibling whose name starts alike";
 }
 
+// Entries of "Exclude" as the settings file gives them: masks as vzip's -x takes them, files and
+// folders below the source by a path relative to it or absolute.
+TEST_F(BackupPlanTest, ExclusionsLeaveTheirFilesAndFoldersOut) {
+  fs::remove_all(dir_.File("data"));
+  WriteTree(dir_.File("data"), {{"a.txt", "alpha"},
+                                {"run.log", "log"},
+                                {"cache/c.bin", "cached"},
+                                {"sub/cache/d.txt", "deeper cache"},
+                                {"sub/keep.log.txt", "kept"},
+                                {"sub/build/o.o", "object"},
+                                {"tmp2/t.txt", "temporary"},
+                                {"notes/n.txt", "note"}});
+  struct Case {
+    const char* exclude;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"",
+       {"a.txt", "cache/", "cache/c.bin", "notes/", "notes/n.txt", "run.log", "sub/", "sub/build/",
+        "sub/build/o.o", "sub/cache/", "sub/cache/d.txt", "sub/keep.log.txt", "tmp2/",
+        "tmp2/t.txt"}},
+      // A folder named by a relative path is that folder alone, not every folder of its name.
+      {"*.log;cache",
+       {"a.txt", "notes/", "notes/n.txt", "sub/", "sub/build/", "sub/build/o.o", "sub/cache/",
+        "sub/cache/d.txt", "sub/keep.log.txt", "tmp2/", "tmp2/t.txt"}},
+      {" @/data/sub/build ; tmp* ; notes/n.txt ;",
+       {"a.txt", "cache/", "cache/c.bin", "notes/", "run.log", "sub/", "sub/cache/",
+        "sub/cache/d.txt", "sub/keep.log.txt"}},
+      {"@/data/sub/../cache/;sub/cache/",
+       {"a.txt", "notes/", "notes/n.txt", "run.log", "sub/", "sub/build/", "sub/build/o.o",
+        "sub/keep.log.txt", "tmp2/", "tmp2/t.txt"}},
+  };
+  for (const Case& c : cases) {
+    const BackupPlan plan = PlanOf("Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=0\n"
+                                   "Exclude=" +
+                                   std::string(c.exclude) + "\n");
+    EXPECT_TRUE(plan.RunProblems().empty()) << c.exclude;
+    ASSERT_EQ(Run(plan).Status, jobs::TRunStatus::rsOk) << c.exclude;
+    std::vector<std::string> names = ArchiveNames(dir_.File("backup/data.zip"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.exclude;
+  }
+}
+
+// Several folders in one plan: each below a top-level folder of its own name, a name taken
+// before (in any letter case) with a number; exclusions by relative path apply in each folder.
+TEST_F(BackupPlanTest, SeveralFoldersGoBelowTheirOwnNames) {
+  WriteTree(dir_.File("more/data"), {{"x.txt", "other data"}, {"sub/old.log", "log"}});
+  WriteTree(dir_.File("third/DATA"), {{"z.txt", "third data"}});
+  WriteTree(dir_.File("docs"), {{"y.txt", "documents"}});
+  struct Case {
+    const char* settings;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"Directories=3\nDirectory1=@/more/data\nDirectory2=@/docs\nDirectory3=@/third/DATA\n",
+       {"DATA-3/z.txt", "data-2/sub/", "data-2/sub/old.log", "data-2/x.txt", "data/a.txt",
+        "data/sub/", "data/sub/b.txt", "docs/y.txt"}},
+      {"Directories=1\nDirectory1=@/more/data\nExclude=sub\n", {"data-2/x.txt", "data/a.txt"}},
+      // A count of none is the single folder, stored as it always was.
+      {"Directories=0\nDirectory1=@/more/data\n", {"a.txt", "sub/", "sub/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    const BackupPlan plan = PlanOf("Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=0\n" +
+                                   std::string(c.settings));
+    EXPECT_TRUE(plan.RunProblems().empty()) << c.settings;
+    ASSERT_EQ(Run(plan).Status, jobs::TRunStatus::rsOk) << c.settings;
+    std::vector<std::string> names = ArchiveNames(dir_.File("backup/data.zip"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.settings;
+    EXPECT_TRUE(SelfTestProblems(dir_.File("backup/data.zip")).empty());
+  }
+  EXPECT_EQ(jobs::TopFolderNames({"/a/docs", "/b/Docs", "/c/docs-2", "/", "/d/docs/"}),
+            (QStringList{"docs", "Docs-2", "docs-2-2", "root", "docs-3"}));
+
+  // Saved and loaded again, the list keeps its order; a missing folder fails the run.
+  BackupPlan plan = PlanOf("Type=1\nDirectory=@/data\nToDirectory=@/backup\nKeep=0\n");
+  plan.MoreDirectories = {Q(dir_.File("docs")), Q(dir_.File("gone"))};
+  app::SavePlan(Q(Ini()), plan);
+  EXPECT_EQ(app::LoadPlan(Q(Ini())), plan);
+  const jobs::TBackupOutcome outcome = Run(plan);
+  EXPECT_EQ(outcome.Status, jobs::TRunStatus::rsFailed);
+  EXPECT_TRUE(outcome.Error.startsWith("Cannot read the source \"" + Q(dir_.File("gone")) + "\""))
+      << outcome.Error.toStdString();
+}
+
 TEST_F(BackupPlanTest, ThePeriodLineExplainsTheSlot) {
   const std::pair<TPeriod, const char*> lines[] = {
       {TPeriod::pdSingle, "One archive, replaced by every run: Data.zip."},
@@ -206,7 +298,7 @@ TEST_F(BackupPlanTest, TheSettingsFileRoundTrips) {
   const std::string text = ReadFile(Ini());
   EXPECT_EQ(text.rfind("; kept by hand\n[Other]\nKey=1\n[Backup]\n", 0), 0u) << text;
   for (const char* line : {"Keep=1\n", "Type=0\n", "Auto_Time=23:30:00\n", "ZipName=plan\n",
-                           "Exclusions=*.tmp|/data/cache/\n"})
+                           "Exclude=*.tmp;/data/cache/\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(app::LoadPlan(Q(Ini())), plan);
   struct stat info {};
@@ -214,6 +306,14 @@ TEST_F(BackupPlanTest, TheSettingsFileRoundTrips) {
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file keeps its permissions";
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 4)
       << "no temporary file is left beside it";
+}
+
+// Masks written by a version before "Exclude" still apply; once "Exclude" is written, it holds,
+// even empty.
+TEST_F(BackupPlanTest, OldExclusionsLoadUntilExcludeIsWritten) {
+  EXPECT_EQ(PlanOf("Exclusions=*.tmp|cache\n").Exclusions, (QStringList{"*.tmp", "cache"}));
+  EXPECT_EQ(PlanOf("Exclusions=*.tmp|cache\nExclude=*.log\n").Exclusions, QStringList{"*.log"});
+  EXPECT_TRUE(PlanOf("Exclusions=*.tmp|cache\nExclude=\n").Exclusions.isEmpty());
 }
 
 } // namespace

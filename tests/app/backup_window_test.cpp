@@ -221,5 +221,36 @@ TEST_F(BackupWindowTest, ARestoreEndsWithItsSummary) {
   ExpectIdle(w);
 }
 
+// The password set in the window goes to the secret store, never the settings file; the
+// encrypted backup restores with the stored password, and asks for one once the store has none.
+TEST_F(BackupWindowTest, AnEncryptedBackupRestoresWithTheStoredPasswordOrAsks) {
+  app::TfrmMainMenu& w = StartBackupWindow("Encrypt=1\n");
+  w.Service().Secrets = std::make_shared<app::TMemoryStore>();
+  EXPECT_TRUE(w.cxCheckBoxEncrypt->isChecked());
+  prompts_->passwordAnswers.push_back({true, "s3cret"});
+  w.TeButtonPassword->click();
+  ClickAndSettle(w, w.TeButtonBackup);
+  EXPECT_EQ(LastStatus(), "OK        ");
+  EXPECT_EQ(RunCommand("7zz t -ps3cret " + ShellQuote(Archive()) + " >/dev/null 2>&1"), 0);
+  EXPECT_NE(RunCommand("7zz t " + ShellQuote(Archive()) + " </dev/null >/dev/null 2>&1"), 0);
+  EXPECT_EQ(ReadFile(IniPath()).find("s3cret"), std::string::npos);
+  EXPECT_EQ(prompts_->questions.size(), 1u) << "the password dialog alone";
+
+  w.cxButtonEditRestoreFile->setText(QString::fromStdString(Archive()));
+  for (const char* out : {"out", "asked"}) {
+    w.cxButtonEditRestoreToDir->setText(QString::fromStdString(dir_.File(out)));
+    ClickAndSettle(w, w.TeButtonRestore);
+    EXPECT_EQ(ReadFile(dir_.File(std::string(out) + "/sub/b.txt")), "beta") << out;
+    EXPECT_EQ(ReadFile(dir_.File(std::string(out) + "/a.txt")), ReadFile(dir_.File("source/a.txt")))
+        << out;
+    w.Service().ForgetPassword();
+    prompts_->passwordAnswers.push_back({true, "s3cret"});
+  }
+  std::size_t asked = 0;
+  for (const auto& question : prompts_->questions)
+    asked += question.isPassword ? 1 : 0;
+  EXPECT_EQ(asked, 2u) << "the window's dialog, then the restore without a stored password";
+}
+
 } // namespace
 } // namespace vorlune::testing

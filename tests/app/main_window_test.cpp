@@ -30,7 +30,9 @@ TEST_F(WindowTest, StartsWithTheDesignStateWhenThereAreNoSettings) {
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_EQ(w.cxPageControl1->currentWidget(), w.cxTabSheetBackup);
   EXPECT_TRUE(w.cxPageControl1->isTabVisible(1)) << "the restore page is reachable";
-  EXPECT_EQ(w.KHTrayIcon1->toolTip(), "Vorlune - " + ExecutablePath());
+  EXPECT_EQ(w.KHTrayIcon1->toolTip(),
+            "Vorlune - " + ExecutablePath() +
+                "\nLast backup: none yet\nNext backup: none scheduled (the daily backup is off)");
   for (const QIcon& icon : {w.ImMin, w.ImRun, w.ImWIP})
     EXPECT_FALSE(icon.pixmap(32, 32).isNull());
   EXPECT_EQ(w.KHTrayIcon1->icon().cacheKey(), w.ImMin.cacheKey());
@@ -273,6 +275,38 @@ void ExpectNothingClipped(QWidget& window) {
     EXPECT_GE(control->width(), wanted.width()) << control->objectName().toStdString();
     EXPECT_GE(control->height(), wanted.height()) << control->objectName().toStdString();
   }
+}
+
+// The folders beside the first and the exclusions are fields of the plan: saved as they change,
+// an exclusion outside the folders refused with its reason and not saved.
+TEST_F(WindowTest, MoreFoldersAndExclusionsAreSavedAsEdited) {
+  for (const char* folder : {"data/cache", "docs", "other"})
+    std::filesystem::create_directories(dir_.File(folder));
+  WriteSettings("[Backup]\nType=1\nDirectory=" + dir_.File("data") +
+                "\nToDirectory=" + dir_.File("backup") + "\n");
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  dialogs_->answers = {QString::fromStdString(dir_.File("docs")),
+                       QString::fromStdString(dir_.File("other")), ""};
+  for (int click = 0; click < 3; ++click)
+    w.TeButtonAddDir->click();
+  EXPECT_EQ(w.cxListMoreDirs->count(), 2) << "a cancelled dialog adds nothing";
+  w.cxListMoreDirs->item(0)->setSelected(true);
+  w.TeButtonRemoveDir->click();
+  EXPECT_EQ(app::LoadPlan(QString::fromStdString(IniPath())).MoreDirectories,
+            QStringList{QString::fromStdString(dir_.File("other"))});
+
+  w.cxTextEditExclude->setText("*.log; cache");
+  EXPECT_EQ(app::LoadPlan(QString::fromStdString(IniPath())).Exclusions,
+            (QStringList{"*.log", "cache"}));
+  EXPECT_FALSE(w.LabelProblems->isVisible());
+  w.cxTextEditExclude->setText("*.log; /etc");
+  EXPECT_TRUE(w.LabelProblems->isVisible());
+  EXPECT_TRUE(w.LabelProblems->text().startsWith("The exclusion \"/etc\" is not below"))
+      << w.LabelProblems->text().toStdString();
+  EXPECT_EQ(w.cxTextEditExclude->text(), "*.log; /etc") << "the text stays for the user to mend";
+  EXPECT_EQ(app::LoadPlan(QString::fromStdString(IniPath())).Exclusions,
+            (QStringList{"*.log", "cache"}));
 }
 
 TEST_F(WindowTest, LongTextsAreNotClipped) {

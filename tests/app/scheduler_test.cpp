@@ -266,6 +266,76 @@ TEST_F(MissedRunTest, ARunOfTheUsersMeanwhileMakesUpForTheMissedOne) {
   EXPECT_EQ(records, 2u) << log;
 }
 
+// The window and the tray icon show the service's last and next backup: none yet, an OK run with
+// its archive's size, a failed one with its reason.
+TEST_F(SchedulerTest, TheStatusLinesAndTooltipFollowEachRun) {
+  WriteBackupSettings("Auto=1\nAuto_Time=23:30:00\n");
+  app::TfrmMainMenu& w = Start();
+  const auto expectStatus = [&](const QString& last, const QString& next) {
+    EXPECT_EQ(w.LabelLastBackup->text(), last);
+    EXPECT_EQ(w.LabelNextBackup->text(), next);
+    EXPECT_EQ(w.KHTrayIcon1->toolTip(),
+              "Vorlune - " + ExecutablePath() + "\n" + last + "\n" + next);
+    EXPECT_TRUE(w.LabelLastBackup->isVisible());
+  };
+  expectStatus("Last backup: none yet", "Next backup: 07/03/2011 23:30:00");
+
+  SetNow("2011-03-07T23:30:00");
+  Tick(w);
+  ASSERT_TRUE(fs::exists(Archive()));
+  const QString size = QLocale().formattedDataSize(static_cast<qint64>(fs::file_size(Archive())));
+  expectStatus("Last backup: 07/03/2011 23:30:00 – OK, " + size,
+               "Next backup: 08/03/2011 23:30:00");
+
+  fs::remove_all(dir_.File("source"));
+  SetNow("2011-03-08T10:00:00");
+  w.TeButtonBackup->click();
+  Settle(w);
+  const QString failed = "Last backup: 08/03/2011 10:00:00 – Failed: Cannot read the source \"" +
+                         QString::fromStdString(dir_.File("source")) + "\": ";
+  EXPECT_TRUE(w.LabelLastBackup->text().startsWith(failed))
+      << w.LabelLastBackup->text().toStdString();
+  expectStatus(w.LabelLastBackup->text(), "Next backup: 08/03/2011 23:30:00");
+
+  w.cxCheckBoxDaily->setChecked(false);
+  EXPECT_EQ(w.LabelNextBackup->text(), "Next backup: none scheduled (the daily backup is off)");
+}
+
+// No backup has succeeded for longer than a day (and the hour a run may take): the desktop is
+// told once, and the window says so; failed runs meanwhile do not count.
+TEST_F(MissedRunTest, AnOverdueBackupNotifiesOnce) {
+  LogRunAt(QDateTime(QDate(2011, 3, 5), QTime(23, 30)));
+  WriteBackupSettings("Auto=1\nAuto_Time=23:30:00\nCatchUp=0\n");
+  SetNow("2011-03-06T23:00:00");
+  app::TfrmMainMenu& w = Start();
+  QStringList notes;
+  w.Service().Notify = [&](const QString& title, const QString& text) {
+    if (title == "Backup overdue")
+      notes << title + ": " + text;
+  };
+  TickAt(w, "2011-03-07T00:30:00");
+  EXPECT_TRUE(notes.isEmpty()) << "a day and an hour have not passed";
+  EXPECT_FALSE(w.LabelLastBackup->text().endsWith("(overdue)"));
+  TickAt(w, "2011-03-07T00:30:01");
+  EXPECT_EQ(notes,
+            QStringList{"Backup overdue: No backup has succeeded since 05/03/2011 23:30:00."});
+  EXPECT_EQ(w.LabelLastBackup->text().toStdString(),
+            "Last backup: 05/03/2011 23:30:00 – OK (overdue)");
+  TickAt(w, "2011-03-07T09:00:00");
+  EXPECT_EQ(notes.size(), 1) << "once";
+
+  // A daily run that succeeds ends it; the next overdue stretch is told again.
+  TickAt(w, "2011-03-07T23:30:00");
+  ASSERT_TRUE(fs::exists(Archive()));
+  EXPECT_FALSE(w.LabelLastBackup->text().endsWith("(overdue)"));
+  fs::remove_all(dir_.File("source"));
+  TickAt(w, "2011-03-08T23:30:00");
+  EXPECT_TRUE(w.LabelLastBackup->text().contains("Failed"));
+  TickAt(w, "2011-03-09T00:30:01");
+  EXPECT_EQ(notes.size(), 2) << "the failed run does not count";
+  EXPECT_EQ(notes.back(), "Backup overdue: No backup has succeeded since 07/03/2011 23:30:00.");
+}
+
 // Nobody watches a daily run: its failure reaches the desktop, and the log is a click away.
 TEST_F(SchedulerTest, ADailyRunThatFailsNotifiesAndTheLogOpensFromTheMenus) {
   dir_.Write("blocked", "a file where the target directory belongs");

@@ -4,6 +4,7 @@
 // clipped.
 #include "app/main_window.h"
 #include "app/program_icons.h"
+#include "jobs/backup_log.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -39,7 +41,16 @@ int main(int argc, char** argv) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
   QApplication application(argc, argv);
   dir.Write("vorlune.ini", "[Backup]\nDirectory=/home/ann/Projects\nToDirectory=/media/backup\n"
-                           "Keep=1\nAuto=1\nAuto_Time=23:30:00\nType=1\n");
+                           "Keep=1\nAuto=1\nAuto_Time=23:30:00\nType=1\nEncrypt=1\n"
+                           "Directories=2\nDirectory1=/home/ann/Documents\n"
+                           "Directory2=/srv/photos\nExclude=*.tmp;.cache;build\n");
+  // Last night's run, as the log holds it, with an archive of its size.
+  const std::string archive = dir.Write("Projects-D-Mon.zip", "");
+  std::filesystem::resize_file(archive, 734003200);
+  dir.Write("Log/Vorlune/Vorlune202612.log",
+            vorlune::jobs::LogRecord("14/12/2026 23:30:00", "OK", "/home/ann/Projects/*.*",
+                                     QString::fromStdString(archive))
+                .toStdString());
   vorlune::app::TStartup startup;
   startup.executablePath = QString::fromStdString(dir.File("vorlune"));
   startup.now = [] { return QDateTime(QDate(2026, 12, 15), QTime(18, 42, 7)); };

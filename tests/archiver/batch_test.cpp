@@ -12,6 +12,7 @@ namespace {
 using testing::ArchiveNames;
 using testing::CatalogueNames;
 using testing::ReadFile;
+using testing::SelfTestProblems;
 using testing::TempDir;
 
 class BatchTest : public ::testing::Test {
@@ -115,6 +116,51 @@ TEST_F(BatchTest, InMemoryArchiveTakesFilesAndIsSaved) {
   memory.SetInMemory(true);
   memory.OpenArchive();
   EXPECT_EQ(Error([&] { memory.SetInMemory(false); }), 29) << "no file name to save to";
+}
+
+TEST_F(BatchTest, DeleteAndRenameAreBatchesThatWriteAllOrNothing) {
+  EXPECT_EQ(Error([&] { archiver.DeleteFiles(u"a.txt", u""); }), 13);
+  EXPECT_EQ(Error([&] { archiver.RenameFile(u"a.txt", u"c.txt"); }), 13);
+  archiver.OpenArchive(OpenModeCreate);
+  Add("src/a.txt");
+  Add("src/b.txt");
+  archiver.CloseArchive();
+  const std::string before = ReadFile(dir.File("out.zip"));
+  std::vector<TVZProcessOperation> operations;
+  bool cancel = false;
+  archiver.OnOverallProgress = [&](TVZBaseArchiver*, double, TVZProcessOperation operation,
+                                   TVZProgressPhase phase, bool& Cancel) {
+    if (phase == ppStart)
+      operations.push_back(operation);
+    Cancel = cancel;
+  };
+  archiver.OpenArchive();
+
+  // Cancelled, or dropped with the batch around them: the archive stays as it was.
+  cancel = true;
+  EXPECT_EQ(archiver.DeleteFiles(u"a.txt", u""), 0);
+  cancel = false;
+  archiver.BeginUpdate();
+  EXPECT_EQ(archiver.DeleteFiles(u"*.txt", u"b.txt"), 1);
+  archiver.RenameFile(u"b.txt", u"c.txt");
+  EXPECT_EQ(CatalogueNames(archiver), (std::vector<std::string>{"c.txt"}));
+  archiver.CancelUpdate();
+  EXPECT_EQ(CatalogueNames(archiver), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(archiver.DeleteFiles(u"none.txt", u""), 0);
+  EXPECT_EQ(ReadFile(dir.File("out.zip")), before);
+  EXPECT_EQ(operations, (std::vector<TVZProcessOperation>{poDelete}));
+
+  EXPECT_EQ(archiver.DeleteFiles(u"a.txt", u""), 1);
+  archiver.RenameFile(u"b.txt", u"c.txt");
+  EXPECT_EQ(operations, (std::vector<TVZProcessOperation>{poDelete, poDelete, poRename}));
+  archiver.CloseArchive();
+  EXPECT_EQ(ArchiveNames(dir.File("out.zip")), (std::vector<std::string>{"c.txt"}));
+  EXPECT_TRUE(SelfTestProblems(dir.File("out.zip")).empty());
+
+  platform::SetFileAttributes(dir.WideFile("out.zip"), platform::faReadOnly);
+  archiver.OpenArchive();
+  EXPECT_EQ(Error([&] { archiver.DeleteFiles(u"c.txt", u""); }), 32);
+  EXPECT_EQ(Error([&] { archiver.RenameFile(u"c.txt", u"d.txt"); }), 32);
 }
 
 } // namespace

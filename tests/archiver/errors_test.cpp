@@ -59,6 +59,9 @@ TEST(ErrorMapTest, EveryPlaceMapsToItsMessage) {
       {38, {63}},
       {39, {64}},
       {40, {65}},
+      {41, {66}},
+      {42, {67}},
+      {43, {68}},
   };
   int covered = 0;
   for (const auto& [code, natives] : places) {
@@ -68,7 +71,7 @@ TEST(ErrorMapTest, EveryPlaceMapsToItsMessage) {
       ++covered;
     }
   }
-  EXPECT_EQ(covered, 66);
+  EXPECT_EQ(covered, 69);
   for (std::size_t i = 0; i < NativeErrorMap.size(); ++i)
     EXPECT_EQ(NativeErrorMap[i].first, static_cast<int>(i)) << "map is in ascending order";
 }

@@ -194,12 +194,13 @@ TEST_F(VolumesTest, SplitSetsByNaming) {
 }
 
 TEST_F(VolumesTest, CentralHeaderThatWouldNotFitStartsOnTheNextVolume) {
-  // The entry's local header is 57 bytes (30, the name a.bin, the 22-byte Unicode name
-  // field): it ends 10 bytes before the first volume's limit, where no central header fits.
+  // The entry's local header is 66 bytes (30, the name a.bin, the 9-byte extended timestamp
+  // and the 22-byte Unicode name field): it ends 10 bytes before the first volume's limit,
+  // where no central header fits.
   TVZArchiver archiver;
   archiver.SpanningOptions().VolumeSize = vsCustom;
   archiver.SpanningOptions().SetCustomVolumeSize(65536);
-  WriteTree(tree, {{"a.bin", Noise(65536 - 10 - 57)}});
+  WriteTree(tree, {{"a.bin", Noise(65536 - 10 - 66)}});
   WriteSplit(archiver, {});
 
   EXPECT_EQ(fs::file_size(set + "/data.z01"), 65526u);

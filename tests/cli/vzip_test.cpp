@@ -121,8 +121,9 @@ protected:
       text += "line " + std::to_string(i) + " of a compressible text file\n";
     work_.Write("tree/a.txt", text);
     work_.Write("tree/empty.txt", "");
-    work_.Write("tree/\xC3\xBC name.txt", "non-ASCII name\n");
-    work_.Write("tree/sub/b.jpg", RandomBytes(70000, 1));
+    // Contents that deflate shrinks, so that the method follows the options alone.
+    work_.Write("tree/\xC3\xBC name.txt", std::string(40, 'u') + "non-ASCII name\n");
+    work_.Write("tree/sub/b.jpg", RandomBytes(70000, 1).substr(0, 100) + std::string(70000, 'j'));
     work_.Write("tree/sub/deeper/c.bin", std::string(100000, '\0'));
   }
 
@@ -300,6 +301,41 @@ TEST_F(VzipTest, TwoFilesUnderOneStoredNameAreReported) {
             (std::map<std::string, std::string>{{"same.txt", "first"}}));
 }
 
+// Names beyond ASCII go out in UTF-8, flagged, unless the code page is asked for; a code page
+// that the system does not know stops every command before it touches an archive.
+TEST_F(VzipTest, NamesBeyondAsciiAreUtf8AndAnUnknownCodePageIsAnError) {
+  MakeTree();
+  const struct {
+    const char* options;
+    bool utf8;
+    std::uint16_t nameLength; // of "tree/ü name.txt"
+  } cases[] = {{"", true, 16}, {"--code-page-names", false, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(work_.File("names.zip"));
+    ASSERT_EQ(Vzip(std::string("a -q ") + c.options + " names.zip tree").status, 0);
+    TVZArchiver archiver;
+    archiver.SetFileName(work_.WideFile("names.zip"));
+    archiver.OpenArchive(OpenModeReadOnly);
+    const TVZDirArray& items = archiver.DirManager()->Items;
+    const TDirItem& item = items.ItemAt(items.FindName(u"tree/\u00fc name.txt"));
+    EXPECT_EQ((item.Header.Flag & FlagUtf8) != 0, c.utf8);
+    EXPECT_EQ(item.Header.NameLength, c.nameLength);
+    const TDirItem& ascii = items.ItemAt(items.FindName(u"tree/a.txt"));
+    EXPECT_EQ(ascii.Header.Flag & FlagUtf8, 0) << "ASCII names need no flag";
+  }
+
+  const std::string before = ReadFile(work_.File("names.zip"));
+  for (const char* variable : {"VORLUNE_OEM_CODEPAGE", "VORLUNE_ANSI_CODEPAGE"})
+    for (const char* args : {"l names.zip", "a -q names.zip tree", "x -q -o out names.zip"}) {
+      const TRun run = Vzip(args, "/dev/null", std::string(variable) + "=CP4377");
+      EXPECT_EQ(run.status, 2) << variable << " " << args;
+      EXPECT_EQ(run.err, std::string("vzip: Unknown code page \"CP4377\" in ") + variable + "\n");
+    }
+  EXPECT_EQ(ReadFile(work_.File("names.zip")), before);
+  EXPECT_FALSE(fs::exists(work_.File("out")));
+}
+
 TEST_F(VzipTest, BaseDirExclusionAndNoRecursion) {
   MakeTree();
   // Every -x counts; sub/ holds only an excluded file, which is said.
@@ -324,6 +360,25 @@ TEST_F(VzipTest, BaseDirExclusionAndNoRecursion) {
   const TRun missing = Vzip("a -q part.zip no-such-file");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no-such-file: no such file or directory"), std::string::npos);
+}
+
+// However a folder is written, each directory below it is an entry of its own, an empty one
+// at any depth too.
+TEST_F(VzipTest, EveryDirectoryBelowAFolderIsAnEntryHoweverTheFolderIsWritten) {
+  work_.Write("data/a.txt", "a");
+  work_.Write("data/sub/b.txt", "b");
+  fs::create_directories(work_.File("data/sub/empty/deeper"));
+  const std::vector<std::string> expected = {"data/a.txt", "data/sub/", "data/sub/b.txt",
+                                             "data/sub/empty/", "data/sub/empty/deeper/"};
+  for (const std::string folder : {"data", "./data//", "data/sub/../../data", "'data/*.*'"}) {
+    fs::remove(work_.File("dirs.zip"));
+    ASSERT_EQ(Vzip("a -q dirs.zip " + folder).status, 0) << folder;
+    std::vector<std::string> names;
+    for (const TCatalogueEntry& entry : CatalogueOf(work_.File("dirs.zip")))
+      names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << folder;
+  }
 }
 
 TEST_F(VzipTest, OverwritePromptAnswersClosedWithoutTerminalAndYesToAllWithY) {
@@ -1009,6 +1064,154 @@ TEST_F(VzipTest, PasswordThatCannotBeHadStopsTheCommand) {
     EXPECT_NE((c.run.out + c.run.err).find(c.message), std::string::npos) << c.run.out << c.run.err;
   }
   EXPECT_FALSE(fs::exists(work_.File("out.zip")));
+}
+
+// The modification time of `path` itself, a link not followed.
+std::int64_t OwnTime(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_mtime;
+}
+
+void SetOwnTime(const std::string& path, std::int64_t time) {
+  const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(VzipTest, TimesSurviveATimeZoneForFilesDirectoriesAndLinks) {
+  // Odd seconds, which the DOS time cannot hold; the directory's time is set last, as making
+  // its contents moves it.
+  const std::map<std::string, std::int64_t> times = {{"tree/odd.txt", 1700000001},
+                                                     {"tree/dir/f.txt", 1650000005},
+                                                     {"tree/link", 1500000007},
+                                                     {"tree/dir", 1600000003}};
+  work_.Write("tree/odd.txt", "odd\n");
+  work_.Write("tree/dir/f.txt", "in a directory\n");
+  fs::create_symlink("odd.txt", work_.File("tree/link"));
+  for (const auto& [path, time] : times)
+    SetOwnTime(work_.File(path), time);
+  ASSERT_EQ(chmod(work_.File("tree/dir").c_str(), 0550), 0);
+  const std::string berlin = "env -u VZIP_PASSWORD TZ=Europe/Berlin";
+  const std::string utc = "env -u VZIP_PASSWORD TZ=UTC";
+  ASSERT_EQ(Vzip("a -q ours.zip tree", "/dev/null", berlin).status, 0);
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) +
+                       " && TZ=Europe/Berlin zip -qry infozip.zip tree"),
+            0);
+
+  struct TReader {
+    const char* name;
+    std::string command; // extracts the archive $A into the directory $D
+    bool links;          // gives links their own times (unzip leaves them at the extraction's)
+  };
+  const TReader readers[] = {
+      {"vzip", ShellQuote(VZIP_PATH) + " x -q -o \"$D\" \"$A\"", true},
+      {"unzip", "unzip -q \"$A\" -d \"$D\"", false},
+      {"7zz", "7zz x -bd -bso0 -snl -o\"$D\" \"$A\"", true},
+  };
+  for (const char* archive : {"ours.zip", "infozip.zip"}) {
+    for (const TReader& reader : readers) {
+      SCOPED_TRACE(std::string(reader.name) + " reads " + archive);
+      const std::string out = work_.File(std::string("out-") + reader.name + "-" + archive);
+      ASSERT_EQ(RunCommand("cd " + ShellQuote(work_.Path()) + " && A=" + archive +
+                           "; D=" + ShellQuote(out) + "; TZ=UTC " + reader.command),
+                0);
+      for (const auto& [path, time] : times) {
+        if (reader.links || path != "tree/link") {
+          EXPECT_EQ(OwnTime(out + "/" + path), time) << path;
+        }
+      }
+      if (std::string(reader.name) == "vzip") {
+        EXPECT_EQ(fs::status(out + "/tree/dir").permissions() & fs::perms::all,
+                  static_cast<fs::perms>(0750))
+            << "the owner may write into an extracted directory";
+      }
+    }
+  }
+  // Python takes the DOS time, local time where the archive was made: it is right there.
+  std::string dosTime;
+  ASSERT_EQ(RunCommand("TZ=Europe/Berlin python3 -c 'import sys, time, zipfile\n"
+                       "info = zipfile.ZipFile(sys.argv[1]).getinfo(\"tree/odd.txt\")\n"
+                       "print(int(time.mktime(info.date_time + (0, 0, -1))))' " +
+                           ShellQuote(work_.File("ours.zip")),
+                       &dosTime),
+            0);
+  EXPECT_EQ(dosTime, "1700000000\n");
+  chmod(work_.File("tree/dir").c_str(), 0750);
+}
+
+TEST_F(VzipTest, DeleteAndRenameChangeOnlyWhatTheyNameOrNothing) {
+  MakeTree();
+  ASSERT_EQ(Vzip("a -q base.zip tree").status, 0);
+  const std::string base = ReadFile(work_.File("base.zip"));
+  std::vector<std::string> baseNames;
+  for (const TCatalogueEntry& entry : CatalogueOf(work_.File("base.zip")))
+    baseNames.push_back(entry.name);
+  // The names of the base archive with `from` (a name, or a directory's start) put as `to`.
+  auto renamed = [&](const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::vector<std::string> names;
+    for (std::string name : baseNames) {
+      for (const auto& [from, to] : moves) {
+        if (name.starts_with(from))
+          name = to.empty() ? std::string() : to + name.substr(from.size());
+      }
+      if (!name.empty())
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const struct {
+    const char* args;
+    int status;
+    const char* message;            // on standard error; empty for none
+    std::vector<std::string> names; // afterwards, sorted; empty when untouched
+  } cases[] = {
+      {"d work.zip 'tree/sub/*'", 0, "", renamed({{"tree/sub/", ""}})},
+      {"d work.zip tree/a.txt nothing.txt", 1, "nothing.txt: nothing matches",
+       renamed({{"tree/a.txt", ""}})},
+      {"d work.zip nothing.txt", 1, "nothing.txt: nothing matches", {}},
+      {"rn work.zip tree/a.txt tree/x.txt tree/empty.txt e.txt", 0, "",
+       renamed({{"tree/a.txt", "tree/x.txt"}, {"tree/empty.txt", "e.txt"}})},
+      {"rn work.zip tree/sub moved", 0, "", renamed({{"tree/sub/", "moved/"}})},
+      {"rn work.zip missing.txt x.txt", 2, "\"missing.txt\" not found", {}},
+      {"rn work.zip tree/a.txt tree/empty.txt", 2, "\"tree/empty.txt\" exists already", {}},
+      {"rn work.zip tree/a.txt x.txt tree/gone.txt y.txt", 2, "\"tree/gone.txt\" not found", {}},
+      {"rn work.zip tree/a.txt ../up.txt", 2, "\"../up.txt\" cannot be the name", {}},
+      {"rn work.zip tree/a.txt /abs.txt", 2, "\"/abs.txt\" cannot be the name", {}},
+      {"d work.zip", 3, "missing mask", {}},
+      {"rn work.zip tree/a.txt", 3, "pairs of old and new names", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    work_.Write("work.zip", base);
+    const TRun run = Vzip(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.names.empty()) {
+      EXPECT_EQ(ReadFile(work_.File("work.zip")), base) << "left byte for byte";
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const TCatalogueEntry& entry : CatalogueOf(work_.File("work.zip")))
+      names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(work_.File("work.zip")) + " >/dev/null 2>&1"),
+              0);
+    EXPECT_EQ(Vzip("t -q work.zip").status, 0);
+  }
+  // Renamed entries come out with their content under their new names.
+  work_.Write("work.zip", base);
+  ASSERT_EQ(Vzip("rn -q work.zip tree/sub moved tree/a.txt a.txt").status, 0);
+  ASSERT_EQ(Vzip("x -q -o out work.zip").status, 0);
+  EXPECT_EQ(ReadFile(work_.File("out/a.txt")), ReadFile(work_.File("tree/a.txt")));
+  EXPECT_EQ(ReadFile(work_.File("out/moved/deeper/c.bin")),
+            ReadFile(work_.File("tree/sub/deeper/c.bin")));
+
+  const TRun all = Vzip("d work.zip '*'");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(ReadFile(work_.File("work.zip")), std::string("PK\x05\x06") + std::string(18, '\0'))
+      << "the last entry deleted leaves the empty archive";
 }
 
 } // namespace

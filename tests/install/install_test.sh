@@ -60,7 +60,7 @@ check_man_page() {
 
   usage=$({
     "$prefix/bin/vzip" --help
-    for command in a x l t; do "$prefix/bin/vzip" "$command" --help; done
+    for command in a x l t d rn; do "$prefix/bin/vzip" "$command" --help; done
   } | grep -oE '(^|[^[:alnum:]-])--?[a-z][a-z0-9-]*' | grep -oE -- '--?[a-z][a-z0-9-]*' | sort -u)
   documented=$(awk 'previous == ".TP" { print } { previous = $0 }' "$page" | sed 's/\\-/-/g' |
     grep -oE '(^|[ "])--?[a-z][a-z0-9-]*' | grep -oE -- '--?[a-z][a-z0-9-]*' | sort -u)

@@ -1,10 +1,11 @@
-// Archives of other tools, updated by `vzip a`: every entry the update does not change keeps
-// its bytes, whatever order the directory lists the data in and whatever names repeat, and
-// every peer reads the result.
+// Archives of other tools, updated by `vzip a`, `vzip d` and `vzip rn`: every entry the update
+// does not change keeps its bytes, whatever order the directory lists the data in and whatever
+// names repeat, and every peer reads the result.
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -74,7 +75,8 @@ protected:
   }
 
   // The archive that `maker` makes of the files in src/: "zip" (Info-ZIP), "zip into a pipe"
-  // and "python Zip64 into a pipe" (data descriptors, of 32 and of 64 bits), "7zz", "python
+  // and "python Zip64 into a pipe" (data descriptors, of 32 and of 64 bits), "7zz", "jar"
+  // (Java's, with its manifest), "python
   // append" (Python; a second a.txt added in append mode), "data order B, A" (Python writes
   // b.bin, then a.txt; the directory lists a.txt first).
   std::string Make(const std::string& maker) {
@@ -86,6 +88,8 @@ protected:
       command = "zip -q - a.txt b.bin c.txt | cat >" + ShellQuote(out);
     else if (maker == "python Zip64 into a pipe")
       command = PythonZip64IntoAPipe(out);
+    else if (maker == "jar")
+      command = "jar cf " + ShellQuote(out) + " a.txt b.bin c.txt";
     else if (maker == "7zz")
       command = "7zz a -tzip -bd -bso0 " + ShellQuote(out) + " a.txt b.bin c.txt";
     else if (maker == "python append")
@@ -171,6 +175,52 @@ TEST_F(CarriedEntriesTest, UnchangedEntriesKeepTheirBytesInEveryPeersArchive) {
           EXPECT_EQ(after[i], before[i]) << before[i].name << ", entry " << i << ", unchanged";
         }
       }
+    }
+  }
+}
+
+// `vzip d` and `vzip rn` leave every other entry's record as it was; the renamed entry keeps
+// its content under the new name, and the peers, Java among them, read the result.
+TEST_F(CarriedEntriesTest, DeletedAndRenamedEntriesLeaveTheOthersAsTheyWere) {
+  const char* makers[] = {"zip", "zip into a pipe", "python Zip64 into a pipe", "7zz",
+                          "jar", "python append",   "data order B, A"};
+  struct TChange {
+    const char* args;
+    const char* gone;    // the name that is no longer there
+    const char* renamed; // the name it has now; null when deleted
+  };
+  const TChange changes[] = {{"d", "b.bin", nullptr}, {"rn", "c.txt", "moved/c.txt"}};
+  for (const char* maker : makers) {
+    for (const TChange& change : changes) {
+      SCOPED_TRACE(std::string(maker) + ", " + change.args);
+      const std::string archive = dir_.Write("changed.zip", Make(maker));
+      const std::vector<TRecord> before = Records(archive);
+      ASSERT_GE(before.size(), 3u);
+      std::string args = std::string(change.args) + " -q " + ShellQuote(archive) + " " +
+                         change.gone + (change.renamed ? std::string(" ") + change.renamed : "");
+      std::string output;
+      ASSERT_EQ(RunCommand(Vzip + " " + args + " 2>&1", &output), 0) << output;
+
+      ExpectPeersRead(archive);
+      EXPECT_EQ(RunCommand("jar tf " + ShellQuote(archive) + " >/dev/null 2>&1"), 0);
+      std::vector<TRecord> expected;
+      TRecord moved;
+      for (const TRecord& record : before) {
+        if (record.name != change.gone)
+          expected.push_back(record);
+        else if (change.renamed)
+          moved = record;
+      }
+      std::vector<TRecord> after = Records(archive);
+      if (change.renamed) {
+        const auto it = std::find_if(after.begin(), after.end(), [&](const TRecord& record) {
+          return record.name == change.renamed;
+        });
+        ASSERT_NE(it, after.end());
+        EXPECT_EQ(it->content, moved.content);
+        after.erase(it);
+      }
+      EXPECT_EQ(after, expected);
     }
   }
 }

@@ -22,7 +22,8 @@ using testing::RunCommand;
 using testing::ShellQuote;
 using testing::TempDir;
 
-// A stored entry of `content` written at the stream's end as the update pass would.
+// A stored entry of `content` written at the stream's end as the update pass would, with the
+// code-page names of older readers.
 void AppendEntry(TVZDirManager& manager, const WideString& name, const std::string& content) {
   platform::TStream& stream = *manager.ArchiveStream;
   TDirItem item;
@@ -37,8 +38,11 @@ void AppendEntry(TVZDirManager& manager, const WideString& name, const std::stri
       static_cast<std::uint32_t>(stream.Seek(0, platform::TSeekOrigin::soEnd));
   item.Name = name;
   item.ExtraFields.push_back(MakeUnicodeNameField(name));
+  const TEncodedName encoded = EncodeEntryName(name, true, true);
+  if (encoded.Utf8)
+    item.Header.Flag |= FlagUtf8;
   Bytes local;
-  EncodeLocalEntry(item, EncodeEntryName(name, true).Bytes, local);
+  EncodeLocalEntry(item, encoded.Bytes, local);
   local.insert(local.end(), content.begin(), content.end());
   stream.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
   std::int32_t index = manager.Items.Count();

@@ -1,6 +1,6 @@
-// vzip killed while it updates an archive, by SIGKILL or SIGTERM, at several moments: the
-// next command finds the archive as it was, byte for byte, or complete with the change and
-// sound for the peers, and nothing is left beside it.
+// vzip killed while it adds to or deletes from an archive, by SIGKILL or SIGTERM, at several
+// moments: the next command finds the archive as it was, byte for byte, or complete with the
+// change and sound for the peers, and nothing is left beside it.
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
 #include "tests/support/scoped_environment.h"
@@ -30,7 +30,8 @@ void WaitUntilTheUpdateBegins(pid_t pid, const std::string& archive, std::uintma
 
 struct TUpdate {
   const char* name;
-  const char* file; // added to the archive
+  const char* command; // "a" adds the file, "d" deletes its entry
+  const char* file;
 };
 
 TEST(KilledUpdateTest, TheNextCommandFindsThePreviousArchiveOrTheCompleteNewOne) {
@@ -49,7 +50,9 @@ TEST(KilledUpdateTest, TheNextCommandFindsThePreviousArchiveOrTheCompleteNewOne)
   const std::string base = ReadFile(dir.File("base.zip"));
   const std::string archive = dir.File("work.zip");
 
-  const TUpdate updates[] = {{"Append", "big.bin"}, {"ReplaceTheFirstEntry", "first.bin"}};
+  const TUpdate updates[] = {{"Append", "a", "big.bin"},
+                             {"ReplaceTheFirstEntry", "a", "first.bin"},
+                             {"DeleteTheFirstEntry", "d", "first.bin"}};
   for (const TUpdate& update : updates) {
     for (int signal : {SIGKILL, SIGTERM}) {
       for (auto delay : {0ms, 20ms, 80ms, 250ms, 900ms}) {
@@ -57,7 +60,10 @@ TEST(KilledUpdateTest, TheNextCommandFindsThePreviousArchiveOrTheCompleteNewOne)
                      std::to_string(delay.count()) + " ms");
         fs::copy_file(dir.File("base.zip"), archive, fs::copy_options::overwrite_existing);
         const pid_t pid =
-            StartProgram(VZIP_PATH, dir.Path(), {"a", "-q", "-mx", "9", "work.zip", update.file});
+            std::string(update.command) == "a"
+                ? StartProgram(VZIP_PATH, dir.Path(),
+                               {"a", "-q", "-mx", "9", "work.zip", update.file})
+                : StartProgram(VZIP_PATH, dir.Path(), {"d", "-q", "work.zip", update.file});
         WaitUntilTheUpdateBegins(pid, archive, base.size());
         std::this_thread::sleep_for(delay);
         kill(pid, signal);
@@ -66,7 +72,8 @@ TEST(KilledUpdateTest, TheNextCommandFindsThePreviousArchiveOrTheCompleteNewOne)
         std::string listing;
         EXPECT_EQ(RunCommand(ShellQuote(VZIP_PATH) + " l " + ShellQuote(archive), &listing), 0);
         if (ReadFile(archive) != base) {
-          EXPECT_NE(listing.find(update.file), std::string::npos) << listing;
+          const bool added = std::string(update.command) == "a";
+          EXPECT_EQ(listing.find(update.file) != std::string::npos, added) << listing;
           EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(archive) + " >/dev/null 2>&1"), 0);
           EXPECT_EQ(RunCommand("7zz t -bd -bso0 -bse0 " + ShellQuote(archive)), 0);
         }

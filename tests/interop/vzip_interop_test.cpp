@@ -37,7 +37,7 @@ const std::string Vzip = ShellQuote(VZIP_PATH);
 // --- Trees ------------------------------------------------------------------------------------
 
 // ASCII names and one that no code page holds, so that every peer can give back every name:
-// that one travels in Info-ZIP's Unicode path field. Text over two chunks, incompressible
+// that one travels in UTF-8, flagged. Text over two chunks, incompressible
 // bytes, nothing, an empty directory, a name for the no-compression mask, and the modes 0640
 // and 0755 beside the umask's; each file with a time of its own.
 FileList PortableFiles() {
@@ -52,8 +52,9 @@ FileList PortableFiles() {
           {"run.sh", "#!/bin/sh\necho run\n"}};
 }
 
-// "é" is held by CP437: unzip and 7-Zip on Linux would give it back in a single-byte code page
-// (see written_archive_test.cpp), so it is only in the trees that vzip extracts.
+// "é", which CP437 holds: in the code-page form (--code-page-names) unzip and 7-Zip on Linux
+// would give it back in a single-byte code page (see written_archive_test.cpp); it stays in
+// the trees that vzip extracts.
 FileList FilesWithAccents() {
   FileList files = PortableFiles();
   files.push_back({"résumé.txt", "accents"});
@@ -134,7 +135,7 @@ const Checker Unzip{.Name = "unzip", .Test = "unzip -t @A", .Extract = "unzip -q
 const Checker SevenZip{.Name = "7zz", .Test = "7zz t @A", .Extract = "7zz x -y -o@D @A"};
 const Checker Bsdtar{
     .Name = "bsdtar", .Test = "bsdtar -tf @A", .Extract = "mkdir -p @D && bsdtar -xf @A -C @D"};
-// Python's zipfile reads the names (those outside CP437 are in UTF-8, flagged), but
+// Python's zipfile reads the names (those beyond ASCII are in UTF-8, flagged), but
 // extractall() sets neither times nor modes: the files carry the time of extraction.
 const Checker Python{
     .Name = "zipfile",

@@ -85,12 +85,13 @@ PythonEntries ExpectPeersAccept(const std::string& archive) {
 
 // --- Tree comparison --------------------------------------------------------------------------
 
-// unzip and 7-Zip on Linux cannot give back a name such as "é.txt" exactly: a name that the
-// name field holds (so no Unicode Path field goes with it) comes out in a single-byte code page
-// instead of UTF-8. unzip translates it from CP437 to ISO-8859-1, 7-Zip keeps the CP437 bytes.
-// Reading a name that is not UTF-8 in the peer's code page compares what the peer can give: the
-// name the archive holds. (An entry "café/" then comes out beside the "café/" that a Unicode
-// Path field such as "café/Привет.txt" makes; both read as the same directory.)
+// In the code-page form of names (CodePageNames), unzip and 7-Zip on Linux cannot give back a
+// name such as "é.txt" exactly: a name that the name field holds (so no Unicode Path field goes
+// with it) comes out in a single-byte code page instead of UTF-8. unzip translates it from CP437 to
+// ISO-8859-1, 7-Zip keeps the CP437 bytes. Reading a name that is not UTF-8 in the peer's code page
+// compares what the peer can give: the name the archive holds. (An entry "café/" then comes out
+// beside the "café/" that a Unicode Path field such as "café/Привет.txt" makes; both read as the
+// same directory.)
 std::string FromLatin1(const std::string& name) {
   WideString wide;
   for (unsigned char c : name)

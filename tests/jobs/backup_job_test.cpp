@@ -1,3 +1,4 @@
+#include "archiver/container/dir_manager.h"
 #include "archiver/container/rollback_journal.h"
 #include "jobs/backup_job.h"
 #include "platform/file_stream.h"
@@ -118,6 +119,31 @@ TEST(BackupLog, RecordStampsReadBackUnderEachLocale) {
                 .toStdString());
   EXPECT_EQ(jobs::LastRecordStamp(root, february, Monday), QDateTime(february, QTime(23, 30)));
   EXPECT_EQ(jobs::LastRecordStamp(root, Monday, Monday), std::nullopt);
+}
+
+// What a record says reads back: its status, archive and error, with the lines of skipped
+// files and notes around them; the latest OK one is found past a later failure.
+TEST(BackupLog, RecordsReadBackWithStatusArchiveAndError) {
+  const QDateTime first(Monday, QTime(8, 0));
+  const QDateTime second(Monday, QTime(9, 0));
+  const QByteArray log =
+      jobs::LogRecord(jobs::RunStamp(first), jobs::StatusOk, "/data/*.*", "/b/data - x.zip", 2) +
+      jobs::LogRecord(jobs::RunStamp(second), jobs::StatusFailed, "/data/*.*", "/b/data.zip", 0,
+                      "Cannot read - the source", {"Rolled back"});
+  const QList<jobs::TLogRecord> records = jobs::LogRecords(log, Monday);
+  ASSERT_EQ(records.size(), 2);
+  EXPECT_EQ(records[0].Stamp, first);
+  EXPECT_EQ(records[0].Status, jobs::StatusOk);
+  EXPECT_EQ(records[0].ZipFileName, "/b/data - x.zip");
+  EXPECT_EQ(records[0].Error, "");
+  EXPECT_EQ(records[1].Status, jobs::StatusFailed);
+  EXPECT_EQ(records[1].Error, "Cannot read - the source");
+
+  const TempDir dir;
+  const QString root = QString::fromStdString(dir.File("app"));
+  dir.Write("app/Log/Vorlune/Vorlune201103.log", log.toStdString());
+  EXPECT_EQ(jobs::LastRecord(root, Monday, Monday)->Status, jobs::StatusFailed);
+  EXPECT_EQ(jobs::LastRecord(root, Monday, Monday, true)->Stamp, first);
 }
 
 // A file size limit stands in for a full disk: writes past it stop short.
@@ -416,6 +442,38 @@ TEST_F(BackupJobTest, AnEmptySourceDirectoryIsAnEmptyArchive) {
   EXPECT_EQ(outcome.Status, TRunStatus::rsOk);
   EXPECT_EQ(ReadFile(dir_.File("target/source-M-07.zip")),
             std::string("PK\x05\x06") + std::string(18, '\0'));
+}
+
+// Java and Go refuse or misname names in a code page: the backup writes them in UTF-8, flagged.
+TEST_F(BackupJobTest, NamesBeyondAsciiAreWrittenInUtf8) {
+  WriteTree(dir_.File("source"), {{"caf\u00e9/r\u00e9sum\u00e9.txt", "accents"}});
+  ASSERT_EQ(job_.Run(Inputs(2, false), TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+  TVZArchiver reader;
+  reader.SetFileName(dir_.WideFile("target/source-M-07.zip"));
+  reader.OpenArchive(OpenModeReadOnly);
+  const TVZDirArray& items = reader.DirManager()->Items;
+  const std::int32_t index = items.FindName(u"caf\u00e9/r\u00e9sum\u00e9.txt");
+  ASSERT_GE(index, 0);
+  EXPECT_NE(items.ItemAt(index).Header.Flag & FlagUtf8, 0);
+  EXPECT_EQ(items.ItemAt(index).Header.NameLength, 18) << "two bytes for each accent";
+}
+
+// A settings file may write the folder with a doubled or a trailing separator: every folder
+// below it keeps its entry, an empty one at any depth too.
+TEST_F(BackupJobTest, EveryFolderBelowTheSourceIsInTheArchive) {
+  WriteTree(dir_.File("source"), {{"sub/cache/c.bin", "c"}, {"sub/empty/", ""}, {"e1/e2/e3/", ""}});
+  const std::vector<std::string> expected = {
+      "a.txt", "e1/",       "e1/e2/",     "e1/e2/e3/",       "empty/",
+      "sub/",  "sub/b.txt", "sub/cache/", "sub/cache/c.bin", "sub/empty/"};
+  for (const std::string& written :
+       {dir_.File("source"), dir_.Path() + "/source", dir_.File("source/")}) {
+    TBackupInputs inputs = Inputs(2, false);
+    inputs.sourceDirectory = QString::fromStdString(written);
+    ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk) << written;
+    std::vector<std::string> names = ArchiveNames(dir_.File("target/source-M-07.zip"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << written;
+  }
 }
 
 TEST_F(BackupJobTest, ADefinitionWithoutSourceOrTargetIsRefused) {

@@ -4,6 +4,7 @@
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -73,6 +74,22 @@ TEST_F(RestoreTest, RestoresEveryEntryIntoANewDirectoryAndLeavesTheArchive) {
   EXPECT_EQ(Informed(), (std::vector<std::string>{dir_.File("data.zip"), dir_.File("out")}));
   EXPECT_EQ(ReadFile(dir_.File("data.zip")), bytes);
   EXPECT_EQ(fs::last_write_time(dir_.File("data.zip")), before);
+}
+
+// Folders come back with their own times, not the time of the restore.
+TEST_F(RestoreTest, RestoredFoldersKeepTheirArchivedTimes) {
+  const fs::file_time_type folder =
+      fs::last_write_time(dir_.File("source")) - std::chrono::hours(50);
+  const fs::file_time_type file = folder - std::chrono::hours(30);
+  fs::last_write_time(dir_.File("source/sub/b.txt"), file);
+  fs::last_write_time(dir_.File("source/sub"), folder);
+  Add("times.zip", "*.*");
+  Restore("times.zip");
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(dir_.File("out/sub"))),
+            std::chrono::floor<std::chrono::seconds>(folder));
+  EXPECT_EQ(
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(dir_.File("out/sub/b.txt"))),
+      std::chrono::floor<std::chrono::seconds>(file));
 }
 
 TEST_F(RestoreTest, AMissingArchiveSaysSoAndCreatesNoFile) {

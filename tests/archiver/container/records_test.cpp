@@ -5,6 +5,7 @@
 #include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace vorlune {
 namespace {
@@ -118,7 +119,7 @@ TEST(RecordsTest, LocalHeaderImages) {
   };
   for (Case& c : cases) {
     Bytes out;
-    std::string name = EncodeEntryName(c.item.Name, true).Bytes;
+    std::string name = EncodeEntryName(c.item.Name, true, false).Bytes;
     EncodeLocalEntry(c.item, name, out);
     EXPECT_EQ(ToHex(out), ToHex(FromHex(c.expected))) << c.label;
     EXPECT_EQ(out.size(), LocalEntrySize(c.item, name.size())) << c.label;
@@ -206,6 +207,41 @@ TEST(RecordsTest, MalformedExtraFieldsNeverFailARead) {
   EXPECT_EQ(values.DiskStart, 3u);
 }
 
+TEST(RecordsTest, ExtendedTimestampGivesTheExactTimeWhereItHoldsOne) {
+  const struct {
+    const char* data;
+    std::optional<std::int64_t> time;
+  } cases[] = {
+      {"01 01 F1 53 65", 1700000001},                         // a central field
+      {"07 01 F1 53 65 00 00 00 00 00 00 00 00", 1700000001}, // Info-ZIP's local one
+      {"01 FF FF FF FF", 0xFFFFFFFF},                         // unsigned, as Go and 7-Zip read it
+      {"06 01 F1 53 65", std::nullopt},                       // no modification time
+      {"01 01 F1 53", std::nullopt},                          // cut short
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseExtendedTimestamp(FromHex(c.data)), c.time) << c.data;
+  ASSERT_TRUE(MakeExtendedTimestamp(1700000001));
+  const TExtraField field = *MakeExtendedTimestamp(1700000001);
+  EXPECT_EQ(field.HeaderId, ExtendedTimestampId);
+  EXPECT_EQ(ToHex(Bytes(field.Span().begin(), field.Span().end())),
+            ToHex(FromHex("01 01 F1 53 65")));
+  EXPECT_FALSE(MakeExtendedTimestamp(-1)) << "a time the field cannot hold is left out";
+  EXPECT_FALSE(MakeExtendedTimestamp(std::int64_t{1} << 32));
+
+  // Read back from a central header, it wins over the DOS time.
+  TDirItem item = PlainItem();
+  item.ExtraFields.push_back(*MakeExtendedTimestamp(1700000001));
+  Bytes out;
+  EncodeCentralEntry(item, true, out);
+  platform::TMemoryStream stream;
+  stream.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+  stream.SetPosition(0);
+  EXPECT_EQ(ReadCentralEntry(stream, true).ModificationTime(), 1700000001);
+  EXPECT_EQ(PlainItem().ModificationTime(),
+            UnixTimeOfDos(PlainItem().Header.Date, PlainItem().Header.Time));
+}
+
 TEST(RecordsTest, NamesFromOtherTools) {
   const WideString name = u"caf\u00e9.txt";
   // Priority: "NUCX", then Info-ZIP's Unicode path (when its CRC matches), then the UTF-8 flag.
@@ -242,19 +278,25 @@ TEST(RecordsTest, NamesWeWrite) {
   struct Case {
     WideString name;
     bool oem;
+    bool codePage;
     std::string bytes;
     bool utf8;
     bool unicodePath;
   } cases[] = {
-      {u"plain/name.txt", true, "plain/name.txt", false, false},
-      {u"caf\u00e9", true, "caf\x82", false, true},
-      {u"caf\u00e9", false, "caf\xe9", false, true},
-      {u"\u20ac", false, "\x80", false, true},
-      {u"\u20ac", true, "\xe2\x82\xac", true, false}, // the euro sign has no place in CP437
-      {u"\u65e5/\U0001F600", true, "\xe6\x97\xa5/\xf0\x9f\x98\x80", true, false},
+      {u"plain/name.txt", true, false, "plain/name.txt", false, false},
+      {u"plain/name.txt", true, true, "plain/name.txt", false, false},
+      {u"caf\u00e9", true, false, "caf\xc3\xa9", true, false},
+      {u"caf\u00e9", false, false, "caf\xc3\xa9", true, false},
+      {u"\u65e5/\U0001F600", true, false, "\xe6\x97\xa5/\xf0\x9f\x98\x80", true, false},
+      // The code-page form, for readers that know no UTF-8 flag.
+      {u"caf\u00e9", true, true, "caf\x82", false, true},
+      {u"caf\u00e9", false, true, "caf\xe9", false, true},
+      {u"\u20ac", false, true, "\x80", false, true},
+      {u"\u20ac", true, true, "\xe2\x82\xac", true, false}, // the euro sign has no place in CP437
+      {u"\u65e5/\U0001F600", true, true, "\xe6\x97\xa5/\xf0\x9f\x98\x80", true, false},
   };
   for (const Case& c : cases) {
-    const TEncodedName encoded = EncodeEntryName(c.name, c.oem);
+    const TEncodedName encoded = EncodeEntryName(c.name, c.oem, c.codePage);
     EXPECT_EQ(encoded.Bytes, c.bytes);
     EXPECT_EQ(encoded.Utf8, c.utf8);
     EXPECT_EQ(encoded.NeedsUnicodePath, c.unicodePath);

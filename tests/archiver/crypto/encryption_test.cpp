@@ -1,10 +1,12 @@
 #include "archiver/archiver.h"
+#include "archiver/container/deflate_codec.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/crypto/aes_crypto_transform.h"
 #include "archiver/crypto/classic_cipher.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/encryption_fixture.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/scoped_prompts.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +25,27 @@ using EncryptionTest = testing::EncryptionFixture;
 
 class ClassicEncryptionTest : public EncryptionTest {};
 class AesEncryptionTest : public EncryptionTest {};
+
+// Extracts `mask` of `archive` under the password "pw" into `into`, going on past every
+// failure; the native numbers of the failures, in order.
+std::vector<std::int32_t> ExtractionFailures(const std::string& archive, const WideString& mask,
+                                             const WideString& into, bool keepBroken) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.SetPassword("pw");
+  reader.SetExtractCorruptedFiles(keepBroken);
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetBaseDir(into);
+  std::vector<std::int32_t> failures;
+  reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
+                                    std::int32_t native, std::int32_t, const WideString&,
+                                    TVZAction& action) {
+    failures.push_back(native);
+    action = fxaIgnore;
+  };
+  reader.ExtractFiles(mask, 10431, u"");
+  return failures;
+}
 
 // The stream of an open archive at the start of an entry's stored data, and the entry.
 const TDirItem& SeekToData(TVZArchiver& reader, const WideString& name) {
@@ -147,25 +170,51 @@ TEST_F(AesEncryptionTest, EntryLayout) {
     reader.SetFileName(platform::Utf8ToWide(first));
     reader.OpenArchive(OpenModeReadOnly);
     const std::string bytes = ReadFile(first);
-    for (const auto& [name, method, size] :
-         {std::tuple{u"empty", MethodStored, c.emptySize},
-          std::tuple{u"text.txt", MethodDeflate, std::uint32_t{0}}}) {
+    // AE-2 below 20 bytes, where a CRC-32 would give the contents away; AE-1 above.
+    const std::string text = ReadFile(dir.File("src/text.txt"));
+    const std::uint32_t textCrc =
+        Crc32(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    for (const auto& [name, method, size, vendor, crc] :
+         {std::tuple{u"empty", MethodStored, c.emptySize, 2, 0u},
+          std::tuple{u"text.txt", MethodDeflate, std::uint32_t{0}, 1, textCrc}}) {
       const TDirItem& item = SeekToData(reader, name);
       EXPECT_TRUE(item.IsEncrypted());
       EXPECT_EQ(item.EncryptionAlgorithm, c.method);
       EXPECT_EQ(item.Header.Method, MethodAes);
       EXPECT_EQ(item.ActualMethod, method);
-      EXPECT_EQ(item.Header.Crc32, 0u) << "AE-2 entries hold no CRC-32";
+      EXPECT_EQ(item.Header.Crc32, crc);
       if (size) {
         EXPECT_EQ(item.Header.CompressedSize, size);
       }
-      Bytes field = testing::FromHex("01 99 07 00 02 00 'AE'");
+      Bytes field = testing::FromHex("01 99 07 00 0" + std::to_string(vendor) + " 00 'AE'");
       field.insert(field.end(), {c.strength, static_cast<std::uint8_t>(method), 0});
       const std::string localHeader = bytes.substr(item.LocalHeaderOffset(), LocalHeaderSize + 100);
       EXPECT_EQ(static_cast<std::uint8_t>(localHeader[8]), MethodAes);
       EXPECT_NE(localHeader.find(std::string(field.begin(), field.end())), std::string::npos)
           << "the AES field in the local header";
     }
+  }
+}
+
+// An encrypted entry that deflate does not shrink is stored too, whether one chunk tells at
+// once or it is written again after its chunks: the AES field names method 0.
+TEST_F(AesEncryptionTest, NoiseIsStoredUnderTheCipher) {
+  for (const auto& [method, size] :
+       {std::pair{caPkzipClassic, 5000}, std::pair{caAES_256, 5000},
+        std::pair{caPkzipClassic, 2'500'000}, std::pair{caAES_128, 2'500'000}}) {
+    dir.Write("src/sub/data.bin", testing::Noise(static_cast<std::size_t>(size)));
+    const std::string archive = MakeArchive("noise.zip", "pw", method);
+    ExpectExtracts(archive, "pw");
+    TVZArchiver reader;
+    reader.SetFileName(platform::Utf8ToWide(archive));
+    reader.OpenArchive(OpenModeReadOnly);
+    const TDirItem& item = SeekToData(reader, u"sub/data.bin");
+    EXPECT_EQ(item.ActualMethod, MethodStored) << method;
+    EXPECT_EQ(item.Header.Method, method == caPkzipClassic ? MethodStored : MethodAes);
+    EXPECT_EQ(item.UncompressedSize(), static_cast<std::uint64_t>(size));
+    EXPECT_LT(item.CompressedSize(), item.UncompressedSize() + 50)
+        << "stored: the cipher adds its header and code alone";
+    std::filesystem::remove(archive);
   }
 }
 
@@ -187,20 +236,8 @@ TEST_F(AesEncryptionTest, FlippedBitFailsAuthenticationNotThePasswordCheck) {
 
   for (bool keepBroken : {false, true}) {
     testing::ScopedPrompts prompts;
-    TVZArchiver reader;
-    reader.SetFileName(platform::Utf8ToWide(archive));
-    reader.SetPassword("pw");
-    reader.SetExtractCorruptedFiles(keepBroken);
-    reader.OpenArchive(OpenModeReadOnly);
-    reader.SetBaseDir(dir.WideFile("out"));
-    std::vector<std::int32_t> failures;
-    reader.OnProcessFileFailure = [&](TVZBaseArchiver*, const WideString&, TVZProcessOperation,
-                                      std::int32_t native, std::int32_t, const WideString&,
-                                      TVZAction& action) {
-      failures.push_back(native);
-      action = fxaIgnore;
-    };
-    reader.ExtractFiles(u"text.txt", 10431, u"");
+    const std::vector<std::int32_t> failures =
+        ExtractionFailures(archive, u"text.txt", dir.WideFile("out"), keepBroken);
     EXPECT_TRUE(prompts->questions.empty()) << "the password was accepted";
     EXPECT_EQ(failures, keepBroken ? std::vector<std::int32_t>{}
                                    : std::vector<std::int32_t>{neEntryDataInvalid});
@@ -212,6 +249,25 @@ TEST_F(AesEncryptionTest, FlippedBitFailsAuthenticationNotThePasswordCheck) {
     }
     fs::remove_all(dir.File("out"));
   }
+}
+
+// The authentication code covers the encrypted bytes only: an AE-1 entry whose CRC-32 does not
+// match what it decrypts to is reported as any entry with a wrong CRC-32.
+TEST_F(AesEncryptionTest, WrongCrcOfAnAe1EntryIsADataError) {
+  const std::string archive = MakeArchive("enc.zip", "pw", caAES_128);
+  std::string bytes = ReadFile(archive);
+  const std::string centralName = std::string("PK\x01\x02", 4);
+  for (std::size_t at = 0; (at = bytes.find(centralName, at)) != std::string::npos; ++at)
+    if (bytes.compare(at + CentralHeaderSize, 8, "text.txt") == 0)
+      bytes[at + 16] ^= 0x01; // the CRC-32's first byte
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+
+  testing::ScopedPrompts prompts;
+  const std::vector<std::int32_t> failures =
+      ExtractionFailures(archive, u"*.*", dir.WideFile("out"), false);
+  EXPECT_EQ(failures, std::vector<std::int32_t>{neEntryDataInvalid});
+  EXPECT_FALSE(fs::exists(dir.File("out/text.txt")));
+  EXPECT_TRUE(fs::exists(dir.File("out/sub/data.bin"))) << "the other entries are extracted";
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "tests/support/archive_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace vorlune {
 namespace {
@@ -26,12 +28,13 @@ protected:
     dir.Write("data/sub/b.txt", "b");
     archiver.SetFileName(dir.WideFile("out.zip"));
     archiver.OpenArchive(OpenModeCreate);
+    baseDir = dir.WideFile("data");
   }
 
   Names Queue(const std::string& mask, std::int32_t attributes = AllAttributes,
               const WideString& exclusion = u"") {
     archiver.BeginUpdate();
-    archiver.SetBaseDir(dir.WideFile("data"));
+    archiver.SetBaseDir(baseDir);
     archiver.AddFiles(platform::Utf8ToWide(mask), attributes, exclusion);
     Names names = CatalogueNames(archiver);
     queued = archiver.DirManager()->Items.Count() > 0
@@ -43,7 +46,8 @@ protected:
 
   TempDir dir;
   TVZArchiver archiver;
-  TDirItem queued; // the last item queued by Queue
+  WideString baseDir; // what Queue sets as BaseDir
+  TDirItem queued;    // the last item queued by Queue
 };
 
 TEST_F(DiskSearchTest, DirectoryBackupQueuesFilesThenSubdirectoriesDepthFirst) {
@@ -90,6 +94,48 @@ TEST_F(DiskSearchTest, SelectionByMaskAttributesAndRecursion) {
     Names names = Queue(dir.File(c.mask), c.attributes);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.expected) << c.mask << " " << c.attributes << " " << c.recurse;
+  }
+}
+
+// A folder reaches the search as the user or a settings file wrote it, as BaseDir and in the
+// mask: every directory below it is queued at any depth, empty ones too, however it is written.
+TEST_F(DiskSearchTest, EveryDirectoryBelowIsQueuedHoweverTheFolderIsWritten) {
+  dir.Write("data/sub/cache/d.txt", "d");
+  std::filesystem::create_directories(dir.File("data/sub/empty"));
+  std::filesystem::create_directories(dir.File("data/e1/e2/e3"));
+  const Names expected = {"a.txt",     "e1/",        "e1/e2/",          "e1/e2/e3/", "sub/",
+                          "sub/b.txt", "sub/cache/", "sub/cache/d.txt", "sub/empty/"};
+  for (const char* folder : {"data", "/data", "./data", "data/", "data/.", "data/../data"}) {
+    const std::string written = dir.Path() + folder;
+    baseDir = platform::Utf8ToWide(written);
+    for (const std::string& mask : {written + "/*.*", std::string("*.*")}) {
+      Names names = Queue(mask);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, expected) << mask << " below " << written;
+    }
+  }
+
+  // An excluded directory stays out with its content, at any depth, in either form.
+  const std::string written = dir.Path() + "/data";
+  baseDir = platform::Utf8ToWide(written);
+  struct Case {
+    std::string exclusion;
+    Names left;
+  } cases[] = {
+      {dir.File("data/sub/cache"), {"sub/cache/", "sub/cache/d.txt"}},
+      {written + "/sub/cache", {"sub/cache/", "sub/cache/d.txt"}},
+      {dir.File("data/e1/e2"), {"e1/e2/", "e1/e2/e3/"}},
+      {written + "/./e1/e2", {"e1/e2/", "e1/e2/e3/"}},
+      {dir.File("data/e1"), {"e1/", "e1/e2/", "e1/e2/e3/"}},
+      {written + "/e1", {"e1/", "e1/e2/", "e1/e2/e3/"}},
+  };
+  for (const Case& c : cases) {
+    Names names = Queue(written + "/*.*", AllAttributes, platform::Utf8ToWide(c.exclusion));
+    std::sort(names.begin(), names.end());
+    Names rest;
+    std::set_difference(expected.begin(), expected.end(), c.left.begin(), c.left.end(),
+                        std::back_inserter(rest));
+    EXPECT_EQ(names, rest) << c.exclusion;
   }
 }
 

@@ -200,6 +200,12 @@ TEST(MatchesDiskMaskTest, Cases) {
       {"/data/sub/a.txt", "sub/a.txt", false, true},
       {"/data/sub/x.tmp", "./sub/*.tmp", false, true},
       {"/data/sub/tmp", "sub/tmp", true, true},
+      // A directory is one place however the path or the mask writes it.
+      {"/data//sub/a.txt", "/data/sub/a.txt", false, true},
+      {"/data/sub/a.txt", "/data/./sub//a.txt", false, true},
+      {"/data/x/../sub/deep/", "/data/sub/*.*", true, true},
+      {"/data/sub/deep", "/data//sub/deep", true, true},
+      {"/data/sub/deep", "/data/sub/../deep", true, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchesDiskMask(Utf8ToWide(Rooted(c.path)), Utf8ToWide(Rooted(c.mask)), c.isDirectory,

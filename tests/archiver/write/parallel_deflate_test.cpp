@@ -1,4 +1,5 @@
 #include "archiver/archiver.h"
+#include "archiver/container/dir_manager.h"
 #include "archiver/write/chunk_deflater.h"
 #include "archiver/write/entry_compressor.h"
 #include "platform/wide_string.h"
@@ -19,7 +20,7 @@ using testing::TempDir;
 
 // Small files, more of them than the read-ahead budget holds at once, one of exactly one
 // chunk at level 9 and files of several chunks, text and noise, so that every path of the
-// pipeline runs. No directories: their entries are stamped with the time of the run.
+// pipeline runs.
 void WriteMixedTree(const TempDir& dir) {
   testing::FileList files{{"small.txt", "small"},
                           {"empty.txt", ""},
@@ -44,16 +45,52 @@ std::string BuildWith(const TempDir& dir, int threads, int mode, const std::stri
   return ReadFile(dir.File(name));
 }
 
+// Builds src/ at `mode` with one thread, then with 2 and 8, which must give the same bytes;
+// the name of the first archive, which must test sound.
+std::string BuiltAlikeByAnyThreadCount(const TempDir& dir, int mode) {
+  const std::string name = "m" + std::to_string(mode) + ".zip";
+  const std::string one = BuildWith(dir, 1, mode, name);
+  for (int threads : {2, 8})
+    EXPECT_EQ(BuildWith(dir, threads, mode, "t.zip"), one)
+        << "level " << mode << ", " << threads << " threads";
+  EXPECT_TRUE(testing::SelfTestProblems(dir.File(name)).empty()) << name;
+  return name;
+}
+
 TEST(ParallelDeflate, ArchiveBytesDoNotDependOnTheThreadCount) {
   const TempDir dir;
   WriteMixedTree(dir);
-  for (int mode : {1, 6, 9}) {
-    const std::string name = "m" + std::to_string(mode) + ".zip";
-    const std::string one = BuildWith(dir, 1, mode, name);
-    for (int threads : {2, 8})
-      EXPECT_EQ(BuildWith(dir, threads, mode, "t.zip"), one)
-          << "level " << mode << ", " << threads << " threads";
-    EXPECT_TRUE(testing::SelfTestProblems(dir.File(name)).empty()) << name;
+  for (int mode : {1, 6, 9})
+    BuiltAlikeByAnyThreadCount(dir, mode);
+}
+
+// Deflate makes 8 bytes into 10 and noise into more than it was: such entries are stored, the
+// small ones deflated once, the large ones written again after their chunks, by any number of
+// threads alike.
+TEST(ParallelDeflate, EntriesThatDeflateDoesNotShrinkAreStored) {
+  const TempDir dir;
+  testing::WriteTree(dir.File("src"), {{"eight.txt", "abcdefgh"},
+                                       {"noise.bin", testing::Noise(1'500'000)},
+                                       {"small-noise.bin", testing::Noise(5000)},
+                                       {"text.txt", testing::Text(3 * ChunkSize(9))}});
+  for (int mode : {1, 9}) {
+    const std::string name = BuiltAlikeByAnyThreadCount(dir, mode);
+
+    TVZArchiver reader;
+    reader.SetFileName(dir.WideFile(name));
+    reader.OpenArchive(OpenModeReadOnly);
+    const TVZDirArray& items = reader.DirManager()->Items;
+    for (const auto& [entry, method] :
+         {std::pair{u"eight.txt", MethodStored}, std::pair{u"noise.bin", MethodStored},
+          std::pair{u"small-noise.bin", MethodStored}, std::pair{u"text.txt", MethodDeflate}}) {
+      const TDirItem& item = items.ItemAt(items.FindName(entry));
+      EXPECT_EQ(item.Header.Method, method) << platform::WideToUtf8(entry);
+      if (method == MethodStored) {
+        EXPECT_EQ(item.CompressedSize(), item.UncompressedSize()) << platform::WideToUtf8(entry);
+      }
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.File(name)),
+              std::filesystem::file_size(dir.File("t.zip")));
   }
 }
 
