@@ -1,7 +1,8 @@
 // The desktop program: one instance per executable path, the main window in the tray. A
 // start with "-a" runs one backup without any window and quits with its status; when the
 // program already runs, that instance runs the backup. A second start without it shows the
-// running instance's window.
+// running instance's window. "--restore" restores a backup without any window, beside a
+// running instance.
 #include "app/backup_service.h"
 #include "app/console_prompt_service.h"
 #include "app/error_handler.h"
@@ -9,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/program_icons.h"
 #include "app/qt_prompt_service.h"
+#include "app/restore_command.h"
 #include "app/termination_signals.h"
 #include "platform/paths.h"
 #include "platform/processor_cores.h"
@@ -91,6 +93,12 @@ int main(int argc, char** argv) {
   vorlune::platform::ShareHeapsAmongCores();
   // A file-size limit makes writes stop short, which the engine reports as a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A restore from the command line runs beside any instance, without a window.
+  if (IsRestoreCommand(Arguments(argc, argv))) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName("Vorlune");
+    return RunRestoreCommand(QCoreApplication::arguments().mid(1), stdout, stderr);
+  }
   QString executablePath;
   QString channelName;
   try {

@@ -60,6 +60,16 @@ QStringList FirstLines(const QStringList& lines) {
   return listed;
 }
 
+// A mask of stored names; one that names a folder also takes everything below it.
+bool MatchesOnly(const WideString& name, const QString& only) {
+  WideString mask = only.toStdU16String();
+  if (WildcardMatch(name, mask))
+    return true;
+  while (mask.ends_with(u'/'))
+    mask.pop_back();
+  return !mask.empty() && WildcardMatch(name, mask + u"/*");
+}
+
 } // namespace
 
 std::optional<TOverwritePolicy> OverwritePolicyNamed(const QString& name) {
@@ -156,11 +166,12 @@ TRestoreOutcome TRestoreJob::Run(const QString& archivePath, const QString& targ
   request.Archive = archivePath;
   request.Target = targetDirectory;
   request.Password = password;
-  if (!Running()) {
-    Prompts().Inform(archivePath.toStdString());
-    Prompts().Inform(targetDirectory.toStdString());
-  }
-  return Run(request);
+  if (Running())
+    return Run(request);
+  showPaths_ = true;
+  TRestoreOutcome outcome = Run(request);
+  showPaths_ = false;
+  return outcome;
 }
 
 TRestoreOutcome TRestoreJob::Run(const TRestoreRequest& request) {
@@ -206,12 +217,32 @@ void TRestoreJob::Extract(const TRestoreRequest& request, TRestoreOutcome& outco
     outcome.Unreadable = true;
     throw;
   }
-  for (std::int32_t i = 0; i < archiver_.EntryCount(); ++i)
-    outcome.Total += Selected(archiver_.DirManager()->Items.ItemAt(i).Name);
+  bool encrypted = false;
+  for (std::int32_t i = 0; i < archiver_.EntryCount(); ++i) {
+    const TDirItem& item = archiver_.DirManager()->Items.ItemAt(i);
+    if (Selected(item.Name)) {
+      ++outcome.Total;
+      encrypted = encrypted || item.IsEncrypted();
+    }
+  }
+  // A mask that takes nothing is most likely mistyped: said, not passed over.
+  for (const QString& only : request.Only) {
+    bool matched = false;
+    for (std::int32_t i = 0; i < archiver_.EntryCount() && !matched; ++i)
+      matched = MatchesOnly(archiver_.DirManager()->Items.ItemAt(i).Name, only);
+    if (!matched)
+      NoteProblem(only, QStringLiteral("no entry matches it"));
+  }
   for (const std::string& finding : archiver_.CatalogueDamage())
     outcome.Damage << QString::fromStdString(finding);
   archiver_.SetBaseDir(request.Target.toStdU16String());
-  archiver_.SetPassword(request.Password);
+  if (showPaths_) {
+    Prompts().Inform(request.Archive.toStdString());
+    Prompts().Inform(request.Target.toStdString());
+  }
+  archiver_.SetPassword(request.Password.empty() && encrypted && request.StoredPassword
+                            ? request.StoredPassword()
+                            : request.Password);
   // Every file in the way is put to ConfirmOverwrite.
   archiver_.Options().OverwriteMode = omPrompt;
   archiver_.ExtractFiles(u"*.*", RestoreAttributes, {});
@@ -220,15 +251,9 @@ void TRestoreJob::Extract(const TRestoreRequest& request, TRestoreOutcome& outco
 bool TRestoreJob::Selected(const WideString& name) const {
   if (request_.Only.isEmpty())
     return true;
-  for (const QString& only : request_.Only) {
-    WideString mask = only.toStdU16String();
-    if (WildcardMatch(name, mask))
+  for (const QString& only : request_.Only)
+    if (MatchesOnly(name, only))
       return true;
-    while (mask.ends_with(u'/'))
-      mask.pop_back();
-    if (!mask.empty() && WildcardMatch(name, mask + u"/*"))
-      return true;
-  }
   return false;
 }
 

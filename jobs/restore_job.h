@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,9 @@ struct TRestoreRequest {
   QStringList Only; // masks of stored names; one that names a folder takes its content
   TOverwritePolicy Policy = TOverwritePolicy::opAsk;
   std::string Password; // tried first on encrypted entries when not empty
+  // Asked once for a password when `Password` is empty and the archive holds an encrypted
+  // entry: a store is opened only for a backup that needs it.
+  std::function<std::string()> StoredPassword;
   TRunMode Mode = TRunMode::rmInteractive;
 };
 
@@ -112,9 +116,10 @@ private:
   void EntryDone(const WideString& name);
 
   TRestoreRequest request_;
-  std::int32_t cursor_ = 0;           // where the entry in hand is looked for in the catalogue
-  const TDirItem* current_ = nullptr; // the entry in hand
-  std::optional<TConflict> conflict_; // what the entry in hand met, until it is done
+  bool showPaths_ = false;  // the page's boxes with the archive and the folder, once opened
+  std::int32_t cursor_ = 0; // where the entry in hand is looked for in the catalogue
+  const TDirItem* current_ = nullptr;             // the entry in hand
+  std::optional<TConflict> conflict_;             // what the entry in hand met, until it is done
   std::optional<platform::TPromptResult> forAll_; // an answer given for every later file
   QList<TConflict> conflicts_;
 };
