@@ -261,6 +261,18 @@ void ApplyPassword(TCommandArchiver& archiver, const TCommandLine& line, const T
     archiver.SetEncryptionMethod(line.Encryption.value_or(caAES_256));
 }
 
+// Says what makes the opened archive damaged; true when it is, so that it is left as it is.
+bool SaidToBeDamaged(const TCommandArchiver& archiver, const TCommandLine& line,
+                     const TConsole& console) {
+  const std::vector<std::string> damage = archiver.CatalogueDamage();
+  for (const std::string& finding : damage)
+    console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
+  if (!damage.empty())
+    console.err << "vzip: " << VisibleName(line.Archive)
+                << ": left as it is; extract what it holds into a new archive\n";
+  return !damage.empty();
+}
+
 int RunAdd(const TCommandLine& line, const TConsole& console) {
   const WideString archiveName = AbsolutePath(line.Archive);
   TNewArchiveGuard guard(archiveName);
@@ -289,13 +301,8 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
     return StatusError;
   }
   // Writing the directory anew would drop what a damaged archive still holds beyond it.
-  if (const std::vector<std::string> damage = archiver.CatalogueDamage(); !damage.empty()) {
-    for (const std::string& finding : damage)
-      console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
-    console.err << "vzip: " << VisibleName(line.Archive)
-                << ": left as it is; extract what it holds into a new archive\n";
+  if (SaidToBeDamaged(archiver, line, console))
     return StatusError;
-  }
 
   TWideStrings exclusions;
   for (const std::string& mask : line.ExclusionMasks)
@@ -415,14 +422,7 @@ bool OpenForChanging(TCommandArchiver& archiver, const TCommandLine& line,
                 << " is a split archive; its entries cannot be changed\n";
     return false;
   }
-  if (const std::vector<std::string> damage = archiver.CatalogueDamage(); !damage.empty()) {
-    for (const std::string& finding : damage)
-      console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
-    console.err << "vzip: " << VisibleName(line.Archive)
-                << ": left as it is; extract what it holds into a new archive\n";
-    return false;
-  }
-  return true;
+  return !SaidToBeDamaged(archiver, line, console);
 }
 
 int RunDelete(const TCommandLine& line, const TConsole& console) {
