@@ -27,9 +27,6 @@ namespace {
 using platform::Utf8ToWide;
 using platform::WideToUtf8;
 
-// The attribute filter of every search: files and directories, hidden ones included.
-constexpr std::int32_t SearchAttributes = 10431;
-
 // Installs the command line's prompt service for its lifetime, then puts back the previous.
 class TPromptScope {
 public:
@@ -199,8 +196,8 @@ bool ForEachEntryMask(TCommandArchiver& archiver, const TCommandLine& line, cons
 // A directory that a mask matches is added with its whole tree while directories are in the
 // filter, whatever Recurse says; without recursion only files are searched for.
 std::int32_t AddAttributes(const TCommandLine& line) {
-  return line.Recurse ? SearchAttributes
-                      : SearchAttributes & ~static_cast<std::int32_t>(platform::faDirectory);
+  return line.Recurse ? AnyEntryAttributes
+                      : AnyEntryAttributes & ~static_cast<std::int32_t>(platform::faDirectory);
 }
 
 // A link counts as there, whatever it leads to.
@@ -357,7 +354,7 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
   bool unmatched = false;
   try {
     unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
-      archiver.ExtractFiles(Utf8ToWide(mask), SearchAttributes, WideString());
+      archiver.ExtractFiles(Utf8ToWide(mask), AnyEntryAttributes, WideString());
     });
   } catch (const platform::Exception& e) {
     // A full disk, say: the files written before it stay, and the summary names them.
@@ -385,7 +382,7 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
   const bool damaged = OpenForReading(archiver, line, console);
 
   const bool unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
-    archiver.TestFiles(Utf8ToWide(mask), SearchAttributes, WideString());
+    archiver.TestFiles(Utf8ToWide(mask), AnyEntryAttributes, WideString());
   });
   if (progress)
     progress->Clear();

@@ -4,7 +4,6 @@ namespace vorlune::jobs {
 
 namespace {
 
-constexpr std::int32_t RestoreAttributes = 10431;
 // Names listed in a summary; the rest are counted.
 constexpr qsizetype ListedProblems = 10;
 
@@ -69,7 +68,7 @@ void TRestoreJob::Extract(const QString& archivePath, const QString& targetDirec
   archiver_.SetBaseDir(targetDirectory.toStdU16String());
   Prompts().Inform(archivePath.toStdString());
   Prompts().Inform(targetDirectory.toStdString());
-  archiver_.ExtractFiles(u"*.*", RestoreAttributes, {});
+  archiver_.ExtractFiles(u"*.*", AnyEntryAttributes, {});
 }
 
 } // namespace vorlune::jobs
