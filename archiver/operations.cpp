@@ -34,9 +34,6 @@ TVZFailureReason MissingArchiveReason(const WideString& path) {
                          : TVZFailureReason::Refusal(problem, path);
 }
 
-// Every kind of entry, hidden ones and directories included.
-constexpr std::uint32_t AllAttributes = 10431;
-
 // `name` as the start of the names below it: with one '/' at its end.
 WideString DirectoryPrefix(const WideString& name) {
   WideString prefix = name;
@@ -208,7 +205,7 @@ std::int32_t TVZBaseArchiver::DeleteFiles(const WideString& fileMask,
     TVZDirArray& items = dirManager_->Items;
     std::vector<bool> selected(static_cast<std::size_t>(items.Count()), false);
     TVZArchiveItem found;
-    for (bool more = FindFirstItem(*this, fileMask, found, AllAttributes, exclusionMask); more;
+    for (bool more = FindFirstItem(*this, fileMask, found, AnyEntryAttributes, exclusionMask); more;
          more = FindNextItem(*this, found))
       selected[found.SearchState.ItemIndex] = true;
     // "dir/*" takes the directory's own entry too, as its name with the '/' matches.

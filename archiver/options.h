@@ -7,6 +7,10 @@
 
 namespace vorlune {
 
+// The search filter that takes every kind of file and entry, hidden ones and directories
+// included.
+constexpr std::int32_t AnyEntryAttributes = 10431;
+
 struct TVZOptions {
   TVZStorePathMode StorePath = spRelativePath;
   bool Recurse = true;
@@ -15,7 +19,8 @@ struct TVZOptions {
   bool CreateDirs = true;
   bool ReplaceReadOnly = true;
   bool SetAttributes = true;
-  std::int32_t SearchAttr = 10431; // kept; the operations take their filter as an argument
+  std::int32_t SearchAttr =
+      AnyEntryAttributes; // kept; the operations take their filter as an argument
   bool FlushBuffers = true;
   bool OEMFileNames = true;
   // Names beyond ASCII that the OEM code page (ANSI when not OEMFileNames) holds are written

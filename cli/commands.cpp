@@ -27,9 +27,6 @@ namespace {
 using platform::Utf8ToWide;
 using platform::WideToUtf8;
 
-// The attribute filter of every search: files and directories, hidden ones included.
-constexpr std::int32_t SearchAttributes = 10431;
-
 // Installs the command line's prompt service for its lifetime, then puts back the previous.
 class TPromptScope {
 public:
@@ -199,8 +196,8 @@ bool ForEachEntryMask(TCommandArchiver& archiver, const TCommandLine& line, cons
 // A directory that a mask matches is added with its whole tree while directories are in the
 // filter, whatever Recurse says; without recursion only files are searched for.
 std::int32_t AddAttributes(const TCommandLine& line) {
-  return line.Recurse ? SearchAttributes
-                      : SearchAttributes & ~static_cast<std::int32_t>(platform::faDirectory);
+  return line.Recurse ? AnyEntryAttributes
+                      : AnyEntryAttributes & ~static_cast<std::int32_t>(platform::faDirectory);
 }
 
 // A link counts as there, whatever it leads to.
@@ -261,6 +258,18 @@ void ApplyPassword(TCommandArchiver& archiver, const TCommandLine& line, const T
     archiver.SetEncryptionMethod(line.Encryption.value_or(caAES_256));
 }
 
+// Says what makes the opened archive damaged; true when it is, so that it is left as it is.
+bool SaidToBeDamaged(const TCommandArchiver& archiver, const TCommandLine& line,
+                     const TConsole& console) {
+  const std::vector<std::string> damage = archiver.CatalogueDamage();
+  for (const std::string& finding : damage)
+    console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
+  if (!damage.empty())
+    console.err << "vzip: " << VisibleName(line.Archive)
+                << ": left as it is; extract what it holds into a new archive\n";
+  return !damage.empty();
+}
+
 int RunAdd(const TCommandLine& line, const TConsole& console) {
   const WideString archiveName = AbsolutePath(line.Archive);
   TNewArchiveGuard guard(archiveName);
@@ -289,13 +298,8 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
     return StatusError;
   }
   // Writing the directory anew would drop what a damaged archive still holds beyond it.
-  if (const std::vector<std::string> damage = archiver.CatalogueDamage(); !damage.empty()) {
-    for (const std::string& finding : damage)
-      console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
-    console.err << "vzip: " << VisibleName(line.Archive)
-                << ": left as it is; extract what it holds into a new archive\n";
+  if (SaidToBeDamaged(archiver, line, console))
     return StatusError;
-  }
 
   TWideStrings exclusions;
   for (const std::string& mask : line.ExclusionMasks)
@@ -350,7 +354,7 @@ int RunExtract(const TCommandLine& line, const TConsole& console) {
   bool unmatched = false;
   try {
     unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
-      archiver.ExtractFiles(Utf8ToWide(mask), SearchAttributes, WideString());
+      archiver.ExtractFiles(Utf8ToWide(mask), AnyEntryAttributes, WideString());
     });
   } catch (const platform::Exception& e) {
     // A full disk, say: the files written before it stay, and the summary names them.
@@ -378,7 +382,7 @@ int RunTest(const TCommandLine& line, const TConsole& console) {
   const bool damaged = OpenForReading(archiver, line, console);
 
   const bool unmatched = ForEachEntryMask(archiver, line, console, [&](const std::string& mask) {
-    archiver.TestFiles(Utf8ToWide(mask), SearchAttributes, WideString());
+    archiver.TestFiles(Utf8ToWide(mask), AnyEntryAttributes, WideString());
   });
   if (progress)
     progress->Clear();
@@ -415,14 +419,7 @@ bool OpenForChanging(TCommandArchiver& archiver, const TCommandLine& line,
                 << " is a split archive; its entries cannot be changed\n";
     return false;
   }
-  if (const std::vector<std::string> damage = archiver.CatalogueDamage(); !damage.empty()) {
-    for (const std::string& finding : damage)
-      console.err << "vzip: " << VisibleName(line.Archive) << ": " << finding << "\n";
-    console.err << "vzip: " << VisibleName(line.Archive)
-                << ": left as it is; extract what it holds into a new archive\n";
-    return false;
-  }
-  return true;
+  return !SaidToBeDamaged(archiver, line, console);
 }
 
 int RunDelete(const TCommandLine& line, const TConsole& console) {

@@ -95,11 +95,10 @@ platform::TPromptService& TArchiveJob::Prompts() {
 }
 
 QString TArchiveJob::TestEntries() {
-  constexpr std::int32_t EveryEntry = 10431;
   testing_ = true;
   testFailure_.clear();
   try {
-    archiver_.TestFiles(u"*.*", EveryEntry, {});
+    archiver_.TestFiles(u"*.*", AnyEntryAttributes, {});
   } catch (const std::exception& error) {
     testFailure_ = OneLine(QString::fromStdString(error.what()));
   }

@@ -12,7 +12,6 @@ namespace vorlune::jobs {
 
 namespace {
 
-constexpr std::int32_t BackupAttributes = 10431;
 constexpr QChar PathSeparator = u'/';
 const QString PartExtension = QStringLiteral(".zip.part");
 
@@ -358,7 +357,7 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   for (const QString& mask : exclusions_)
     exclusions.push_back(Wide(mask));
   if (folders_.isEmpty()) {
-    archiver_.AddFilesExcept(Wide(sourceMask_), BackupAttributes, exclusions);
+    archiver_.AddFilesExcept(Wide(sourceMask_), AnyEntryAttributes, exclusions);
   } else {
     AddFolders(exclusions);
   }
@@ -380,7 +379,7 @@ void TBackupJob::AddFolders(const TWideStrings& exclusions) {
     for (const auto& [directory, name] : folders_) {
       storePrefix_ = name + PathSeparator;
       archiver_.SetBaseDir(Wide(directory));
-      archiver_.AddFilesExcept(Wide(directory + PathSeparator + "*.*"), BackupAttributes,
+      archiver_.AddFilesExcept(Wide(directory + PathSeparator + "*.*"), AnyEntryAttributes,
                                exclusions);
       // A search that stopped (cancelled, or a failure answered Abort) ended the batch.
       if (Stopped())

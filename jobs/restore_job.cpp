@@ -14,7 +14,6 @@ namespace {
 
 using platform::TPromptResult;
 
-constexpr std::int32_t RestoreAttributes = 10431;
 // Lines listed in each part of a summary; the rest are counted.
 constexpr qsizetype ListedLines = 10;
 
@@ -245,7 +244,7 @@ void TRestoreJob::Extract(const TRestoreRequest& request, TRestoreOutcome& outco
                             : request.Password);
   // Every file in the way is put to ConfirmOverwrite.
   archiver_.Options().OverwriteMode = omPrompt;
-  archiver_.ExtractFiles(u"*.*", RestoreAttributes, {});
+  archiver_.ExtractFiles(u"*.*", AnyEntryAttributes, {});
 }
 
 bool TRestoreJob::Selected(const WideString& name) const {

@@ -214,6 +214,7 @@ TEST_F(AesEncryptionTest, NoiseIsStoredUnderTheCipher) {
     EXPECT_EQ(item.UncompressedSize(), static_cast<std::uint64_t>(size));
     EXPECT_LT(item.CompressedSize(), item.UncompressedSize() + 50)
         << "stored: the cipher adds its header and code alone";
+    reader.CloseArchive(); // an open file cannot be removed everywhere
     std::filesystem::remove(archive);
   }
 }
