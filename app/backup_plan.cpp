@@ -238,6 +238,23 @@ QString BackupPlan::BaseName() const {
   return DeriveZipName(Source(), SourceKind == TSourceKind::skFile ? 0 : 1);
 }
 
+QString BackupPlan::RestoreLocation() const {
+  if (SourceKind == TSourceKind::skFile)
+    return SourceFile.trimmed().isEmpty() ? QString() : QFileInfo(SourceFile).absolutePath();
+  const QStringList directories = Directories();
+  if (directories.size() == 1)
+    return SourceDirectory;
+  const QStringList names = jobs::TopFolderNames(directories);
+  QString parent;
+  for (qsizetype i = 0; i < directories.size(); ++i) {
+    const QFileInfo folder(QDir::cleanPath(directories[i]));
+    if (folder.fileName() != names[i] || (i > 0 && folder.absolutePath() != parent))
+      return {};
+    parent = folder.absolutePath();
+  }
+  return parent;
+}
+
 std::vector<TPlanProblem> BackupPlan::Problems() const {
   std::vector<TPlanProblem> problems = RunProblems();
   if (!DailyTime.isValid())

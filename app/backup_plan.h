@@ -65,6 +65,11 @@ struct BackupPlan {
   QStringList Directories() const;
   // The archive base name the source gives.
   QString BaseName() const;
+  // The folder that a backup of this plan restores into to put every entry back where it
+  // came from: the source directory, or the folder of the source file; for several folders,
+  // the folder that holds them all when each is stored under its own name. Empty when no
+  // one folder does.
+  QString RestoreLocation() const;
   // Every problem of the plan, in the order of its fields; empty when it can run and be
   // scheduled. Looks at the file system to tell a file from a directory.
   std::vector<TPlanProblem> Problems() const;

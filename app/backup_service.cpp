@@ -180,16 +180,16 @@ void BackupService::ForgetPassword() {
   Secrets->Remove(PasswordKey());
 }
 
-// The stored password opens an encrypted backup; without it the restore asks for one.
-bool BackupService::StartRestore(const QString& archive, const QString& target) {
+// The store is read here, on the window's thread, and only for a backup that needs it.
+bool BackupService::StartRestore(jobs::TRestoreRequest request, bool encrypted) {
   if (Running() || stopped_)
     return false;
-  QString why;
-  const std::string password =
-      SavedPlan().Encrypt ? Secrets->Read(PasswordKey(), why).value_or(QString()).toStdString()
-                          : std::string();
-  Launch([this, archive, target,
-          password] { lastRestore_ = restoreJob_.Run(archive, target, password); },
+  if (request.Password.empty() && (encrypted || SavedPlan().Encrypt)) {
+    QString why;
+    request.Password = Secrets->Read(PasswordKey(), why).value_or(QString()).toStdString();
+  }
+  request.Mode = jobs::TRunMode::rmInteractive;
+  Launch([this, request] { lastRestore_ = restoreJob_.Run(request); },
          [this] {
            emit RestoreFinished(lastRestore_);
            AfterJob();

@@ -55,8 +55,10 @@ public:
   // Starts a backup of `plan` on the worker thread; false when a job runs. The saved plan is
   // taken for every trigger but tgUser.
   bool StartBackup(TTrigger trigger, const BackupPlan& plan = {});
-  // Starts a restore of `archive` into `target`; false when a job runs.
-  bool StartRestore(const QString& archive, const QString& target);
+  // Starts the restore that `request` asks for; false when a job runs. An encrypted backup
+  // (`encrypted`, or any of an encrypting plan) is opened with the password of the secret
+  // store first, and the user is asked when that is missing or wrong.
+  bool StartRestore(jobs::TRestoreRequest request, bool encrypted = false);
   // The running job stops at its next event. Does nothing when none runs.
   void Cancel();
   // Cancels what runs and refuses what would start: the program is ending.

@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
+#include "app/archive_catalogue.h"
 #include "app/autostart.h"
+#include "app/backup_list.h"
 #include "app/desktop_notifier.h"
 #include "app/error_handler.h"
 #include "app/program_icons.h"
@@ -10,12 +12,14 @@
 #include "platform/prompt_service.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QScreen>
 #include <QUrl>
@@ -338,24 +342,125 @@ void TfrmMainMenu::BuildRestorePage() {
   cxTabSheetRestore->setObjectName("cxTabSheetRestore");
   cxPageControl1->addTab(cxTabSheetRestore, "Restore");
   QWidget* page = cxTabSheetRestore;
-  auto* column = new QVBoxLayout(page);
+  auto* grid = new QGridLayout(page);
+  int row = 0;
+  const int lines = page->fontMetrics().height();
+
+  cxListBackups = new QTreeWidget(page);
+  cxListBackups->setObjectName("cxListBackups");
+  cxListBackups->setHeaderLabels({"Date", "Slot", "Size", "Entries", "Result"});
+  cxListBackups->setRootIsDecorated(false);
+  cxListBackups->setUniformRowHeights(true);
+  cxListBackups->setMinimumHeight(lines * 6);
+  LabelBackups = FieldLabel(page, "LabelBackups", "Bac&kups", cxListBackups);
+  TeButtonAddArchive = new QPushButton("A&dd Archive…", page);
+  TeButtonAddArchive->setObjectName("TeButtonAddArchive");
+  TeButtonAddArchive->setToolTip("Add a ZIP archive from elsewhere to the list");
+  TeButtonRefreshBackups = new QPushButton("Re&fresh", page);
+  TeButtonRefreshBackups->setObjectName("TeButtonRefreshBackups");
+  auto* listButtons = new QVBoxLayout;
+  listButtons->addWidget(TeButtonAddArchive);
+  listButtons->addWidget(TeButtonRefreshBackups);
+  listButtons->addStretch();
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(cxListBackups, 1);
+  listRow->addLayout(listButtons);
+  grid->addWidget(LabelBackups, row, 0, Qt::AlignTop);
+  grid->addLayout(listRow, row++, 1);
 
   cxButtonEditRestoreFile = new TButtonEdit("cxButtonEditRestoreFile", page);
   LabelRestoreFile =
       FieldLabel(page, "LabelRestoreFile", "Restore File:", cxButtonEditRestoreFile->Edit());
   NameBrowseButton(cxButtonEditRestoreFile, "Choose the archive to restore");
+  grid->addWidget(LabelRestoreFile, row, 0);
+  grid->addWidget(cxButtonEditRestoreFile, row++, 1);
+
+  cxTextEditRestoreSearch = new QLineEdit(page);
+  cxTextEditRestoreSearch->setObjectName("cxTextEditRestoreSearch");
+  cxTextEditRestoreSearch->setPlaceholderText("Name, part of a path, or a mask such as *.odt");
+  cxTextEditRestoreSearch->setClearButtonEnabled(true);
+  auto* searchLabel = FieldLabel(page, "LabelRestoreSearch", "&Search", cxTextEditRestoreSearch);
+  TeButtonSelectAll = new QPushButton("Select &Everything", page);
+  TeButtonSelectAll->setObjectName("TeButtonSelectAll");
+  TeButtonSelectNone = new QPushButton("Clear C&hoice", page);
+  TeButtonSelectNone->setObjectName("TeButtonSelectNone");
+  auto* searchRow = new QHBoxLayout;
+  searchRow->addWidget(cxTextEditRestoreSearch, 1);
+  searchRow->addWidget(TeButtonSelectAll);
+  searchRow->addWidget(TeButtonSelectNone);
+  grid->addWidget(searchLabel, row, 0);
+  grid->addLayout(searchRow, row++, 1);
+
+  RestoreTree = new TArchiveTreeModel(this);
+  cxTreeRestore = new QTreeView(page);
+  cxTreeRestore->setObjectName("cxTreeRestore");
+  cxTreeRestore->setModel(RestoreTree);
+  cxTreeRestore->setUniformRowHeights(true);
+  cxTreeRestore->setAccessibleName("Entries of the backup");
+  cxTreeRestore->setMinimumHeight(lines * 10);
+  cxTreeRestore->header()->setStretchLastSection(false);
+  cxTreeRestore->header()->setSectionResizeMode(TArchiveTreeModel::tcName, QHeaderView::Stretch);
+  cxTreeRestore->header()->setSectionResizeMode(TArchiveTreeModel::tcSize,
+                                                QHeaderView::ResizeToContents);
+  cxTreeRestore->header()->setSectionResizeMode(TArchiveTreeModel::tcDate,
+                                                QHeaderView::ResizeToContents);
+  grid->addWidget(cxTreeRestore, row++, 0, 1, 2);
+  LabelRestoreTree = NoteLabel(page, "LabelRestoreTree");
+  grid->addWidget(LabelRestoreTree, row++, 0, 1, 2);
+
+  auto* places = new QGridLayout;
+  cxRadioOriginalPlace = new QRadioButton("&Original location", page);
+  cxRadioOriginalPlace->setObjectName("cxRadioOriginalPlace");
+  LabelOriginalPlace = NoteLabel(page, "LabelOriginalPlace");
+  cxRadioOtherDir = new QRadioButton("Another &folder:", page);
+  cxRadioOtherDir->setObjectName("cxRadioOtherDir");
   cxButtonEditRestoreToDir = new TButtonEdit("cxButtonEditRestoreToDir", page);
-  LabelRestoreToDir = FieldLabel(page, "LabelRestoreToDir",
-                                 "Restore To Directory:", cxButtonEditRestoreToDir->Edit());
+  cxButtonEditRestoreToDir->Edit()->setAccessibleName("Restore To Directory");
   NameBrowseButton(cxButtonEditRestoreToDir, "Choose the folder to restore into");
-  for (QWidget* widget : std::initializer_list<QWidget*>{
-           LabelRestoreFile, cxButtonEditRestoreFile, LabelRestoreToDir, cxButtonEditRestoreToDir})
-    column->addWidget(widget);
-  column->addStretch();
-  TeButtonRestore = new QPushButton("Start Restore", page);
+  LabelRestoreToDir = new QLabel("Restore To:", page);
+  LabelRestoreToDir->setObjectName("LabelRestoreToDir");
+  places->addWidget(cxRadioOriginalPlace, 0, 0);
+  places->addWidget(LabelOriginalPlace, 0, 1);
+  places->addWidget(cxRadioOtherDir, 1, 0);
+  places->addWidget(cxButtonEditRestoreToDir, 1, 1);
+  places->setColumnStretch(1, 1);
+  auto* destination = new QButtonGroup(page);
+  destination->addButton(cxRadioOriginalPlace);
+  destination->addButton(cxRadioOtherDir);
+  grid->addWidget(LabelRestoreToDir, row, 0, Qt::AlignTop);
+  grid->addLayout(places, row++, 1);
+
+  cxRadioKeepNewer =
+      new QRadioButton("Keep files on disk that are as new or newer; ask about older ones", page);
+  cxRadioKeepNewer->setObjectName("cxRadioKeepNewer");
+  cxRadioKeepNewer->setChecked(true);
+  cxRadioOverwrite = new QRadioButton("Always overwrite (roll back to the backup)", page);
+  cxRadioOverwrite->setObjectName("cxRadioOverwrite");
+  auto* policy = new QButtonGroup(page);
+  policy->addButton(cxRadioKeepNewer);
+  policy->addButton(cxRadioOverwrite);
+  auto* policies = new QVBoxLayout;
+  policies->addWidget(cxRadioKeepNewer);
+  policies->addWidget(cxRadioOverwrite);
+  auto* conflictsLabel = new QLabel("Existing Files:", page);
+  conflictsLabel->setObjectName("LabelRestoreConflicts");
+  grid->addWidget(conflictsLabel, row, 0, Qt::AlignTop);
+  grid->addLayout(policies, row++, 1);
+
+  TeButtonRestore = new QPushButton("Start &Restore", page);
   TeButtonRestore->setObjectName("TeButtonRestore");
   MakeBold(TeButtonRestore);
-  column->addWidget(TeButtonRestore, 0, Qt::AlignHCenter);
+  grid->addWidget(TeButtonRestore, row++, 0, 1, 2, Qt::AlignHCenter);
+
+  cxMemoRestoreSummary = new QPlainTextEdit(page);
+  cxMemoRestoreSummary->setObjectName("cxMemoRestoreSummary");
+  cxMemoRestoreSummary->setReadOnly(true);
+  cxMemoRestoreSummary->setAccessibleName("What the restore did");
+  cxMemoRestoreSummary->setMaximumHeight(lines * 6);
+  cxMemoRestoreSummary->hide();
+  grid->addWidget(cxMemoRestoreSummary, row++, 0, 1, 2);
+  grid->setRowStretch(3, 1);
+  grid->setColumnStretch(1, 1);
 }
 
 void TfrmMainMenu::BuildButtons() {
@@ -430,6 +535,32 @@ void TfrmMainMenu::ConnectHandlers() {
     connect(box, &QCheckBox::toggled, this, guard([this] { PlanEdited(); }));
   connect(TeButtonBackup, &QPushButton::clicked, this, guard([this] { TeButtonBackupClick(); }));
   connect(TeButtonRestore, &QPushButton::clicked, this, guard([this] { TeButtonRestoreClick(); }));
+  connect(TeButtonAddArchive, &QPushButton::clicked, this,
+          guard([this] { TeButtonAddArchiveClick(); }));
+  connect(TeButtonRefreshBackups, &QPushButton::clicked, this, guard([this] { ShowBackups(); }));
+  connect(cxPageControl1, &QTabWidget::currentChanged, this, guard([this] {
+            if (cxPageControl1->currentWidget() == cxTabSheetRestore)
+              ShowBackups();
+          }));
+  connect(cxListBackups, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+    if (current)
+      Guarded([&] { OpenBackup(current->data(0, Qt::UserRole).toString()); });
+  });
+  connect(cxButtonEditRestoreFile->Edit(), &QLineEdit::returnPressed, this,
+          guard([this] { OpenBackup(cxButtonEditRestoreFile->text().trimmed()); }));
+  connect(cxTextEditRestoreSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
+    RestoreTree->SetFilter(text);
+    // Few matches are shown unfolded; many stay folded, and quick.
+    if (!text.trimmed().isEmpty() && RestoreTree->ShownCount() <= 500)
+      cxTreeRestore->expandAll();
+  });
+  connect(TeButtonSelectAll, &QPushButton::clicked, this, [this] { RestoreTree->ChooseAll(true); });
+  connect(TeButtonSelectNone, &QPushButton::clicked, this,
+          [this] { RestoreTree->ChooseAll(false); });
+  connect(cxButtonEditRestoreToDir, &TButtonEdit::textChanged, this, [this](const QString& text) {
+    if (!text.trimmed().isEmpty())
+      cxRadioOtherDir->setChecked(true);
+  });
   connect(TeButtonExit, &QPushButton::clicked, this, guard([this] { TeButtonExitClick(); }));
   for (QAction* quit : {Exit1, TrayQuit1})
     connect(quit, &QAction::triggered, this, guard([this] { Exit1Click(); }));
@@ -474,6 +605,8 @@ void TfrmMainMenu::ConnectService() {
   connect(service, &BackupService::BackupFinished, this,
           [this](const jobs::TBackupOutcome& outcome, bool watched) {
             ResetProgress();
+            if (cxPageControl1->currentWidget() == cxTabSheetRestore)
+              Guarded([this] { ShowBackups(); });
             // A quit asked for during the run is not held up by its report.
             if (watched && !QuitRequested)
               Guarded([&] { ReportBackup(outcome); });
@@ -613,12 +746,14 @@ void TfrmMainMenu::cxButtonEditBackupFilePropertiesChange(TButtonEdit* sender) {
 }
 
 void TfrmMainMenu::cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender) {
-  if (sender == cxButtonEditBackupFile || sender == cxButtonEditRestoreFile) {
-    TFileNameEdit& dialog = sender == cxButtonEditBackupFile ? FilenameEdit1 : FilenameEditZip;
-    dialog.Text = sender->text();
-    dialog.Execute(this);
-    sender->setText(dialog.Text);
-    sender->setText(ReplaceChar(sender->text(), "\"", ""));
+  if (sender == cxButtonEditRestoreFile) {
+    TeButtonAddArchiveClick();
+    return;
+  }
+  if (sender == cxButtonEditBackupFile) {
+    FilenameEdit1.Text = sender->text();
+    FilenameEdit1.Execute(this);
+    sender->setText(ReplaceChar(FilenameEdit1.Text, "\"", ""));
     return;
   }
   DirectoryEdit1.Prompt = sender->Button()->accessibleName();
@@ -635,8 +770,99 @@ void TfrmMainMenu::TeButtonBackupClick() {
   service_->StartBackup(BackupService::TTrigger::tgUser, Plan());
 }
 
+// The page's own fields say what is restored where; nothing runs on a guess.
 void TfrmMainMenu::TeButtonRestoreClick() {
-  service_->StartRestore(cxButtonEditRestoreFile->text(), cxButtonEditRestoreToDir->text());
+  if (JobRunning())
+    return;
+  const QString archive = cxButtonEditRestoreFile->text().trimmed();
+  if (archive.isEmpty())
+    return ShowRestoreNote("Choose a backup to restore from.");
+  if (RestoreTree->Catalogue().Archive != archive)
+    OpenBackup(archive);
+  if (RestoreTree->Catalogue().Archive != archive || RestoreTree->Catalogue().Entries.empty())
+    return ShowRestoreNote(LabelRestoreTree->text());
+  jobs::TRestoreRequest request;
+  request.Archive = archive;
+  request.Only = RestoreTree->ChosenMasks();
+  if (request.Only.isEmpty())
+    return ShowRestoreNote(
+        "Nothing is chosen: tick the files and folders to restore, or Select Everything.");
+  request.Target = cxRadioOriginalPlace->isChecked() ? Plan().RestoreLocation()
+                                                     : cxButtonEditRestoreToDir->text().trimmed();
+  if (request.Target.isEmpty())
+    return ShowRestoreNote("Choose the folder to restore into.");
+  request.Policy = cxRadioOverwrite->isChecked() ? jobs::TOverwritePolicy::opAlways
+                                                 : jobs::TOverwritePolicy::opAsk;
+  if (service_->StartRestore(request, RestoreTree->Catalogue().Encrypted()))
+    ShowRestoreNote("Restoring into " + request.Target + "…");
+}
+
+void TfrmMainMenu::TeButtonAddArchiveClick() {
+  FilenameEditZip.Text = cxButtonEditRestoreFile->text();
+  if (!FilenameEditZip.Execute(this))
+    return;
+  const QString archive = ReplaceChar(FilenameEditZip.Text, "\"", "").trimmed();
+  if (archive.isEmpty())
+    return;
+  if (!addedArchives_.contains(archive))
+    addedArchives_ << archive;
+  ShowBackups();
+  OpenBackup(archive);
+}
+
+void TfrmMainMenu::ShowBackups() {
+  const BackupPlan plan = Plan();
+  const QList<TBackupCopy> copies =
+      ListBackups(plan.Target, plan.BaseName(), addedArchives_, service_->Places().LogRoot);
+  const QSignalBlocker quiet(cxListBackups);
+  cxListBackups->clear();
+  const QString open = RestoreTree->Catalogue().Archive;
+  for (const TBackupCopy& copy : copies) {
+    auto* item = new QTreeWidgetItem(cxListBackups);
+    item->setText(0, copy.Written.isValid() ? QLocale().toString(copy.Written, QLocale::ShortFormat)
+                                            : QString());
+    item->setText(1, copy.Slot);
+    item->setText(2, copy.Size >= 0 ? QLocale().formattedDataSize(copy.Size) : QString());
+    item->setText(3, copy.Entries >= 0 ? QString::number(copy.Entries) : QString());
+    item->setText(4, copy.Readable() ? copy.ResultText()
+                                     : copy.Problem + " (log: " + copy.ResultText() + ")");
+    for (int column = 0; column < cxListBackups->columnCount(); ++column)
+      item->setToolTip(column, copy.Path);
+    if (!copy.Readable())
+      item->setForeground(4, QColor(0xb0, 0, 0));
+    item->setData(0, Qt::UserRole, copy.Path);
+    if (copy.Path == open)
+      cxListBackups->setCurrentItem(item);
+  }
+  for (int column = 0; column < cxListBackups->columnCount(); ++column)
+    cxListBackups->resizeColumnToContents(column);
+}
+
+void TfrmMainMenu::OpenBackup(const QString& archive) {
+  if (archive.isEmpty())
+    return;
+  cxButtonEditRestoreFile->setText(archive);
+  {
+    const QSignalBlocker quiet(cxTextEditRestoreSearch);
+    cxTextEditRestoreSearch->clear();
+  }
+  try {
+    TCatalogue catalogue = ReadCatalogue(archive);
+    QString note = QStringLiteral("%1 entries").arg(catalogue.Entries.size());
+    if (catalogue.Encrypted())
+      note += ", encrypted";
+    for (const QString& finding : catalogue.Damage)
+      note += "\nThe archive is damaged: " + finding + ".";
+    LabelRestoreTree->setText(note);
+    LabelRestoreTree->setStyleSheet(catalogue.Damage.isEmpty() ? QString() : "color: #b00000");
+    RestoreTree->SetCatalogue(std::move(catalogue));
+  } catch (const std::exception& error) {
+    TCatalogue none;
+    none.Archive = archive;
+    RestoreTree->SetCatalogue(std::move(none));
+    LabelRestoreTree->setText("Cannot open " + archive + ": " + error.what());
+    LabelRestoreTree->setStyleSheet("color: #b00000");
+  }
 }
 
 void TfrmMainMenu::TeButtonAddDirClick() {
@@ -664,11 +890,31 @@ void TfrmMainMenu::TeButtonPasswordClick() {
   service_->KeepPassword(QString::fromStdString(password));
 }
 
+// The summary stays on the page, beside the backup and the folder it speaks of.
 void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
-  if (outcome.Status == jobs::TRunStatus::rsFailed)
-    platform::PromptService().ShowError(outcome.Summary().toStdString());
-  else
-    platform::PromptService().Inform(outcome.Summary().toStdString());
+  cxMemoRestoreSummary->setPlainText(outcome.Summary());
+  cxMemoRestoreSummary->setStyleSheet(outcome.Complete() ? QString() : "color: #b00000");
+  cxMemoRestoreSummary->show();
+}
+
+void TfrmMainMenu::ShowRestoreNote(const QString& text) {
+  cxMemoRestoreSummary->setPlainText(text);
+  cxMemoRestoreSummary->setStyleSheet(QString());
+  cxMemoRestoreSummary->show();
+}
+
+// The original location is offered when the plan names one folder that all entries belong
+// below.
+void TfrmMainMenu::ShowRestoreLocation(const BackupPlan& plan) {
+  const QString location = plan.RestoreLocation();
+  const bool known = !location.trimmed().isEmpty();
+  LabelOriginalPlace->setText(known ? location
+                                    : QStringLiteral("not known: the plan has no single folder"));
+  cxRadioOriginalPlace->setEnabled(known);
+  if (!known)
+    cxRadioOtherDir->setChecked(true);
+  else if (!cxRadioOtherDir->isChecked())
+    cxRadioOriginalPlace->setChecked(true);
 }
 
 // Tells the user what kept a backup of theirs from OK.
@@ -827,6 +1073,7 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   LabelPeriodInfo->setText(
       TwoLines(PeriodExplanation(plan.Period, plan.BaseName(), startup_.now().date())));
   LabelTargetNote->setVisible(plan.TargetInsideSource());
+  ShowRestoreLocation(plan);
   ShowProblems(plan);
   FitToContents();
 }
@@ -837,6 +1084,7 @@ void TfrmMainMenu::FitToContents() {
   for (QWidget* page : {cxTabSheetBackup, cxTabSheetRestore})
     page->layout()->activate();
   cxPageControl1->updateGeometry();
+  centralWidget()->layout()->itemAt(1)->layout()->invalidate();
   centralWidget()->layout()->invalidate();
   layout()->invalidate();
   layout()->activate();

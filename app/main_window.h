@@ -4,6 +4,7 @@
 // confirmed quit and the end of the desktop session end the program.
 #pragma once
 
+#include "app/archive_tree_model.h"
 #include "app/backup_plan.h"
 #include "app/backup_service.h"
 #include "app/button_edit.h"
@@ -22,11 +23,15 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <deque>
 #include <memory>
 
@@ -87,11 +92,27 @@ public:
   QLabel* LabelTime;
   QLabel* LabelTimeC;
   QPushButton* TeButtonBackup;
+  QLabel* LabelBackups;
+  QTreeWidget* cxListBackups; // the plan's backups and those added, newest first
+  QPushButton* TeButtonAddArchive;
+  QPushButton* TeButtonRefreshBackups;
   QLabel* LabelRestoreFile;
-  TButtonEdit* cxButtonEditRestoreFile;
+  TButtonEdit* cxButtonEditRestoreFile; // the backup open in the tree
+  QLineEdit* cxTextEditRestoreSearch;
+  QPushButton* TeButtonSelectAll;
+  QPushButton* TeButtonSelectNone;
+  QTreeView* cxTreeRestore;
+  TArchiveTreeModel* RestoreTree;
+  QLabel* LabelRestoreTree; // what the open backup holds, or why it cannot be opened
+  QRadioButton* cxRadioOriginalPlace;
+  QLabel* LabelOriginalPlace;
+  QRadioButton* cxRadioOtherDir;
   QLabel* LabelRestoreToDir;
   TButtonEdit* cxButtonEditRestoreToDir;
+  QRadioButton* cxRadioKeepNewer; // files on disk as new or newer stay, the user decides on older
+  QRadioButton* cxRadioOverwrite; // a deliberate roll-back
   QPushButton* TeButtonRestore;
+  QPlainTextEdit* cxMemoRestoreSummary;
   QPushButton* TeButtonExit;
   QPushButton* TeButtonQuit;
   QCheckBox* TeCheckBoxAutoMinimize;
@@ -127,6 +148,12 @@ public:
   void cxButtonEditBackupFilePropertiesButtonClick(TButtonEdit* sender);
   void TeButtonBackupClick();
   void TeButtonRestoreClick();
+  // Lists the plan's backups and the archives added, keeping the open one current.
+  void ShowBackups();
+  // Opens `archive` in the tree, nothing chosen; a backup that cannot be read says why.
+  void OpenBackup(const QString& archive);
+  // Adds an archive chosen in the file dialog to the backups and opens it.
+  void TeButtonAddArchiveClick();
   // Asks for the backup password and keeps it in the desktop's secret store.
   void TeButtonPasswordClick();
   // Adds a folder chosen in the folder dialog to the folders backed up beside the first.
@@ -175,6 +202,9 @@ private:
   void Click(QAbstractButton* button);
   void ReportBackup(const jobs::TBackupOutcome& outcome);
   void ShowRestoreSummary(const jobs::TRestoreOutcome& outcome);
+  void ShowRestoreLocation(const BackupPlan& plan);
+  // The page's own line in place of a restore that cannot start.
+  void ShowRestoreNote(const QString& text);
   // A message of the tray icon, whose click opens the log, or else one of the desktop's
   // notification service.
   void ShowNotification(const QString& title, const QString& text);
@@ -196,6 +226,8 @@ private:
   QString trayTitle_ = QStringLiteral("Vorlune");
   // The last reason the settings file could not be written, shown once.
   QString saveError_;
+  // Archives the user added to the backups list.
+  QStringList addedArchives_;
 };
 
 } // namespace vorlune::app

@@ -211,13 +211,18 @@ TEST_F(BackupWindowTest, TheProgressWindowCountsTheFilesAndComesBackFromTheTray)
   EXPECT_EQ(app::TimeLeftText(7500), "2 h 5 min left");
 }
 
-TEST_F(BackupWindowTest, ARestoreEndsWithItsSummary) {
+// The page says why, in its own field: no box, no folder made, no job run.
+TEST_F(BackupWindowTest, ARestoreOfAMissingArchiveSaysWhyOnThePage) {
   app::TfrmMainMenu& w = StartBackupWindow();
+  w.cxPageControl1->setCurrentWidget(w.cxTabSheetRestore);
   w.cxButtonEditRestoreFile->setText(QString::fromStdString(dir_.File("missing.zip")));
   w.cxButtonEditRestoreToDir->setText(QString::fromStdString(dir_.File("out")));
   ClickAndSettle(w, w.TeButtonRestore);
-  ASSERT_EQ(prompts_->questions.size(), 1u);
-  EXPECT_NE(prompts_->questions[0].text.find("missing.zip"), std::string::npos);
+  EXPECT_TRUE(prompts_->questions.empty());
+  EXPECT_TRUE(w.cxMemoRestoreSummary->isVisible());
+  EXPECT_TRUE(w.cxMemoRestoreSummary->toPlainText().contains("missing.zip"))
+      << w.cxMemoRestoreSummary->toPlainText().toStdString();
+  EXPECT_FALSE(fs::exists(dir_.File("out")));
   ExpectIdle(w);
 }
 
@@ -236,7 +241,8 @@ TEST_F(BackupWindowTest, AnEncryptedBackupRestoresWithTheStoredPasswordOrAsks) {
   EXPECT_EQ(ReadFile(IniPath()).find("s3cret"), std::string::npos);
   EXPECT_EQ(prompts_->questions.size(), 1u) << "the password dialog alone";
 
-  w.cxButtonEditRestoreFile->setText(QString::fromStdString(Archive()));
+  w.OpenBackup(QString::fromStdString(Archive()));
+  w.TeButtonSelectAll->click();
   for (const char* out : {"out", "asked"}) {
     w.cxButtonEditRestoreToDir->setText(QString::fromStdString(dir_.File(out)));
     ClickAndSettle(w, w.TeButtonRestore);
