@@ -2,10 +2,15 @@
 
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/zip_records.h"
 
 #include <algorithm>
 
 namespace vorlune::app {
+
+qint64 TCatalogueEntry::Modified() const {
+  return ModifiedUtc ? *ModifiedUtc : UnixTimeOfDos(DosDate, DosTime);
+}
 
 bool TCatalogue::Encrypted() const {
   return std::any_of(Entries.begin(), Entries.end(),
@@ -26,7 +31,9 @@ TCatalogue ReadCatalogue(const QString& archive) {
     entry.Name = QString::fromStdU16String(item.Name);
     entry.Folder = item.IsDirectory() || entry.Name.endsWith(u'/');
     entry.Size = static_cast<qint64>(item.UncompressedSize());
-    entry.Modified = QDateTime::fromSecsSinceEpoch(item.ModificationTime());
+    entry.ModifiedUtc = item.ModifiedUtc;
+    entry.DosDate = item.Header.Date;
+    entry.DosTime = item.Header.Time;
     entry.Encrypted = item.IsEncrypted();
     catalogue.Entries.push_back(std::move(entry));
   }

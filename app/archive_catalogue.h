@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace vorlune::app {
@@ -12,9 +13,16 @@ namespace vorlune::app {
 struct TCatalogueEntry {
   QString Name; // the stored name, '/' separators; a folder's ends with '/'
   qint64 Size = 0;
-  QDateTime Modified;
   bool Folder = false;
   bool Encrypted = false;
+  // The modification time as the entry holds it: exact, or an MS-DOS stamp in local time,
+  // turned into seconds only when shown (each turn asks the time zone).
+  std::optional<qint64> ModifiedUtc;
+  quint16 DosDate = 0;
+  quint16 DosTime = 0;
+
+  // Seconds since 1970 UTC.
+  qint64 Modified() const;
 };
 
 struct TCatalogue {

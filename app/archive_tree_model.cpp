@@ -1,6 +1,7 @@
 #include "app/archive_tree_model.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileIconProvider>
 #include <QLocale>
 #include <QRegularExpression>
@@ -112,7 +113,7 @@ void TArchiveTreeModel::Group() {
   root_ = std::make_unique<TNode>();
   for (int i = 0; i < static_cast<int>(catalogue_.Entries.size()); ++i) {
     const TCatalogueEntry& entry = catalogue_.Entries[static_cast<std::size_t>(i)];
-    if (!Shows(entry))
+    if (!Shows(entry.Name))
       continue;
     const QString path = WithoutTrailingSeparators(entry.Name);
     if (path.isEmpty())
@@ -147,12 +148,12 @@ int TArchiveTreeModel::FolderItem(const QString& path) {
 
 // A mask is matched against every part of the name, so that a folder it takes shows with
 // all that it holds.
-bool TArchiveTreeModel::Shows(const TCatalogueEntry& entry) const {
+bool TArchiveTreeModel::Shows(const QString& name) const {
   if (filter_.isEmpty())
     return true;
   if (!IsMask(filter_))
-    return entry.Name.contains(filter_, Qt::CaseInsensitive);
-  for (const QStringView part : QStringView(entry.Name).split(u'/', Qt::SkipEmptyParts))
+    return name.contains(filter_, Qt::CaseInsensitive);
+  for (const QStringView part : QStringView(name).split(u'/', Qt::SkipEmptyParts))
     if (mask_.match(part).hasMatch())
       return true;
   return false;
@@ -250,7 +251,9 @@ QVariant TArchiveTreeModel::data(const QModelIndex& index, int role) const {
       return item.Name;
     if (index.column() == tcSize)
       return entry && !item.Folder ? QLocale().formattedDataSize(entry->Size) : QString();
-    return entry ? QLocale().toString(entry->Modified, QLocale::ShortFormat) : QString();
+    return entry ? QLocale().toString(QDateTime::fromSecsSinceEpoch(entry->Modified()),
+                                      QLocale::ShortFormat)
+                 : QString();
   case Qt::CheckStateRole:
     return index.column() == tcName ? QVariant(node->Check) : QVariant();
   case Qt::DecorationRole:
@@ -346,7 +349,7 @@ void TArchiveTreeModel::AddShownEntries(int index, QStringList& masks) const {
     masks << catalogue_.Entries[static_cast<std::size_t>(item.Entry)].Name;
     return;
   }
-  if (filter_.isEmpty() || Shows(TCatalogueEntry{item.Path + u'/', 0, {}, true, false})) {
+  if (filter_.isEmpty() || Shows(item.Path + u'/')) {
     masks << item.Path + u'/';
     return;
   }

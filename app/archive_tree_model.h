@@ -70,7 +70,7 @@ private:
 
   void Group();
   int FolderItem(const QString& path);
-  bool Shows(const TCatalogueEntry& entry) const;
+  bool Shows(const QString& name) const;
   TNode* NodeOf(const QModelIndex& index) const;
   // Makes the rows of `node` when they are first asked for: folders first, then by name.
   void Build(TNode& node) const;

@@ -69,7 +69,11 @@ TEST_F(ArchiveTreeModelTest, FoldersComeFirstAndAreFilledWhenOpened) {
 
   // A folder that only the names imply is a folder all the same.
   app::TCatalogue implied;
-  implied.Entries = {{"deep/down/file.txt", 4, {}, false, false}, {"top.txt", 1, {}, false, false}};
+  for (const char* name : {"deep/down/file.txt", "top.txt"}) {
+    app::TCatalogueEntry entry;
+    entry.Name = name;
+    implied.Entries.push_back(entry);
+  }
   model_.SetCatalogue(implied);
   EXPECT_EQ(Rows(model_), QStringList({"deep", "top.txt"}));
   EXPECT_EQ(Rows(model_, model_.IndexOf("deep/down")), QStringList({"file.txt"}));
