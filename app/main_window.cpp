@@ -351,7 +351,7 @@ void TfrmMainMenu::BuildRestorePage() {
   cxListBackups->setHeaderLabels({"Date", "Slot", "Size", "Entries", "Result"});
   cxListBackups->setRootIsDecorated(false);
   cxListBackups->setUniformRowHeights(true);
-  cxListBackups->setMinimumHeight(lines * 6);
+  cxListBackups->setMinimumHeight(lines * 5);
   LabelBackups = FieldLabel(page, "LabelBackups", "Bac&kups", cxListBackups);
   TeButtonAddArchive = new QPushButton("A&dd Archive…", page);
   TeButtonAddArchive->setObjectName("TeButtonAddArchive");
@@ -397,7 +397,7 @@ void TfrmMainMenu::BuildRestorePage() {
   cxTreeRestore->setModel(RestoreTree);
   cxTreeRestore->setUniformRowHeights(true);
   cxTreeRestore->setAccessibleName("Entries of the backup");
-  cxTreeRestore->setMinimumHeight(lines * 10);
+  cxTreeRestore->setMinimumHeight(lines * 8);
   cxTreeRestore->header()->setStretchLastSection(false);
   cxTreeRestore->header()->setSectionResizeMode(TArchiveTreeModel::tcName, QHeaderView::Stretch);
   cxTreeRestore->header()->setSectionResizeMode(TArchiveTreeModel::tcSize,
