@@ -218,7 +218,10 @@ void TArchiveJob::AskPassword(const WideString& name, std::string& password, boo
     skip = true;
     return;
   }
-  if (name == lastPasswordEntry_)
+  // A password given before the run (the one kept in the secret store) that the first
+  // encrypted entry refuses is wrong as plainly as one the user typed twice.
+  const bool givenRefused = lastPasswordEntry_.empty() && !archiver_.Password().empty();
+  if (name == lastPasswordEntry_ || (givenRefused && mode_ == TRunMode::rmInteractive))
     Prompts().Inform("The password for \"" + platform::WideToUtf8(name) + "\" is wrong.");
   lastPasswordEntry_ = name;
   std::string answer;

@@ -89,6 +89,37 @@ TEST_F(RestorePageTest, OneTickedFileComesBackToItsPlaceAndNewerWorkStays) {
       << summary.toStdString();
 }
 
+// The secret store's password opens an encrypted backup; when it is wrong, the page says so
+// before it asks.
+TEST_F(RestorePageTest, AWrongStoredPasswordIsSaidToBeWrongThenAsked) {
+  WriteSettings("[Backup]\nDirectory=" + dir_.File("source") +
+                "\nToDirectory=" + dir_.File("target") + "\nKeep=2\nType=1\nEncrypt=1\n");
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  w.Service().Secrets = std::make_shared<app::TMemoryStore>();
+  w.Service().KeepPassword("s3cret");
+  w.TeButtonBackup->click();
+  Settle(w);
+  const std::string archive = dir_.File("target/source-M-07.zip");
+  std::string wrong;
+  for (int i = 0; wrong.empty(); ++i)
+    if (FirstCheckRefuses(archive, "wrong" + std::to_string(i), u"a.txt"))
+      wrong = "wrong" + std::to_string(i);
+  w.Service().KeepPassword(QString::fromStdString(wrong));
+
+  w.OpenBackup(QString::fromStdString(archive));
+  EXPECT_TRUE(w.LabelRestoreTree->text().contains("encrypted"));
+  ASSERT_TRUE(w.RestoreTree->Choose("a.txt", true));
+  w.cxButtonEditRestoreToDir->setText(QString::fromStdString(dir_.File("out")));
+  prompts_->passwordAnswers = {{true, "s3cret"}};
+  Restore(w);
+  std::vector<std::string> asked;
+  for (const auto& question : prompts_->questions)
+    asked.push_back(question.isPassword ? "password" : question.text);
+  EXPECT_EQ(asked, (std::vector<std::string>{"The password for \"a.txt\" is wrong.", "password"}));
+  EXPECT_EQ(ReadFile(dir_.File("out/a.txt")), ReadFile(dir_.File("source/a.txt")));
+}
+
 // The page refuses what it cannot do in its own words, and runs nothing.
 TEST_F(RestorePageTest, NothingRunsWithoutABackupAChoiceAndAFolder) {
   WriteTree(dir_.File("tree"), {{"x.txt", "x"}});
