@@ -316,5 +316,31 @@ TEST_F(BackupPlanTest, OldExclusionsLoadUntilExcludeIsWritten) {
   EXPECT_TRUE(PlanOf("Exclusions=*.tmp|cache\nExclude=\n").Exclusions.isEmpty());
 }
 
+// The original location puts every entry back where it was backed up from; several folders
+// have one only when they lie side by side and each is stored under its own name.
+TEST(BackupPlanRestoreLocation, IsTheFolderThatEveryEntryCameFrom) {
+  struct Case {
+    app::TSourceKind kind;
+    const char* source;
+    QStringList more;
+    const char* location;
+  };
+  const Case cases[] = {
+      {app::TSourceKind::skDirectory, "/home/ann/Projects", {}, "/home/ann/Projects"},
+      {app::TSourceKind::skFile, "/home/ann/plan.ods", {}, "/home/ann"},
+      {app::TSourceKind::skFile, "", {}, ""},
+      {app::TSourceKind::skDirectory, "/home/ann/Projects", {"/home/ann/Photos/"}, "/home/ann"},
+      {app::TSourceKind::skDirectory, "/home/ann/Projects", {"/srv/photos"}, ""},
+      {app::TSourceKind::skDirectory, "/home/ann/data", {"/home/bob/data"}, ""},
+  };
+  for (const Case& c : cases) {
+    app::BackupPlan plan;
+    plan.SourceKind = c.kind;
+    (c.kind == app::TSourceKind::skFile ? plan.SourceFile : plan.SourceDirectory) = c.source;
+    plan.MoreDirectories = c.more;
+    EXPECT_EQ(plan.RestoreLocation(), c.location) << c.source;
+  }
+}
+
 } // namespace
 } // namespace vorlune::testing
