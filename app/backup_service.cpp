@@ -45,6 +45,12 @@ BackupService::BackupService(TStartup startup, QObject* parent)
   };
   ConnectJob(backupJob_);
   ConnectJob(restoreJob_);
+  // rclone reports twice a second: each report goes on as it comes.
+  backupJob_.Listener.Copying = [this](const QString& remoteFile,
+                                       const jobs::TRemoteProgress& progress) {
+    emit Copying(remoteFile, progress.Bytes, progress.TotalBytes, progress.BytesPerSecond,
+                 progress.SecondsLeft.value_or(-1));
+  };
   RefreshStatus();
 }
 
@@ -266,7 +272,9 @@ void BackupService::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
   if (!Notify)
     return;
   const QString archive = backupJob_.ZipFileName();
-  if (outcome.Status == jobs::TRunStatus::rsFailed)
+  if (outcome.NotOffsite && outcome.Status == jobs::TRunStatus::rsFailed)
+    Notify("Backup not kept offsite", outcome.Error + "\nThe archive is kept here: " + archive);
+  else if (outcome.Status == jobs::TRunStatus::rsFailed)
     Notify("Backup failed", outcome.Error + (archive.isEmpty() ? "" : "\n" + archive));
   else if (outcome.Status == jobs::TRunStatus::rsOk && !outcome.Logged)
     Notify("Backup not logged", outcome.Error);

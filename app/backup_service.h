@@ -112,6 +112,10 @@ signals:
   void OverallProgress(double progress, int phase);
   void FileProgress(const QString& name, double progress, int file, int files, bool testing,
                     qint64 doneBytes, qint64 totalBytes);
+  // The new archive goes to the remote `remoteFile`: bytes sent of `totalBytes`, the rate in
+  // bytes a second and the seconds left (-1: not known yet).
+  void Copying(const QString& remoteFile, qint64 bytes, qint64 totalBytes, double bytesPerSecond,
+               qint64 secondsLeft);
   void BackupFinished(const vorlune::jobs::TBackupOutcome& outcome, bool watched);
   void RestoreFinished(const vorlune::jobs::TRestoreOutcome& outcome);
   // A job ended and its report went out.

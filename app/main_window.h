@@ -81,6 +81,10 @@ public:
   QCheckBox* cxCheckBoxVerify;
   QCheckBox* cxCheckBoxEncrypt;
   QPushButton* TeButtonPassword;
+  QLabel* LabelRemote;
+  QLineEdit* cxTextEditRemote;
+  QPushButton* TeButtonTestRemote;
+  QLabel* LabelRemoteNote; // what the last Test found
   QCheckBox* cxCheckBoxDaily;
   QTimeEdit* cxTimeEdit1;
   QCheckBox* cxCheckBoxCatchUp;
@@ -129,6 +133,7 @@ public:
   void TeButtonRestoreClick();
   // Asks for the backup password and keeps it in the desktop's secret store.
   void TeButtonPasswordClick();
+  void TeButtonTestRemoteClick();
   // Adds a folder chosen in the folder dialog to the folders backed up beside the first.
   void TeButtonAddDirClick();
   // Takes the selected folders out of the list.
