@@ -2,12 +2,12 @@
 
 #include "app/text_functions.h"
 #include "jobs/locale_formats.h"
+#include "jobs/remote_copy.h"
 #include "platform/exceptions.h"
 #include "platform/ini_file.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -267,17 +267,7 @@ std::vector<TPlanProblem> BackupPlan::RunProblems() const {
 }
 
 QString RemoteRefusal(const QString& remote) {
-  // rclone's option names of passwords, keys and tokens, as a connection string writes them.
-  static const QRegularExpression secret(
-      QStringLiteral(",\\s*(pass|password|key|key_pem|secret_access_key|"
-                     "session_token|token|client_secret|account_key|sas_url|bearer_token|"
-                     "key_file_pass|passphrase)\\s*="),
-      QRegularExpression::CaseInsensitiveOption);
-  if (!secret.match(remote).hasMatch())
-    return {};
-  return QStringLiteral("The remote holds a password, key or token, which anyone on this "
-                        "computer could read: keep it in rclone's configuration (rclone "
-                        "config) and name that remote here.");
+  return jobs::SecretRefusal(remote);
 }
 
 bool BackupPlan::TargetInsideSource() const {

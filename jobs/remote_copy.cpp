@@ -1,7 +1,6 @@
 #include "jobs/remote_copy.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -11,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
+#include <future>
 
 namespace vorlune::jobs {
 
@@ -28,14 +28,47 @@ const std::pair<const char*, QCryptographicHash::Algorithm> Hashes[] = {
     {"sha256", QCryptographicHash::Sha256},
 };
 
-QByteArray HashOf(const QString& fileName, QCryptographicHash::Algorithm algorithm) {
+// The hex digest of `fileName`; empty when it cannot be read or `stop` is set meanwhile.
+QByteArray HashOf(const QString& fileName, QCryptographicHash::Algorithm algorithm,
+                  const std::atomic<bool>* stop = nullptr) {
+  constexpr qint64 Block = 1 << 20;
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly))
     return {};
   QCryptographicHash hash(algorithm);
-  hash.addData(&file);
+  QByteArray block;
+  while (!file.atEnd()) {
+    if (stop && *stop)
+      return {};
+    block = file.read(Block);
+    if (block.isEmpty() && file.error() != QFileDevice::NoError)
+      return {};
+    hash.addData(block);
+  }
   return hash.result().toHex();
 }
+
+// MD5, the hash most remotes offer, computed while rclone uploads, so that the check adds
+// no pass over the archive to the copy's time.
+class TEarlyMd5 {
+public:
+  explicit TEarlyMd5(const QString& fileName)
+      : result_(std::async(std::launch::async, [this, fileName] {
+          return HashOf(fileName, QCryptographicHash::Md5, &stop_);
+        })) {}
+  ~TEarlyMd5() {
+    stop_ = true;
+    if (result_.valid())
+      result_.wait();
+  }
+  TEarlyMd5(const TEarlyMd5&) = delete;
+  TEarlyMd5& operator=(const TEarlyMd5&) = delete;
+  QByteArray Get() { return result_.get(); }
+
+private:
+  std::atomic<bool> stop_ = false;
+  std::future<QByteArray> result_;
+};
 
 // rclone logs its errors as JSON lines, but writes the one it ends with ("Failed to copy: …")
 // as a plain dated line, and its usage errors as plain text; lines indented below an error
@@ -93,7 +126,10 @@ std::vector<TRemoteArchive> ArchivesIn(const QString& folder, const QByteArray& 
 
 TRemoteResult TRemoteCopy::Upload(const QString& localFile, const QString& remoteFile) {
   cancelled_ = false;
+  if (const QString refusal = SecretRefusal(remoteFile); !refusal.isEmpty())
+    return {false, false, refusal, {}};
   const QString part = remoteFile + ".part";
+  TEarlyMd5 md5(localFile);
   const TRun upload = Rclone({"copyto", localFile, part}, true, true);
   if (!upload.finished || upload.exitCode != 0) {
     // Whatever arrived of the part is no archive; the one in place stays as it was.
@@ -105,11 +141,13 @@ TRemoteResult TRemoteCopy::Upload(const QString& localFile, const QString& remot
     DeleteQuietly(part);
     return Failed(move, "move of " + part + " into place");
   }
-  return Compare(localFile, remoteFile);
+  return Compare(localFile, remoteFile, md5.Get());
 }
 
 TRemoteResult TRemoteCopy::Download(const QString& remoteFile, const QString& localFile) {
   cancelled_ = false;
+  if (const QString refusal = SecretRefusal(remoteFile); !refusal.isEmpty())
+    return {false, false, refusal, {}};
   // rclone copies nothing, and says nothing, from a path that names no file on a remote
   // without folders (S3): such a path is no backup.
   const TRun stat = Rclone({"lsjson", "--stat", remoteFile}, false, true);
@@ -132,6 +170,8 @@ TRemoteResult TRemoteCopy::Download(const QString& remoteFile, const QString& lo
 
 std::vector<TRemoteArchive> TRemoteCopy::List(const QString& remoteFolder, QString& error) {
   cancelled_ = false;
+  if (error = SecretRefusal(remoteFolder); !error.isEmpty())
+    return {};
   const TRun run = Rclone({"lsjson", "--files-only", remoteFolder}, false, true);
   if (run.finished && run.exitCode == DirectoryNotFound)
     return {};
@@ -145,6 +185,8 @@ std::vector<TRemoteArchive> TRemoteCopy::List(const QString& remoteFolder, QStri
 QString TRemoteCopy::Test(const QString& remoteFolder) {
   if (remoteFolder.trimmed().isEmpty())
     return QStringLiteral("No remote is set.");
+  if (const QString refusal = SecretRefusal(remoteFolder); !refusal.isEmpty())
+    return refusal;
   cancelled_ = false;
   const TRun run = Rclone({"lsjson", "--files-only", remoteFolder}, false, true);
   if (run.finished && run.exitCode == DirectoryNotFound)
@@ -186,8 +228,7 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
     run.lastError = Program + " cannot be started: " + process.errorString();
     return run;
   }
-  QElapsedTimer clock;
-  clock.start();
+  const qint64 start = SteadyMs();
   QByteArray errors;
   const auto readErrors = [&] {
     errors += process.readAllStandardError();
@@ -206,7 +247,7 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
     process.waitForFinished(PollMs);
     run.output += process.readAllStandardOutput();
     readErrors();
-    const bool timedOut = TimeLimitSeconds > 0 && clock.elapsed() > TimeLimitSeconds * 1000LL;
+    const bool timedOut = TimeLimitSeconds > 0 && SteadyMs() - start > TimeLimitSeconds * 1000LL;
     if ((cancellable && Stopping()) || timedOut) {
       run.timedOut = timedOut;
       process.kill();
@@ -247,7 +288,8 @@ TRemoteResult TRemoteCopy::Failed(const TRun& run, const QString& what) const {
 
 // Both copies are compared by their size and, where the remote offers one, a hash computed
 // here from the local bytes.
-TRemoteResult TRemoteCopy::Compare(const QString& localFile, const QString& remoteFile) {
+TRemoteResult TRemoteCopy::Compare(const QString& localFile, const QString& remoteFile,
+                                   const QByteArray& md5) {
   const TRun stat = Rclone({"lsjson", "--stat", "--hash", remoteFile}, false, false);
   if (!stat.finished || stat.exitCode != 0)
     return Failed(stat, "check of " + remoteFile);
@@ -268,7 +310,9 @@ TRemoteResult TRemoteCopy::Compare(const QString& localFile, const QString& remo
     const QString remoteHash = hashes.value(name).toString().toLower();
     if (remoteHash.isEmpty())
       continue;
-    const QString localHash = QString::fromLatin1(HashOf(localFile, algorithm));
+    const QString localHash = QString::fromLatin1(
+        algorithm == QCryptographicHash::Md5 && !md5.isEmpty() ? md5
+                                                               : HashOf(localFile, algorithm));
     if (remoteHash != localHash) {
       result.Error = QStringLiteral("%1 differs from %2: its %3 is %4, the local one's %5.")
                          .arg(remoteFile, localFile, name, remoteHash, localHash);
@@ -291,6 +335,20 @@ QString RemoteFilePath(const QString& folder, const QString& name) {
   if (folder.endsWith(u':') || folder.endsWith(u'/'))
     return folder + name;
   return folder + u'/' + name;
+}
+
+QString SecretRefusal(const QString& remote) {
+  // rclone's option names of passwords, keys and tokens, as a connection string writes them.
+  static const QRegularExpression secret(
+      QStringLiteral(",\\s*(pass|password|key|key_pem|secret_access_key|session_token|token|"
+                     "client_secret|account_key|sas_url|bearer_token|key_file_pass|passphrase)"
+                     "\\s*="),
+      QRegularExpression::CaseInsensitiveOption);
+  if (!secret.match(remote).hasMatch())
+    return {};
+  return QStringLiteral("The remote holds a password, key or token, which anyone on this "
+                        "computer could read: keep it in rclone's configuration (rclone "
+                        "config) and name that remote here.");
 }
 
 bool IsRemotePath(const QString& path) {

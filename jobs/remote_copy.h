@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -50,10 +51,18 @@ public:
   std::function<void(const TRemoteProgress&)> Progress;
   // Asked while rclone runs; true stops it as Cancel does.
   std::function<bool()> StopRequested;
+  // Milliseconds of a steady clock, for the time limit.
+  std::function<qint64()> SteadyMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
 
   // Stops the running call at once (from any thread).
   void Cancel() { cancelled_ = true; }
 
+  // Every call refuses a path that SecretRefusal refuses, before rclone sees it.
+  //
   // Copies `localFile` to `remoteFile`: uploaded as "<remoteFile>.part" and moved into place,
   // so that an archive already there stays until the new one is complete; then checked by
   // size and a hash that the remote offers. A cancelled or failed upload deletes the part.
@@ -78,7 +87,9 @@ private:
   TRun Rclone(const QStringList& arguments, bool withProgress, bool cancellable);
   bool Stopping() const;
   TRemoteResult Failed(const TRun& run, const QString& what) const;
-  TRemoteResult Compare(const QString& localFile, const QString& remoteFile);
+  // `md5` is the local file's when already known.
+  TRemoteResult Compare(const QString& localFile, const QString& remoteFile,
+                        const QByteArray& md5 = {});
   void DeleteQuietly(const QString& remoteFile);
 
   std::atomic<bool> cancelled_ = false;
@@ -86,6 +97,10 @@ private:
 
 // `folder` and `name` joined as rclone paths: "remote:" + name, or "remote:dir/" + name.
 QString RemoteFilePath(const QString& folder, const QString& name);
+// Why `remote` must not be handed to rclone nor kept: a connection string that carries a
+// password, a key or a token, which every local user could read in the process list and in
+// the settings file. Empty when it is free of them.
+QString SecretRefusal(const QString& remote);
 // Whether `path` names a remote rather than a local file: "name:path" with a remote name
 // that rclone takes, or a connection string ":backend,…:path". A local file of that name that
 // exists stays a local one.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <utility>
 
 namespace vorlune::testing {
 namespace {
@@ -192,6 +193,24 @@ TEST_P(RemoteCopyTest, ACancelledUploadLeavesTheRemoteAsItWas) {
   EXPECT_FALSE(RemoteExists(RemoteArchive() + ".part"));
 }
 
+// The plan's time limit stops an upload that outlasts it, and its part goes with it. The
+// clock jumps past the limit once rclone runs.
+TEST_P(RemoteCopyTest, AnUploadThatOutlastsTheTimeLimitIsGivenUp) {
+  const std::string big = dir_.Write("big.zip", Noise(4 << 20, 3));
+  ScopedEnvironment slow("RCLONE_BWLIMIT", "1M");
+  jobs::TRemoteCopy copy;
+  copy.TimeLimitSeconds = 60;
+  qint64 now = 0;
+  copy.SteadyMs = [&now] { return std::exchange(now, 61000); };
+  const jobs::TRemoteResult result = copy.Upload(QString::fromStdString(big), remote_ + "/big.zip");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Cancelled);
+  EXPECT_TRUE(result.Error.contains("did not end within the time limit of 1 minute(s)"))
+      << result.Error.toStdString();
+  EXPECT_FALSE(RemoteExists(remote_ + "/big.zip.part"));
+  EXPECT_FALSE(RemoteExists(remote_ + "/big.zip"));
+}
+
 // A key or password that the server refuses: the run fails with the server's answer, and the
 // Test button says why instead of what the folder holds.
 TEST_P(RemoteCopyTest, ARefusedKeyOrPasswordFailsTheCopyWithTheReason) {
@@ -297,6 +316,13 @@ TEST(RemoteRefusal, RefusesSecretsInAConnectionString) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(!app::RemoteRefusal(c.remote).isEmpty(), c.refused) << c.remote.toStdString();
+  // Nor does such a string reach rclone when the settings file holds it all the same.
+  jobs::TRemoteCopy copy;
+  copy.Program = "/nonexistent/rclone";
+  const jobs::TRemoteResult result =
+      copy.Upload("/etc/hostname", ":sftp,host=example.org,pass=abc:backups/x.zip");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_TRUE(result.Error.startsWith("The remote holds a password")) << result.Error.toStdString();
 }
 
 // The remote and its time limit live in the settings file beside the rest of the plan.
