@@ -70,18 +70,22 @@ private:
   std::future<QByteArray> result_;
 };
 
-// rclone logs its errors as JSON lines, but writes the one it ends with ("Failed to copy: …")
-// as a plain dated line, and its usage errors as plain text; lines indented below an error
-// continue it.
-QString ErrorOf(const QByteArray& line) {
+const QRegularExpression& DatedLine() {
   static const QRegularExpression dated(
       QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (?:[A-Z]+ ?: )?"));
+  return dated;
+}
+
+// rclone logs its errors as JSON lines, but writes the one it ends with ("Failed to copy: …")
+// as a plain dated line, and its usage errors as plain text; indented lines below an error
+// add only codes.
+QString ErrorOf(const QByteArray& line) {
   const QJsonDocument document = QJsonDocument::fromJson(line);
   if (!document.isObject()) {
     const QString text = QString::fromUtf8(line);
     if (text.isEmpty() || text.front().isSpace())
       return {};
-    return text.mid(dated.match(text).capturedLength()).simplified();
+    return text.mid(DatedLine().match(text).capturedLength()).simplified();
   }
   const QJsonObject entry = document.object();
   const QString level = entry.value("level").toString();
@@ -230,14 +234,21 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
   }
   const qint64 start = SteadyMs();
   QByteArray errors;
+  bool plainError = false;
   const auto readErrors = [&] {
     errors += process.readAllStandardError();
     qsizetype end;
     while ((end = errors.indexOf('\n')) >= 0) {
       const QByteArray line = errors.left(end);
       errors.remove(0, end + 1);
-      if (const QString error = ErrorOf(line); !error.isEmpty())
-        run.lastError = error;
+      if (const QString error = ErrorOf(line); !error.isEmpty()) {
+        // A plain error goes on over undated lines ("caused by: …").
+        const bool plain = !line.startsWith('{');
+        const bool continued =
+            plain && plainError && !DatedLine().match(QString::fromUtf8(line)).hasMatch();
+        run.lastError = continued ? run.lastError + " " + error : error;
+        plainError = plain;
+      }
       if (withProgress && Progress)
         if (const std::optional<TRemoteProgress> progress = ProgressOf(line))
           Progress(*progress);

@@ -3,6 +3,7 @@
 #include "jobs/backup_log.h"
 #include "jobs/remote_copy.h"
 #include "tests/app/remote_server.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/scoped_environment.h"
@@ -341,6 +342,34 @@ TEST(RemotePlan, KeepsTheRemoteInTheSettingsFile) {
   EXPECT_EQ(loaded.RemoteTimeLimit, 90);
   EXPECT_EQ(loaded.Inputs().remote, plan.Remote);
   EXPECT_EQ(loaded.Inputs().remoteTimeLimitMinutes, 90);
+}
+
+// The plan page's "Copy to remote": saved as it is edited, refused with its reason when it
+// carries a secret; "Test" lists the folder on a thread of its own and says what it found.
+TEST_F(WindowTest, TheRemoteFieldIsSavedAndItsTestSaysWhatTheFolderHolds) {
+  ScopedEnvironment noConfig("RCLONE_CONFIG", dir_.File("rclone.conf").c_str());
+  WriteSettings("[Backup]\nType=1\nDirectory=" + dir_.File("data") +
+                "\nToDirectory=" + dir_.File("backup") + "\n");
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  const QString remote = QString::fromStdString(":local:" + dir_.File("offsite"));
+  w.cxTextEditRemote->setText(remote);
+  EXPECT_EQ(app::LoadPlan(QString::fromStdString(IniPath())).Remote, remote);
+
+  const auto test = [&w] {
+    w.TeButtonTestRemote->click();
+    while (!w.TeButtonTestRemote->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return w.LabelRemoteNote->text();
+  };
+  EXPECT_TRUE(test().contains("does not exist yet")) << w.LabelRemoteNote->text().toStdString();
+  dir_.Write("offsite/Data-M-07.zip", "not really an archive");
+  EXPECT_TRUE(test().contains("holds 1 archive(s)")) << w.LabelRemoteNote->text().toStdString();
+
+  w.cxTextEditRemote->setText(":sftp,host=example.org,pass=abc:backups");
+  EXPECT_TRUE(w.LabelProblems->text().contains("holds a password"))
+      << w.LabelProblems->text().toStdString();
+  EXPECT_EQ(app::LoadPlan(QString::fromStdString(IniPath())).Remote, remote);
 }
 
 } // namespace
