@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
@@ -49,6 +50,10 @@ BackupService::BackupService(TStartup startup, QObject* parent)
   backupJob_.Listener.Copying = [this](const QString& remoteFile,
                                        const jobs::TRemoteProgress& progress) {
     emit Copying(remoteFile, progress.Bytes, progress.TotalBytes, progress.BytesPerSecond,
+                 progress.SecondsLeft.value_or(-1));
+  };
+  remoteDownload_.Progress = [this](const jobs::TRemoteProgress& progress) {
+    emit Copying(QString(), progress.Bytes, progress.TotalBytes, progress.BytesPerSecond,
                  progress.SecondsLeft.value_or(-1));
   };
   RefreshStatus();
@@ -186,7 +191,9 @@ void BackupService::ForgetPassword() {
   Secrets->Remove(PasswordKey());
 }
 
-// The stored password opens an encrypted backup; without it the restore asks for one.
+// The stored password opens an encrypted backup; without it the restore asks for one. A
+// backup on a remote comes down into a folder of its own first, checked as its upload was,
+// and goes with that folder once restored.
 bool BackupService::StartRestore(const QString& archive, const QString& target) {
   if (Running() || stopped_)
     return false;
@@ -194,12 +201,33 @@ bool BackupService::StartRestore(const QString& archive, const QString& target) 
   const std::string password =
       SavedPlan().Encrypt ? Secrets->Read(PasswordKey(), why).value_or(QString()).toStdString()
                           : std::string();
-  Launch([this, archive, target,
-          password] { lastRestore_ = restoreJob_.Run(archive, target, password); },
-         [this] {
-           emit RestoreFinished(lastRestore_);
-           AfterJob();
-         });
+  Launch(
+      [this, archive, target, password] {
+        if (!jobs::IsRemotePath(archive)) {
+          lastRestore_ = restoreJob_.Run(archive, target, password);
+          return;
+        }
+        QTemporaryDir download;
+        const QString local = download.filePath(QFileInfo(archive).fileName());
+        const jobs::TRemoteResult result =
+            download.isValid()
+                ? remoteDownload_.Download(archive, local)
+                : jobs::TRemoteResult{
+                      false, false, "No temporary folder: " + download.errorString(), {}};
+        if (result.Ok) {
+          lastRestore_ = restoreJob_.Run(local, target, password);
+          return;
+        }
+        lastRestore_ = jobs::TRestoreOutcome{};
+        lastRestore_.Status =
+            result.Cancelled ? jobs::TRunStatus::rsCancelled : jobs::TRunStatus::rsFailed;
+        lastRestore_.Unreadable = !result.Cancelled;
+        lastRestore_.Error = result.Error;
+      },
+      [this] {
+        emit RestoreFinished(lastRestore_);
+        AfterJob();
+      });
   return true;
 }
 
@@ -219,6 +247,7 @@ void BackupService::Launch(std::function<void()> run, std::function<void()> ende
 void BackupService::Cancel() {
   backupJob_.Cancel();
   restoreJob_.Cancel();
+  remoteDownload_.Cancel();
 }
 
 void BackupService::Stop() {

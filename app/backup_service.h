@@ -55,7 +55,8 @@ public:
   // Starts a backup of `plan` on the worker thread; false when a job runs. The saved plan is
   // taken for every trigger but tgUser.
   bool StartBackup(TTrigger trigger, const BackupPlan& plan = {});
-  // Starts a restore of `archive` into `target`; false when a job runs.
+  // Starts a restore of `archive` into `target`; false when a job runs. `archive` may be a
+  // remote's (TRemoteArchive::Path): it is downloaded and checked first.
   bool StartRestore(const QString& archive, const QString& target);
   // The running job stops at its next event. Does nothing when none runs.
   void Cancel();
@@ -112,8 +113,9 @@ signals:
   void OverallProgress(double progress, int phase);
   void FileProgress(const QString& name, double progress, int file, int files, bool testing,
                     qint64 doneBytes, qint64 totalBytes);
-  // The new archive goes to the remote `remoteFile`: bytes sent of `totalBytes`, the rate in
-  // bytes a second and the seconds left (-1: not known yet).
+  // The new archive goes to the remote `remoteFile`, or (`remoteFile` empty) a backup to
+  // restore comes down from a remote: bytes sent of `totalBytes`, the rate in bytes a second
+  // and the seconds left (-1: not known yet).
   void Copying(const QString& remoteFile, qint64 bytes, qint64 totalBytes, double bytesPerSecond,
                qint64 secondsLeft);
   void BackupFinished(const vorlune::jobs::TBackupOutcome& outcome, bool watched);
@@ -162,6 +164,7 @@ private:
   TPlaces places_;
   jobs::TBackupJob backupJob_;
   jobs::TRestoreJob restoreJob_;
+  jobs::TRemoteCopy remoteDownload_;
   QThread* worker_ = nullptr;
   jobs::TBackupOutcome lastBackup_;
   jobs::TRestoreOutcome lastRestore_;

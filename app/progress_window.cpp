@@ -120,7 +120,8 @@ void TfrmProgress::ShowCopy(const QString& remoteFile, qint64 bytes, qint64 tota
   cxgOverall->setRange(0, 100);
   cxgOverall->setValue(percent);
   cxgFile->setValue(percent);
-  ShowFile("Copying to " + remoteFile);
+  ShowFile(remoteFile.isEmpty() ? QStringLiteral("Downloading the backup")
+                                : "Copying to " + remoteFile);
   const QLocale locale;
   lbCount->setText(locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + " of " +
                    locale.formattedDataSize(totalBytes, 1, QLocale::DataSizeTraditionalFormat));

@@ -252,6 +252,18 @@ TEST_P(RemoteCopyTest, RestoresABackupFromTheRemote) {
   EXPECT_EQ(ReadFile(dir_.File("restored/sub/b.txt")), "beta");
   EXPECT_TRUE(fs::is_empty(dir_.File("tmp")));
 
+  // The service's restore, which the restore page starts, takes the remote's path as well.
+  auto service = MakeService();
+  std::optional<jobs::TRestoreOutcome> restored;
+  QObject::connect(service.get(), &BackupService::RestoreFinished, service.get(),
+                   [&](const jobs::TRestoreOutcome& outcome) { restored = outcome; });
+  ASSERT_TRUE(service->StartRestore(archives[0].Path, QString::fromStdString(dir_.File("again"))));
+  while (!restored)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_TRUE(restored->Complete()) << restored->Summary().toStdString();
+  EXPECT_EQ(ReadFile(dir_.File("again/sub/b.txt")), "beta");
+  EXPECT_TRUE(fs::is_empty(dir_.File("tmp")));
+
   EXPECT_EQ(RunProgram({"--restore", remote_ + "/none.zip", "--to",
                         QString::fromStdString(dir_.File("none"))},
                        &errors),
