@@ -2,6 +2,7 @@
 
 #include "app/text_functions.h"
 #include "jobs/locale_formats.h"
+#include "jobs/remote_copy.h"
 #include "platform/exceptions.h"
 #include "platform/ini_file.h"
 
@@ -34,6 +35,8 @@ const std::string AutoMinimize = "AutoMinimize";
 const std::string Verify = "Verify";
 const std::string CatchUp = "CatchUp";
 const std::string Encrypt = "Encrypt";
+const std::string Remote = "Remote";
+const std::string RemoteTimeLimit = "RemoteTimeLimit";
 // The folders backed up beside "Directory": their count, and each as "Directory1" … in order.
 const std::string MoreDirectories = "Directories";
 const std::string MoreDirectory = "Directory";
@@ -151,6 +154,8 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::Verify, plan.Verify);
   ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
   ini.WriteBool(Section, key::Encrypt, plan.Encrypt);
+  WriteText(ini, key::Remote, plan.Remote);
+  ini.WriteInteger(Section, key::RemoteTimeLimit, plan.RemoteTimeLimit);
   ini.WriteInteger(Section, key::MoreDirectories, static_cast<int>(plan.MoreDirectories.size()));
   for (qsizetype i = 0; i < plan.MoreDirectories.size(); ++i)
     WriteText(ini, key::MoreDirectory + std::to_string(i + 1), plan.MoreDirectories[i]);
@@ -274,7 +279,12 @@ std::vector<TPlanProblem> BackupPlan::RunProblems() const {
     Add(problems, TPlanField::pfPeriod,
         "The period must be one of " + PeriodNames().mid(0, PeriodNames().size() - 1).join(", ") +
             " or " + PeriodNames().back() + ".");
+  Add(problems, TPlanField::pfRemote, RemoteRefusal(Remote));
   return problems;
+}
+
+QString RemoteRefusal(const QString& remote) {
+  return jobs::SecretRefusal(remote);
 }
 
 bool BackupPlan::TargetInsideSource() const {
@@ -335,6 +345,8 @@ jobs::TBackupInputs BackupPlan::Inputs() const {
   inputs.verify = Verify;
   inputs.exclusions = ExclusionMasks();
   inputs.refusal = ExclusionRefusal();
+  inputs.remote = Remote.trimmed();
+  inputs.remoteTimeLimitMinutes = RemoteTimeLimit;
   return inputs;
 }
 
@@ -386,6 +398,8 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.Verify = ini.ReadBool(Section, key::Verify, plan.Verify);
   plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
   plan.Encrypt = ini.ReadBool(Section, key::Encrypt, plan.Encrypt);
+  plan.Remote = ReadText(ini, key::Remote).trimmed();
+  plan.RemoteTimeLimit = std::max(0, ini.ReadInteger(Section, key::RemoteTimeLimit, 0));
   const int more = ini.ReadInteger(Section, key::MoreDirectories, 0);
   for (int i = 1; i <= more; ++i)
     plan.MoreDirectories << ReadText(ini, key::MoreDirectory + std::to_string(i));

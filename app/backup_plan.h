@@ -26,7 +26,15 @@ const QStringList& PeriodNames();
 QString PeriodExplanation(TPeriod period, const QString& baseName, const QDate& today);
 
 // The part of a plan that a problem belongs to, so that a view can mark it.
-enum class TPlanField { pfSourceKind, pfSource, pfExclusions, pfTarget, pfPeriod, pfDailyTime };
+enum class TPlanField {
+  pfSourceKind,
+  pfSource,
+  pfExclusions,
+  pfTarget,
+  pfPeriod,
+  pfDailyTime,
+  pfRemote
+};
 
 struct TPlanProblem {
   TPlanField Field;
@@ -54,6 +62,11 @@ struct BackupPlan {
   bool CatchUp = true; // a daily run missed while the program did not run follows its start
   // Every entry encrypted with AES-256 under the password of the desktop's secret store.
   bool Encrypt = false;
+  // The rclone folder that keeps a copy of every new archive ("remote:bucket/folder" or a
+  // connection string); empty: none.
+  QString Remote;
+  // Minutes the copy may take before it is given up; 0: no limit.
+  int RemoteTimeLimit = 0;
 
   // Takes `path` as the source of the kind `asked`; when that is the plan's kind, the kind
   // follows what lies at the path (a folder chosen as the file to back up makes a directory
@@ -89,6 +102,11 @@ struct BackupPlan {
 
   bool operator==(const BackupPlan&) const = default;
 };
+
+// Why `remote` cannot be kept in the settings file: a connection string that carries a
+// password, a key or a token, which every local user could read there and in the process
+// list. Empty when it can.
+QString RemoteRefusal(const QString& remote);
 
 // The problems of `problems` that belong to `field`, one a line.
 QString ProblemsOf(const std::vector<TPlanProblem>& problems, TPlanField field);

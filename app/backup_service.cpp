@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
@@ -45,6 +46,16 @@ BackupService::BackupService(TStartup startup, QObject* parent)
   };
   ConnectJob(backupJob_);
   ConnectJob(restoreJob_);
+  // rclone reports twice a second: each report goes on as it comes.
+  backupJob_.Listener.Copying = [this](const QString& remoteFile,
+                                       const jobs::TRemoteProgress& progress) {
+    emit Copying(remoteFile, progress.Bytes, progress.TotalBytes, progress.BytesPerSecond,
+                 progress.SecondsLeft.value_or(-1));
+  };
+  remoteDownload_.Progress = [this](const jobs::TRemoteProgress& progress) {
+    emit Copying(QString(), progress.Bytes, progress.TotalBytes, progress.BytesPerSecond,
+                 progress.SecondsLeft.value_or(-1));
+  };
   RefreshStatus();
 }
 
@@ -180,7 +191,9 @@ void BackupService::ForgetPassword() {
   Secrets->Remove(PasswordKey());
 }
 
-// The store is read here, on the window's thread, and only for a backup that needs it.
+// The store is read here, on the window's thread, and only for a backup that needs it. A
+// backup on a remote comes down into a folder of its own first, checked as its upload was,
+// and goes with that folder once restored.
 bool BackupService::StartRestore(jobs::TRestoreRequest request, bool encrypted) {
   if (Running() || stopped_)
     return false;
@@ -189,12 +202,32 @@ bool BackupService::StartRestore(jobs::TRestoreRequest request, bool encrypted) 
     request.Password = Secrets->Read(PasswordKey(), why).value_or(QString()).toStdString();
   }
   request.Mode = jobs::TRunMode::rmInteractive;
-  Launch([this, request] { lastRestore_ = restoreJob_.Run(request); },
+  Launch([this, request] { lastRestore_ = RestoreFromAnywhere(request); },
          [this] {
            emit RestoreFinished(lastRestore_);
            AfterJob();
          });
   return true;
+}
+
+jobs::TRestoreOutcome BackupService::RestoreFromAnywhere(jobs::TRestoreRequest request) {
+  if (!jobs::IsRemotePath(request.Archive))
+    return restoreJob_.Run(request);
+  QTemporaryDir download;
+  const QString local = download.filePath(QFileInfo(request.Archive).fileName());
+  const jobs::TRemoteResult result =
+      download.isValid()
+          ? remoteDownload_.Download(request.Archive, local)
+          : jobs::TRemoteResult{false, false, "No temporary folder: " + download.errorString(), {}};
+  if (result.Ok) {
+    request.Archive = local;
+    return restoreJob_.Run(request);
+  }
+  jobs::TRestoreOutcome outcome;
+  outcome.Status = result.Cancelled ? jobs::TRunStatus::rsCancelled : jobs::TRunStatus::rsFailed;
+  outcome.Unreadable = !result.Cancelled;
+  outcome.Error = result.Error;
+  return outcome;
 }
 
 void BackupService::Launch(std::function<void()> run, std::function<void()> ended) {
@@ -213,6 +246,7 @@ void BackupService::Launch(std::function<void()> run, std::function<void()> ende
 void BackupService::Cancel() {
   backupJob_.Cancel();
   restoreJob_.Cancel();
+  remoteDownload_.Cancel();
 }
 
 void BackupService::Stop() {
@@ -266,7 +300,9 @@ void BackupService::NotifyAboutRun(const jobs::TBackupOutcome& outcome) {
   if (!Notify)
     return;
   const QString archive = backupJob_.ZipFileName();
-  if (outcome.Status == jobs::TRunStatus::rsFailed)
+  if (outcome.NotOffsite && outcome.Status == jobs::TRunStatus::rsFailed)
+    Notify("Backup not kept offsite", outcome.Error + "\nThe archive is kept here: " + archive);
+  else if (outcome.Status == jobs::TRunStatus::rsFailed)
     Notify("Backup failed", outcome.Error + (archive.isEmpty() ? "" : "\n" + archive));
   else if (outcome.Status == jobs::TRunStatus::rsOk && !outcome.Logged)
     Notify("Backup not logged", outcome.Error);

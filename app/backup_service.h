@@ -57,7 +57,8 @@ public:
   bool StartBackup(TTrigger trigger, const BackupPlan& plan = {});
   // Starts the restore that `request` asks for; false when a job runs. An encrypted backup
   // (`encrypted`, or any of an encrypting plan) is opened with the password of the secret
-  // store first, and the user is asked when that is missing or wrong.
+  // store first, and the user is asked when that is missing or wrong. The archive may be a
+  // remote's (TRemoteArchive::Path): it is downloaded and checked first.
   bool StartRestore(jobs::TRestoreRequest request, bool encrypted = false);
   // The running job stops at its next event. Does nothing when none runs.
   void Cancel();
@@ -114,6 +115,11 @@ signals:
   void OverallProgress(double progress, int phase);
   void FileProgress(const QString& name, double progress, int file, int files, bool testing,
                     qint64 doneBytes, qint64 totalBytes);
+  // The new archive goes to the remote `remoteFile`, or (`remoteFile` empty) a backup to
+  // restore comes down from a remote: bytes sent of `totalBytes`, the rate in bytes a second
+  // and the seconds left (-1: not known yet).
+  void Copying(const QString& remoteFile, qint64 bytes, qint64 totalBytes, double bytesPerSecond,
+               qint64 secondsLeft);
   void BackupFinished(const vorlune::jobs::TBackupOutcome& outcome, bool watched);
   void RestoreFinished(const vorlune::jobs::TRestoreOutcome& outcome);
   // A job ended and its report went out.
@@ -141,6 +147,8 @@ private:
   bool RefreshDue();
   void SendProgress(const jobs::TArchiveJob& job);
   void Launch(std::function<void()> run, std::function<void()> ended);
+  // A local archive as it is; a remote one downloaded, checked and restored from.
+  jobs::TRestoreOutcome RestoreFromAnywhere(jobs::TRestoreRequest request);
   // The password of an encrypted plan, or the refusal that says why it cannot be had.
   void AddPassword(jobs::TBackupInputs& inputs) const;
   // The key of this settings file's password in the secret store.
@@ -160,6 +168,7 @@ private:
   TPlaces places_;
   jobs::TBackupJob backupJob_;
   jobs::TRestoreJob restoreJob_;
+  jobs::TRemoteCopy remoteDownload_;
   QThread* worker_ = nullptr;
   jobs::TBackupOutcome lastBackup_;
   jobs::TRestoreOutcome lastRestore_;

@@ -7,6 +7,7 @@
 #include "app/error_handler.h"
 #include "app/program_icons.h"
 #include "app/text_functions.h"
+#include "jobs/remote_copy.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include "platform/prompt_service.h"
@@ -22,9 +23,11 @@
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QScreen>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
 
 namespace vorlune::app {
 
@@ -256,6 +259,24 @@ void TfrmMainMenu::BuildBackupPage() {
                            "of the backup, with its archives.");
   LabelTargetNote->hide();
   addNote(LabelTargetNote);
+
+  cxTextEditRemote = new QLineEdit(page);
+  cxTextEditRemote->setObjectName("cxTextEditRemote");
+  cxTextEditRemote->setPlaceholderText("remote:bucket/folder");
+  cxTextEditRemote->setToolTip("An rclone remote and folder that keeps a copy of every new "
+                               "archive; its credentials stay in rclone's configuration");
+  LabelRemote = FieldLabel(page, "LabelRemote", "Copy to remote", cxTextEditRemote);
+  TeButtonTestRemote = new QPushButton("&Test", page);
+  TeButtonTestRemote->setObjectName("TeButtonTestRemote");
+  TeButtonTestRemote->setToolTip("List the remote folder");
+  auto* remoteRow = new QHBoxLayout;
+  remoteRow->addWidget(cxTextEditRemote, 1);
+  remoteRow->addWidget(TeButtonTestRemote);
+  grid->addWidget(LabelRemote, row, 0);
+  grid->addLayout(remoteRow, row++, 1);
+  LabelRemoteNote = NoteLabel(page, "LabelRemoteNote");
+  LabelRemoteNote->hide();
+  addNote(LabelRemoteNote);
 
   cxTextEditFilename = new QLineEdit(page);
   cxTextEditFilename->setObjectName("cxTextEditFilename");
@@ -516,6 +537,9 @@ void TfrmMainMenu::ConnectHandlers() {
   connect(cxButtonEditBackupToDir, &TButtonEdit::textChanged, this,
           guard([this] { PlanEdited(); }));
   connect(cxTextEditExclude, &QLineEdit::textChanged, this, guard([this] { PlanEdited(); }));
+  connect(cxTextEditRemote, &QLineEdit::textChanged, this, guard([this] { PlanEdited(); }));
+  connect(TeButtonTestRemote, &QPushButton::clicked, this,
+          guard([this] { TeButtonTestRemoteClick(); }));
   connect(cxComboBoxKeep, &QComboBox::currentIndexChanged, this, guard([this] { PlanEdited(); }));
   connect(cxTimeEdit1, &QTimeEdit::timeChanged, this, guard([this] {
             dailyTimeInvalid_ = false;
@@ -601,6 +625,14 @@ void TfrmMainMenu::ConnectService() {
             frmProgress->ShowCounts({testing, file, files, doneBytes, totalBytes},
                                     sinceOperationStart_.elapsed());
             ArchiverFileProgress(name, progress);
+          });
+  connect(service, &BackupService::Copying, this,
+          [this](const QString& remoteFile, qint64 bytes, qint64 totalBytes, double rate,
+                 qint64 secondsLeft) {
+            if (!QuitRequested && !frmProgress->isVisible())
+              frmProgress->show();
+            frmProgress->ShowCopy(remoteFile, bytes, totalBytes, rate, secondsLeft);
+            KHTrayIcon1->setIcon(bytes / (1 << 20) % 2 != 0 ? ImWIP : ImRun);
           });
   connect(service, &BackupService::BackupFinished, this,
           [this](const jobs::TBackupOutcome& outcome, bool watched) {
@@ -890,6 +922,24 @@ void TfrmMainMenu::TeButtonPasswordClick() {
   service_->KeepPassword(QString::fromStdString(password));
 }
 
+// rclone may take a while to reach a remote: it lists the folder on a thread of its own, and
+// the answer shows below the field.
+void TfrmMainMenu::TeButtonTestRemoteClick() {
+  const QString remote = cxTextEditRemote->text().trimmed();
+  TeButtonTestRemote->setEnabled(false);
+  LabelRemoteNote->setText("Listing " + remote + " …");
+  LabelRemoteNote->show();
+  auto answer = std::make_shared<QString>();
+  QThread* thread =
+      QThread::create([remote, answer] { *answer = jobs::TRemoteCopy().Test(remote); });
+  connect(thread, &QThread::finished, this, [this, thread, answer] {
+    LabelRemoteNote->setText(*answer);
+    TeButtonTestRemote->setEnabled(true);
+    thread->deleteLater();
+  });
+  thread->start();
+}
+
 // The summary stays on the page, beside the backup and the folder it speaks of.
 void TfrmMainMenu::ShowRestoreSummary(const jobs::TRestoreOutcome& outcome) {
   cxMemoRestoreSummary->setPlainText(outcome.Summary());
@@ -1011,6 +1061,7 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.Verify = cxCheckBoxVerify->isChecked();
   plan.CatchUp = cxCheckBoxCatchUp->isChecked();
   plan.Encrypt = cxCheckBoxEncrypt->isChecked();
+  plan.Remote = cxTextEditRemote->text().trimmed();
   return plan;
 }
 
@@ -1061,6 +1112,7 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   cxCheckBoxVerify->setChecked(plan.Verify);
   cxCheckBoxCatchUp->setChecked(plan.CatchUp);
   cxCheckBoxEncrypt->setChecked(plan.Encrypt);
+  cxTextEditRemote->setText(plan.Remote);
   LabelBackupFile->setVisible(file);
   cxButtonEditBackupFile->setVisible(file);
   LabelBackupDir->setVisible(!file);
@@ -1104,6 +1156,7 @@ void TfrmMainMenu::ShowProblems(const BackupPlan& plan) {
       {cxButtonEditBackupToDir, TPlanField::pfTarget},
       {cxComboBoxKeep, TPlanField::pfPeriod},
       {cxTimeEdit1, TPlanField::pfDailyTime},
+      {cxTextEditRemote, TPlanField::pfRemote},
   };
   QStringList shown;
   for (const auto& [control, field] : fields) {
@@ -1156,6 +1209,8 @@ void TfrmMainMenu::Keep(const BackupPlan& edited) {
     kept.Period = saved_.Period;
   if (!valid(TPlanField::pfDailyTime))
     kept.DailyTime = saved_.DailyTime;
+  if (!valid(TPlanField::pfRemote))
+    kept.Remote = saved_.Remote;
   if (kept == saved_)
     return;
   const BackupPlan before = saved_;

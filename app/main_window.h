@@ -86,6 +86,10 @@ public:
   QCheckBox* cxCheckBoxVerify;
   QCheckBox* cxCheckBoxEncrypt;
   QPushButton* TeButtonPassword;
+  QLabel* LabelRemote;
+  QLineEdit* cxTextEditRemote;
+  QPushButton* TeButtonTestRemote;
+  QLabel* LabelRemoteNote; // what the last Test found
   QCheckBox* cxCheckBoxDaily;
   QTimeEdit* cxTimeEdit1;
   QCheckBox* cxCheckBoxCatchUp;
@@ -156,6 +160,7 @@ public:
   void TeButtonAddArchiveClick();
   // Asks for the backup password and keeps it in the desktop's secret store.
   void TeButtonPasswordClick();
+  void TeButtonTestRemoteClick();
   // Adds a folder chosen in the folder dialog to the folders backed up beside the first.
   void TeButtonAddDirClick();
   // Takes the selected folders out of the list.

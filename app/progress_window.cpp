@@ -114,6 +114,25 @@ void TfrmProgress::ShowSearching(int found) {
     show();
 }
 
+void TfrmProgress::ShowCopy(const QString& remoteFile, qint64 bytes, qint64 totalBytes,
+                            double bytesPerSecond, qint64 secondsLeft) {
+  const int percent = totalBytes > 0 ? static_cast<int>(bytes * 100 / totalBytes) : 0;
+  cxgOverall->setRange(0, 100);
+  cxgOverall->setValue(percent);
+  cxgFile->setValue(percent);
+  ShowFile(remoteFile.isEmpty() ? QStringLiteral("Downloading the backup")
+                                : "Copying to " + remoteFile);
+  const QLocale locale;
+  lbCount->setText(locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + " of " +
+                   locale.formattedDataSize(totalBytes, 1, QLocale::DataSizeTraditionalFormat));
+  QString rate = locale.formattedDataSize(static_cast<qint64>(bytesPerSecond), 1,
+                                          QLocale::DataSizeTraditionalFormat) +
+                 "/s";
+  if (secondsLeft >= 0)
+    rate += ", " + TimeLeftText(secondsLeft);
+  lbRate->setText(rate);
+}
+
 void TfrmProgress::Reset() {
   cxgOverall->setRange(0, 100);
   cxgOverall->setValue(0);

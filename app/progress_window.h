@@ -36,6 +36,10 @@ public:
   // Shows the window in its searching state: the overall bar moves without a percentage and
   // the label counts the files found.
   void ShowSearching(int found);
+  // The new archive going to the remote `remoteFile`: its name, the bytes sent, the rate and
+  // the time left (`secondsLeft` -1 when rclone does not know it yet).
+  void ShowCopy(const QString& remoteFile, qint64 bytes, qint64 totalBytes, double bytesPerSecond,
+                qint64 secondsLeft);
   // Back to percentages, both bars at 0, no file named.
   void Reset();
 };

@@ -2,9 +2,12 @@
 
 #include "app/places.h"
 #include "app/secret_store.h"
+#include "jobs/remote_copy.h"
 #include "platform/paths.h"
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <atomic>
 #include <csignal>
 
@@ -114,7 +117,27 @@ int RunRestoreCommand(const QStringList& arguments, std::FILE* out, std::FILE* e
   }
   jobs::TRestoreJob job;
   WatchInterrupts(job);
-  const jobs::TRestoreOutcome outcome = job.Run(command.Request);
+  jobs::TRestoreRequest request = command.Request;
+  // A backup on a remote comes down into a folder of its own, removed with it at the end.
+  QTemporaryDir download;
+  if (jobs::IsRemotePath(request.Archive)) {
+    const QString local = download.filePath(QFileInfo(request.Archive).fileName());
+    jobs::TRemoteCopy remote;
+    remote.StopRequested = [] { return interrupted.load(); };
+    const jobs::TRemoteResult result =
+        download.isValid()
+            ? remote.Download(request.Archive, local)
+            : jobs::TRemoteResult{
+                  false, false, "No temporary folder: " + download.errorString(), {}};
+    if (!result.Ok) {
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      std::fprintf(err, "vorlune: %s\n", result.Error.toLocal8Bit().constData());
+      return result.Cancelled ? resLeftOut : resUnreadable;
+    }
+    request.Archive = local;
+  }
+  const jobs::TRestoreOutcome outcome = job.Run(request);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::fprintf(out, "%s\n", outcome.Summary().toLocal8Bit().constData());

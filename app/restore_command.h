@@ -1,6 +1,7 @@
 // `vorlune --restore ARCHIVE --to DIR [--only MASK]... [--overwrite never|newer|always]`: a
 // restore without any window, for a person recovering a machine or for a script. It takes no
-// single-instance lock, so it runs beside the desktop program.
+// single-instance lock, so it runs beside the desktop program. ARCHIVE may be an rclone path
+// ("remote:folder/Data-M-07.zip"): the backup is downloaded and checked first.
 #pragma once
 
 #include "jobs/restore_job.h"

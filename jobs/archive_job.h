@@ -3,6 +3,7 @@
 #pragma once
 
 #include "jobs/backup_archiver.h"
+#include "jobs/remote_copy.h"
 #include "platform/prompt_service.h"
 
 #include <QString>
@@ -35,6 +36,8 @@ struct TJobListener {
   std::function<void(double progress, TVZProgressPhase phase)> OverallProgress;
   // The current file (native separators) and its percentage.
   std::function<void(const QString& name, double progress)> FileProgress;
+  // The archive goes to `remoteFile`: rclone's latest statistics.
+  std::function<void(const QString& remoteFile, const TRemoteProgress& progress)> Copying;
   // The run has ended, however it ended.
   std::function<void()> Finished;
 };

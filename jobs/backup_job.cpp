@@ -235,6 +235,8 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
       RemoveStaleParts(inputs);
       CheckSource();
       outcome = Archive(zipFileName_ + ".part");
+      if (outcome.Status == TRunStatus::rsOk && !inputs.remote.trimmed().isEmpty())
+        CopyOffsite(inputs, outcome);
     } catch (const std::exception& error) {
       outcome = FailedWith(QString::fromStdString(error.what()));
     }
@@ -446,9 +448,35 @@ std::int32_t TBackupJob::EntriesInSlot() {
   return entries;
 }
 
+// The slot names are the same on the remote, so its archives rotate as the local ones do.
+void TBackupJob::CopyOffsite(const TBackupInputs& inputs, TBackupOutcome& outcome) {
+  outcome.CopyTo = RemoteFilePath(inputs.remote.trimmed(), QFileInfo(zipFileName_).fileName());
+  remote_.TimeLimitSeconds = inputs.remoteTimeLimitMinutes * 60;
+  remote_.StopRequested = [this] { return CancelledByUser(); };
+  remote_.Progress = [this, &outcome](const TRemoteProgress& progress) {
+    if (Listener.Copying)
+      Listener.Copying(outcome.CopyTo, progress);
+  };
+  const TRemoteResult result = remote_.Upload(zipFileName_, outcome.CopyTo);
+  if (result.Ok) {
+    outcome.CopyResult = "OK, " + result.Check;
+    return;
+  }
+  outcome.NotOffsite = true;
+  if (result.Cancelled) {
+    outcome.Status = TRunStatus::rsCancelled;
+    outcome.CopyResult = StatusCancelled;
+    return;
+  }
+  outcome.Status = TRunStatus::rsFailed;
+  outcome.CopyResult = StatusFailed;
+  outcome.Error = OneLine("Not kept offsite: " + result.Error);
+}
+
 void TBackupJob::Append(const TBackupOutcome& outcome) {
   logFile_->Append(LogRecord(runStamp_, StatusText(outcome.Status), sourceMask_, zipFileName_,
-                             outcome.Skipped, outcome.Error, notes_));
+                             outcome.Skipped, outcome.Error, notes_, outcome.CopyTo,
+                             outcome.CopyResult));
 }
 
 } // namespace vorlune::jobs

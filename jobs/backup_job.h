@@ -4,6 +4,7 @@
 
 #include "jobs/archive_job.h"
 #include "jobs/backup_log.h"
+#include "jobs/remote_copy.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -32,6 +33,10 @@ struct TBackupInputs {
   QString refusal;
   // Every entry is encrypted with AES-256 under this password when it is not empty.
   std::string password;
+  // The rclone folder that keeps a copy of each new archive; empty: none.
+  QString remote;
+  // How long the copy may take before it is given up; 0: no limit.
+  int remoteTimeLimitMinutes = 0;
 };
 
 // How a backup run ended.
@@ -43,6 +48,13 @@ struct TBackupOutcome {
   int Skipped = 0;
   // A record of the run is in the log.
   bool Logged = false;
+  // Where the archive was to be copied; empty when the plan has no remote or the local
+  // backup did not succeed.
+  QString CopyTo;
+  // "OK, size and md5 match", "Failed", "Cancelled".
+  QString CopyResult;
+  // The archive took its slot here, but its copy did not reach the remote.
+  bool NotOffsite = false;
 };
 
 // The suffix of the retention slot `periodIndex` for `date`: "-D-Mon", "-M-07", "-Y-03-07",
@@ -70,7 +82,9 @@ public:
   // previous backup as it was; nor does an empty source replace an archive that holds
   // entries. A definition that RefusalOf refuses writes no archive; an unattended run logs
   // why, unless no source is set. A log that cannot be opened ends the run unlogged. A
-  // target folder inside the source is left out of the search. Never raises.
+  // target folder inside the source is left out of the search. With a remote, the archive that
+  // took its slot is then copied there (see TRemoteCopy::Upload); a copy that fails or is
+  // cancelled makes the run Failed or Cancelled, and the local archive stays. Never raises.
   TBackupOutcome Run(const TBackupInputs& inputs, TRunMode mode);
 
   // The values of the current or last run.
@@ -94,6 +108,7 @@ private:
   bool CheckPart(const QString& partFileName);
   // Entries in the archive that the slot holds now; 0 when there is none or it is unreadable.
   std::int32_t EntriesInSlot();
+  void CopyOffsite(const TBackupInputs& inputs, TBackupOutcome& outcome);
   void Append(const TBackupOutcome& outcome);
 
   QString logRoot_;
@@ -112,6 +127,7 @@ private:
   std::string password_;
   std::optional<TLogFile> logFile_;
   QStringList notes_; // what the engine said of the run's archives
+  TRemoteCopy remote_;
 };
 
 // The directories of a directory backup: sourceDirectory, then moreDirectories.

@@ -71,10 +71,13 @@ QString SkippedText(int skipped) {
 
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
                      const QString& zipFileName, int skipped, const QString& error,
-                     const QStringList& notes) {
+                     const QStringList& notes, const QString& copyTo, const QString& copyResult) {
   const QString indent(runStamp.size() + 13, u' ');
   QString text = "*\r\n" + runStamp + " - " + PadRight(status, 10) + " - Backup : " + sourceMask +
                  "\r\n" + indent + " - Zip To : " + zipFileName + "\r\n";
+  if (!copyTo.isEmpty())
+    text +=
+        indent + " - Copy To: " + copyTo + "\r\n" + indent + " - Copy   : " + copyResult + "\r\n";
   if (skipped > 0)
     text += indent + " - Skipped: " + SkippedText(skipped) + "\r\n";
   if (!error.isEmpty())

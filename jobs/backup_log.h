@@ -32,10 +32,12 @@ QString SkippedText(int skipped);
 
 // The text of one record, CR LF after each line. Clean runs have three lines; `skipped`
 // entries left out of a run add a fourth, and so does the `error` that made it fail; each of
-// the engine's `notes` (a rollback of an interrupted update) adds one more.
+// the engine's `notes` (a rollback of an interrupted update) adds one more. A copy to a
+// remote adds " - Copy To: <copyTo>" and " - Copy   : <copyResult>" after the archive.
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
                      const QString& zipFileName, int skipped = 0, const QString& error = {},
-                     const QStringList& notes = {});
+                     const QStringList& notes = {}, const QString& copyTo = {},
+                     const QString& copyResult = {});
 
 // One record of a log as it reads back.
 struct TLogRecord {
