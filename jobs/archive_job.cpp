@@ -94,9 +94,11 @@ platform::TPromptService& TArchiveJob::Prompts() {
   return platform::PromptService();
 }
 
-QString TArchiveJob::TestEntries() {
+QString TArchiveJob::TestEntries(bool all) {
   testing_ = true;
+  testingAll_ = all;
   testFailure_.clear();
+  failedTests_.clear();
   try {
     archiver_.TestFiles(u"*.*", AnyEntryAttributes, {});
   } catch (const std::exception& error) {
@@ -179,8 +181,10 @@ void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operat
                               std::int32_t nativeError, const WideString& message,
                               TVZAction& action) {
   if (testing_) {
-    testFailure_ = Qt(name) + ": " + OneLine(Qt(message));
-    action = fxaAbort;
+    if (testFailure_.isEmpty())
+      testFailure_ = Qt(name) + ": " + OneLine(Qt(message));
+    failedTests_.append({Qt(name), OneLine(Qt(message))});
+    action = testingAll_ ? fxaIgnore : fxaAbort;
     return;
   }
   QString reason = OneLine(Qt(message));
@@ -215,6 +219,7 @@ void TArchiveJob::AskPassword(const WideString& name, std::string& password, boo
   if (testing_) {
     if (testFailure_.isEmpty())
       testFailure_ = Qt(name) + ": the entry says it is encrypted";
+    failedTests_.append({Qt(name), QStringLiteral("the entry says it is encrypted")});
     skip = true;
     return;
   }

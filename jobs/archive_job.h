@@ -5,11 +5,13 @@
 #include "jobs/backup_archiver.h"
 #include "platform/prompt_service.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 #include <set>
+#include <utility>
 
 namespace vorlune::jobs {
 
@@ -89,8 +91,11 @@ protected:
   void NoteProblem(const QString& name, const QString& reason);
   platform::TPromptService& Prompts();
   // Tests every entry of the open archive without asking anybody. Returns the first entry that
-  // fails with the reason; empty when all pass or the test was cancelled.
-  QString TestEntries();
+  // fails with the reason; empty when all pass or the test was cancelled. With `all` the test
+  // goes on past a failure, and FailedTests names every entry that failed.
+  QString TestEntries(bool all = false);
+  // The entries that failed the last TestEntries, as the engine names them, with the reasons.
+  const QList<std::pair<QString, QString>>& FailedTests() const { return failedTests_; }
 
   TBackupArchiver archiver_;
 
@@ -107,7 +112,9 @@ private:
   std::atomic<bool> running_ = false;
   std::atomic<bool> cancelled_ = false;
   bool testing_ = false;
+  bool testingAll_ = false;
   QString testFailure_;
+  QList<std::pair<QString, QString>> failedTests_;
   TRunMode mode_ = TRunMode::rmInteractive;
   platform::TSilentPromptService silent_;
   QString failure_;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace vorlune::jobs {
 
@@ -66,6 +67,11 @@ TBackupOutcome FailedWith(const QString& error) {
   return outcome;
 }
 
+// Entries of a new archive that failed their test, which may be compressed again.
+struct TEntriesFailed {
+  QList<std::pair<QString, QString>> Entries;
+};
+
 } // namespace
 
 QString PeriodSuffix(int periodIndex, const QDate& date, const QLocale& locale) {
@@ -101,6 +107,28 @@ bool IsSlotPartFile(const QString& fileName, const QString& baseName) {
     return false;
   const qsizetype length = fileName.size() - baseName.size() - PartExtension.size();
   return length >= 0 && slot.match(fileName.mid(baseName.size(), length)).hasMatch();
+}
+
+bool IsSlotArchive(const QString& path, const TBackupInputs& inputs) {
+  const QFileInfo info(path);
+  return QDir::cleanPath(info.absolutePath()) ==
+             QDir::cleanPath(QFileInfo(inputs.targetDirectory).absoluteFilePath()) &&
+         IsSlotPartFile(info.fileName() + ".part", ArchiveBaseName(inputs));
+}
+
+QStringList GoodArchives(const QString& logRoot, const TBackupInputs& inputs, const QDate& today) {
+  // The last record that names each archive, in the order of the records.
+  QList<TLogRecord> last;
+  for (const TLogRecord& record : RecordsBetween(logRoot, today.addYears(-1), today)) {
+    last.removeIf([&](const TLogRecord& r) { return r.ZipFileName == record.ZipFileName; });
+    last << record;
+  }
+  QStringList good;
+  for (auto record = last.crbegin(); record != last.crend(); ++record)
+    if (record->Status != StatusFailed && IsSlotArchive(record->ZipFileName, inputs) &&
+        QFileInfo(record->ZipFileName).isFile())
+      good << record->ZipFileName;
+  return good;
 }
 
 QStringList SourceDirectories(const TBackupInputs& inputs) {
@@ -234,7 +262,13 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
       EnsureDirectory(inputs.targetDirectory);
       RemoveStaleParts(inputs);
       CheckSource();
+      reused_ = 0;
+      reusedFrom_ = inputs.reuse ? ReuseSource(inputs, start.date()) : QString();
       outcome = Archive(zipFileName_ + ".part");
+      if (outcome.Status != TRunStatus::rsFailed && reused_ > 0) {
+        outcome.Reused = reused_;
+        outcome.ReusedFrom = reusedFrom_;
+      }
     } catch (const std::exception& error) {
       outcome = FailedWith(QString::fromStdString(error.what()));
     }
@@ -248,7 +282,8 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
         OneLine((outcome.Error.isEmpty() ? QString() : outcome.Error + " ") + error.what());
   }
   logFile_.reset();
-  // The archiver outlives the run; the password does not.
+  // The archiver outlives the run; the password and the earlier archive do not.
+  archiver_.Options().ReuseFrom.clear();
   archiver_.SetPassword({});
   archiver_.SetEncryptionMethod(caPkzipClassic);
   password_.clear();
@@ -315,16 +350,19 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   } catch (const std::exception& error) {
     SetFailure(QString::fromStdString(error.what()));
   }
+  reused_ = archiver_.ReusedEntries();
+  archiver_.Options().ReuseFrom.clear();
   archiver_.CloseArchive();
   bool replaced = false;
   if (Failure().isEmpty() && !CancelledByUser()) {
     try {
-      // Held from the check to the rename, so that no other backup takes the part between.
-      const platform::TFileStream hold(Wide(partFileName),
-                                       platform::fmOpenRead | platform::fmShareExclusive);
-      if (CheckPart(partFileName)) {
-        platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
-        replaced = true;
+      try {
+        replaced = TakeSlot(partFileName, reused_ > 0);
+      } catch (const TEntriesFailed& failed) {
+        // Damage carried over from the earlier archive: those entries come from the files.
+        CompressAgain(partFileName, failed.Entries);
+        reused_ = std::max(0, reused_ - static_cast<int>(failed.Entries.size()));
+        replaced = TakeSlot(partFileName, false);
       }
     } catch (const std::exception& error) {
       SetFailure(QString::fromStdString(error.what()));
@@ -344,9 +382,72 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   return outcome;
 }
 
+QString TBackupJob::ReuseSource(const TBackupInputs& inputs, const QDate& today) {
+  for (const QString& candidate : GoodArchives(logRoot_, inputs, today)) {
+    try {
+      archiver_.SetFileName(Wide(candidate));
+      archiver_.OpenArchive(OpenModeReadOnly);
+      const bool whole = archiver_.CatalogueDamage().empty();
+      archiver_.CloseArchive();
+      if (whole)
+        return candidate;
+    } catch (const std::exception&) {
+      archiver_.CloseArchive();
+    }
+  }
+  return {};
+}
+
+bool TBackupJob::TakeSlot(const QString& partFileName, bool repairable) {
+  // Held from the check to the rename, so that no other backup takes the part between.
+  const platform::TFileStream hold(Wide(partFileName),
+                                   platform::fmOpenRead | platform::fmShareExclusive);
+  if (!CheckPart(partFileName, repairable))
+    return false;
+  platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
+  return true;
+}
+
+void TBackupJob::CompressAgain(const QString& partFileName,
+                               const QList<std::pair<QString, QString>>& failed) {
+  archiver_.SetFileName(Wide(partFileName));
+  archiver_.OpenArchive(OpenModeUpdate);
+  archiver_.OnStoreFile = [this](TVZBaseArchiver*, WideString& name, std::uint32_t&, std::string&,
+                                 const WideString&) { name = Wide(storePrefix_) + name; };
+  try {
+    archiver_.BeginUpdate();
+    for (const auto& [name, reason] : failed) {
+      const TEntrySource source = SourceOfEntry(name);
+      storePrefix_ = source.Prefix;
+      archiver_.SetBaseDir(Wide(source.BaseDir));
+      archiver_.AddFiles(Wide(source.Path), AnyEntryAttributes, {});
+      notes_ << "\"" + name + "\" failed its test (" + reason +
+                    ") and was compressed again from its source";
+    }
+    archiver_.EndUpdate();
+  } catch (...) {
+    archiver_.OnStoreFile = nullptr;
+    archiver_.CancelUpdate();
+    archiver_.CloseArchive();
+    throw;
+  }
+  archiver_.OnStoreFile = nullptr;
+  archiver_.CloseArchive();
+}
+
+TBackupJob::TEntrySource TBackupJob::SourceOfEntry(const QString& name) const {
+  if (folders_.isEmpty())
+    return {sourceDir_, {}, sourceMask_ == sourcePath_ ? sourcePath_ : sourceDir_ + "/" + name};
+  for (const auto& [directory, top] : folders_)
+    if (name.startsWith(top + PathSeparator))
+      return {directory, top + PathSeparator, directory + name.mid(top.size())};
+  return {sourceDir_, {}, sourceDir_ + "/" + name};
+}
+
 void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenModeCreate);
+  archiver_.Options().ReuseFrom = Wide(reusedFrom_);
   created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
   // The test of the new archive reads its entries with the same password.
@@ -399,13 +500,15 @@ void TBackupJob::AddFolders(const TWideStrings& exclusions) {
 
 // The part must read back as a whole archive before it may take the slot: its end record
 // and central directory are where they belong, and each entry gives back its data.
-bool TBackupJob::CheckPart(const QString& partFileName) {
+bool TBackupJob::CheckPart(const QString& partFileName, bool repairable) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenModeReadOnly);
   const std::vector<std::string> damage = archiver_.CatalogueDamage();
   const std::int32_t entries = archiver_.EntryCount();
-  const QString testFailure = damage.empty() && verify_ ? TestEntries() : QString();
+  const QString testFailure = damage.empty() && verify_ ? TestEntries(repairable) : QString();
   archiver_.CloseArchive();
+  if (!testFailure.isEmpty() && repairable && !CancelledByUser())
+    throw TEntriesFailed{FailedTests()};
   if (!damage.empty())
     throw platform::Exception("The new archive \"" + Narrow(partFileName) +
                               "\" is damaged: " + damage.front());
@@ -448,7 +551,8 @@ std::int32_t TBackupJob::EntriesInSlot() {
 
 void TBackupJob::Append(const TBackupOutcome& outcome) {
   logFile_->Append(LogRecord(runStamp_, StatusText(outcome.Status), sourceMask_, zipFileName_,
-                             outcome.Skipped, outcome.Error, notes_));
+                             outcome.Skipped, outcome.Error, notes_, outcome.Reused,
+                             outcome.ReusedFrom));
 }
 
 } // namespace vorlune::jobs

@@ -32,6 +32,9 @@ struct TBackupInputs {
   QString refusal;
   // Every entry is encrypted with AES-256 under this password when it is not empty.
   std::string password;
+  // The entries of files unchanged since the newest good archive of the plan are copied from
+  // it, not compressed again.
+  bool reuse = true;
 };
 
 // How a backup run ended.
@@ -43,6 +46,9 @@ struct TBackupOutcome {
   int Skipped = 0;
   // A record of the run is in the log.
   bool Logged = false;
+  // Entries copied unchanged from the archive ReusedFrom.
+  int Reused = 0;
+  QString ReusedFrom;
 };
 
 // The suffix of the retention slot `periodIndex` for `date`: "-D-Mon", "-M-07", "-Y-03-07",
@@ -57,6 +63,14 @@ QString ArchiveBaseName(const TBackupInputs& inputs);
 // Whether `fileName` is the part file of a slot of the archive base name `baseName`
 // ("Data-M-07.zip.part", "Data.zip.part").
 bool IsSlotPartFile(const QString& fileName, const QString& baseName);
+// Whether `path` is the archive of a slot of the plan that `inputs` give: in its target
+// folder, named by its base name and a slot's suffix.
+bool IsSlotArchive(const QString& path, const TBackupInputs& inputs);
+// The archives of the plan's slots that the logs below `logRoot` of the year up to `today`
+// show whole, newest first: the last record that names each says OK (or Cancelled, which
+// left it as it was), and the file is there. A part file, an archive whose last record says
+// Failed, or one that no record names is never among them.
+QStringList GoodArchives(const QString& logRoot, const TBackupInputs& inputs, const QDate& today);
 
 class TBackupJob : public TArchiveJob {
 public:
@@ -86,12 +100,28 @@ private:
   void CheckSource() const;
   void RemoveStaleParts(const TBackupInputs& inputs) const;
   TBackupOutcome Archive(const QString& partFileName);
+  // The newest good archive of the plan that opens whole; empty when there is none.
+  QString ReuseSource(const TBackupInputs& inputs, const QDate& today);
+  // Tests the part and gives it the slot; raises TEntriesFailed when entries fail their test
+  // and may be compressed again, another exception for any other reason not to.
+  bool TakeSlot(const QString& partFileName, bool repairable);
+  // Compresses the entries of the part that failed their test again from their sources, each
+  // noted in the log.
+  void CompressAgain(const QString& partFileName, const QList<std::pair<QString, QString>>& failed);
+  // The file that the stored name `name` was made from, with the base directory and the
+  // prefix of the stored names of its folder.
+  struct TEntrySource {
+    QString BaseDir;
+    QString Prefix;
+    QString Path;
+  };
+  TEntrySource SourceOfEntry(const QString& name) const;
   void WritePart(const QString& partFileName, bool& created);
   void AddFolders(const TWideStrings& exclusions);
   bool Stopped();
   // Whether the part may take the slot: it reads back whole and, when so asked, every entry
   // tests clean. Raises why not; false when the user cancelled the test.
-  bool CheckPart(const QString& partFileName);
+  bool CheckPart(const QString& partFileName, bool repairable = false);
   // Entries in the archive that the slot holds now; 0 when there is none or it is unreadable.
   std::int32_t EntriesInSlot();
   void Append(const TBackupOutcome& outcome);
@@ -110,6 +140,8 @@ private:
   QString runStamp_;
   bool verify_ = true;
   std::string password_;
+  QString reusedFrom_; // the archive whose entries this run copies; empty for none
+  int reused_ = 0;
   std::optional<TLogFile> logFile_;
   QStringList notes_; // what the engine said of the run's archives
 };
