@@ -34,6 +34,7 @@ const std::string AutoMinimize = "AutoMinimize";
 const std::string Verify = "Verify";
 const std::string CatchUp = "CatchUp";
 const std::string Encrypt = "Encrypt";
+const std::string ReuseUnchanged = "ReuseUnchanged";
 // The folders backed up beside "Directory": their count, and each as "Directory1" … in order.
 const std::string MoreDirectories = "Directories";
 const std::string MoreDirectory = "Directory";
@@ -151,6 +152,7 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::Verify, plan.Verify);
   ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
   ini.WriteBool(Section, key::Encrypt, plan.Encrypt);
+  ini.WriteBool(Section, key::ReuseUnchanged, plan.ReuseUnchanged);
   ini.WriteInteger(Section, key::MoreDirectories, static_cast<int>(plan.MoreDirectories.size()));
   for (qsizetype i = 0; i < plan.MoreDirectories.size(); ++i)
     WriteText(ini, key::MoreDirectory + std::to_string(i + 1), plan.MoreDirectories[i]);
@@ -316,6 +318,7 @@ jobs::TBackupInputs BackupPlan::Inputs() const {
   inputs.baseName = BaseName();
   inputs.periodIndex = static_cast<int>(Period);
   inputs.verify = Verify;
+  inputs.reuse = ReuseUnchanged;
   inputs.exclusions = ExclusionMasks();
   inputs.refusal = ExclusionRefusal();
   return inputs;
@@ -369,6 +372,7 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.Verify = ini.ReadBool(Section, key::Verify, plan.Verify);
   plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
   plan.Encrypt = ini.ReadBool(Section, key::Encrypt, plan.Encrypt);
+  plan.ReuseUnchanged = ini.ReadBool(Section, key::ReuseUnchanged, plan.ReuseUnchanged);
   const int more = ini.ReadInteger(Section, key::MoreDirectories, 0);
   for (int i = 1; i <= more; ++i)
     plan.MoreDirectories << ReadText(ini, key::MoreDirectory + std::to_string(i));

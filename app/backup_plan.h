@@ -54,6 +54,8 @@ struct BackupPlan {
   bool CatchUp = true; // a daily run missed while the program did not run follows its start
   // Every entry encrypted with AES-256 under the password of the desktop's secret store.
   bool Encrypt = false;
+  // The entries of files unchanged since the newest good archive are copied from it.
+  bool ReuseUnchanged = true;
 
   // Takes `path` as the source of the kind `asked`; when that is the plan's kind, the kind
   // follows what lies at the path (a folder chosen as the file to back up makes a directory

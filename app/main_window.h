@@ -79,6 +79,7 @@ public:
   QLabel* LabelLastBackup;
   QLabel* LabelNextBackup;
   QCheckBox* cxCheckBoxVerify;
+  QCheckBox* cxCheckBoxReuse;
   QCheckBox* cxCheckBoxEncrypt;
   QPushButton* TeButtonPassword;
   QCheckBox* cxCheckBoxDaily;
