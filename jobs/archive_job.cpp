@@ -67,6 +67,11 @@ void TArchiveJob::BeginRun(TRunMode mode) {
   running_ = true;
   cancelled_ = false;
   mode_ = mode;
+  RetryRun();
+}
+
+void TArchiveJob::RetryRun() {
+  outOfSpace_ = false;
   failure_.clear();
   problems_.clear();
   failedNames_.clear();
@@ -136,6 +141,7 @@ void TArchiveJob::ConnectArchiver() {
   archiver_.OnDiskFull = [this](TVZBaseArchiver*, std::int32_t, const WideString& name,
                                 bool& cancel) {
     const int error = platform::LastShortWriteError();
+    outOfSpace_ = true;
     SetFailure(QString::fromStdString(
         platform::EOSError("Cannot write file", platform::WideToUtf8(name), error ? error : ENOSPC)
             .what()));

@@ -71,6 +71,11 @@ public:
 protected:
   // Starts a run: forgets what the last one found and chooses who is asked.
   void BeginRun(TRunMode mode);
+  // Starts the run's operation again: forgets what the attempt before found, not who is asked
+  // nor the user's cancel.
+  void RetryRun();
+  // The medium refused a write of the run: no room, or a file too large for it.
+  bool OutOfSpace() const { return outOfSpace_; }
   // Ends a run and tells the listener.
   void EndRun();
   // The user cancelled this run.
@@ -111,6 +116,7 @@ private:
   // Read by the run on its worker thread, set from the thread that watches it.
   std::atomic<bool> running_ = false;
   std::atomic<bool> cancelled_ = false;
+  bool outOfSpace_ = false;
   bool testing_ = false;
   bool testingAll_ = false;
   QString testFailure_;

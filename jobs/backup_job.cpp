@@ -265,6 +265,14 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
       reused_ = 0;
       reusedFrom_ = inputs.reuse ? ReuseSource(inputs, start.date()) : QString();
       outcome = Archive(zipFileName_ + ".part");
+      const bool limited = inputs.keepArchives > 0 || inputs.keepBytes > 0;
+      if (outcome.Status == TRunStatus::rsFailed && OutOfSpace() && limited &&
+          RemoveOldArchives(inputs, start.date(), true) > 0) {
+        RetryRun();
+        outcome = Archive(zipFileName_ + ".part");
+      }
+      if (outcome.Status == TRunStatus::rsOk && limited)
+        RemoveOldArchives(inputs, start.date(), false);
       if (outcome.Status != TRunStatus::rsFailed && reused_ > 0) {
         outcome.Reused = reused_;
         outcome.ReusedFrom = reusedFrom_;
@@ -380,6 +388,46 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   else
     outcome.Skipped = Skipped();
   return outcome;
+}
+
+int TBackupJob::RemoveOldArchives(const TBackupInputs& inputs, const QDate& today, bool forRoom) {
+  QFileInfoList archives;
+  for (const QFileInfo& file :
+       QDir(inputs.targetDirectory).entryInfoList({"*.zip"}, QDir::Files | QDir::Hidden))
+    if (IsSlotArchive(file.absoluteFilePath(), inputs))
+      archives << file;
+  std::sort(archives.begin(), archives.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    return a.lastModified() < b.lastModified();
+  });
+  // After a good run its archive is the newest good one; before, the log tells which is,
+  // and the archive being copied from is needed for the next attempt.
+  QStringList kept{QFileInfo(zipFileName_).absoluteFilePath()};
+  if (forRoom)
+    kept << QFileInfo(GoodArchives(logRoot_, inputs, today).value(0)).absoluteFilePath()
+         << QFileInfo(reusedFrom_).absoluteFilePath();
+  qint64 bytes = 0;
+  for (const QFileInfo& file : archives)
+    bytes += file.size();
+  qsizetype count = archives.size();
+  const auto over = [&] {
+    return (inputs.keepArchives > 0 && count > inputs.keepArchives) ||
+           (inputs.keepBytes > 0 && bytes > inputs.keepBytes);
+  };
+  int removed = 0;
+  for (const QFileInfo& file : archives) {
+    if (forRoom ? removed > 0 : !over())
+      break;
+    if (kept.contains(file.absoluteFilePath()))
+      continue;
+    if (!platform::DeleteFile(Wide(file.absoluteFilePath())))
+      continue;
+    notes_ << "removed the old archive " + file.absoluteFilePath() +
+                  (forRoom ? QStringLiteral(" to make room") : QStringLiteral(" beyond the limit"));
+    --count;
+    bytes -= file.size();
+    ++removed;
+  }
+  return removed;
 }
 
 QString TBackupJob::ReuseSource(const TBackupInputs& inputs, const QDate& today) {

@@ -35,6 +35,11 @@ struct TBackupInputs {
   // The entries of files unchanged since the newest good archive of the plan are copied from
   // it, not compressed again.
   bool reuse = true;
+  // Limits of the plan's archives, 0 for none: above either, the oldest go after a good run
+  // (never the newest good one), and a run that runs out of room removes the oldest and is
+  // tried once more.
+  int keepArchives = 0;
+  qint64 keepBytes = 0;
 };
 
 // How a backup run ended.
@@ -100,6 +105,11 @@ private:
   void CheckSource() const;
   void RemoveStaleParts(const TBackupInputs& inputs) const;
   TBackupOutcome Archive(const QString& partFileName);
+  // Removes the oldest archives of the plan while it holds more than the limits allow, or,
+  // with `forRoom`, the oldest one; never the slot's archive, nor, with `forRoom`, the newest
+  // good one by the log or the one this run copies from. Each removal is noted for the log. Returns
+  // how many went.
+  int RemoveOldArchives(const TBackupInputs& inputs, const QDate& today, bool forRoom);
   // The newest good archive of the plan that opens whole; empty when there is none.
   QString ReuseSource(const TBackupInputs& inputs, const QDate& today);
   // Tests the part and gives it the slot; raises TEntriesFailed when entries fail their test

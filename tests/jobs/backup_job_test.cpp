@@ -644,5 +644,72 @@ TEST_F(BackupJobTest, ARunCopiesUnchangedEntriesAndCompressesDamagedOnesAgain) {
   EXPECT_EQ(job_.Run(off, TRunMode::rmInteractive).Reused, 0);
 }
 
+// Above the plan's limit the oldest archives go after a good run, each named in the log; the
+// newest good one and the slot's stay whatever the limit.
+TEST_F(BackupJobTest, TheLimitRemovesTheOldestArchivesAndNeverTheNewestGoodOne) {
+  struct Case {
+    int archives;
+    qint64 bytes;
+    std::vector<std::string> left; // after runs on four days, "All Keep"
+  };
+  const Case cases[] = {
+      {2, 0, {"source-A-11-03-09.zip", "source-A-11-03-10.zip"}},
+      {0, 1, {"source-A-11-03-10.zip"}},
+      {5,
+       0,
+       {"source-A-11-03-07.zip", "source-A-11-03-08.zip", "source-A-11-03-09.zip",
+        "source-A-11-03-10.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archives);
+    fs::remove_all(dir_.File("target"));
+    fs::remove(dir_.File("app/Log/Vorlune/Vorlune201103.log"));
+    TBackupInputs inputs = Inputs(4, false);
+    inputs.keepArchives = c.archives;
+    inputs.keepBytes = c.bytes;
+    for (int day = 0; day < 4; ++day) {
+      now_ = QDateTime(Monday.addDays(day), QTime(23, 30));
+      ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+    }
+    EXPECT_EQ(FilesIn(dir_.File("target")), c.left);
+    for (int day = 0; day < 4 - static_cast<int>(c.left.size()); ++day)
+      EXPECT_NE(Log().find("- Note   : removed the old archive " +
+                           dir_.File("target/source-A-11-03-0" + std::to_string(7 + day) + ".zip") +
+                           " beyond the limit\r\n"),
+                std::string::npos)
+          << Log();
+  }
+}
+
+// A run that runs out of room with a limit set removes the oldest archive and is tried once
+// more; the newest good archive stays when that does not help either.
+TEST_F(BackupJobTest, ARunOutOfRoomRemovesTheOldestAndTriesOnceMore) {
+  TBackupInputs inputs = Inputs(4, false);
+  inputs.keepArchives = 5;
+  for (int day = 0; day < 3; ++day) {
+    now_ = QDateTime(Monday.addDays(day), QTime(23, 30));
+    ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+  }
+  WriteTree(dir_.File("source"), {{"big.bin", Noise(300000)}});
+  int attempts = 0;
+  job_.Listener.OverallProgress = [&](double, TVZProgressPhase phase) {
+    attempts += phase == ppStart;
+  };
+  now_ = QDateTime(Monday.addDays(3), QTime(23, 30));
+  jobs::TBackupOutcome outcome;
+  {
+    const FileSizeLimit limit(100000);
+    outcome = job_.Run(inputs, TRunMode::rmInteractive);
+  }
+  EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(FilesIn(dir_.File("target")),
+            (std::vector<std::string>{"source-A-11-03-08.zip", "source-A-11-03-09.zip"}));
+  EXPECT_NE(Log().find("- Note   : removed the old archive " +
+                       dir_.File("target/source-A-11-03-07.zip") + " to make room\r\n"),
+            std::string::npos)
+      << Log();
+}
+
 } // namespace
 } // namespace vorlune::testing
