@@ -35,6 +35,8 @@ const std::string Verify = "Verify";
 const std::string CatchUp = "CatchUp";
 const std::string Encrypt = "Encrypt";
 const std::string ReuseUnchanged = "ReuseUnchanged";
+const std::string KeepArchives = "KeepArchives";
+const std::string KeepMegabytes = "KeepMegabytes";
 // The folders backed up beside "Directory": their count, and each as "Directory1" … in order.
 const std::string MoreDirectories = "Directories";
 const std::string MoreDirectory = "Directory";
@@ -153,6 +155,8 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::CatchUp, plan.CatchUp);
   ini.WriteBool(Section, key::Encrypt, plan.Encrypt);
   ini.WriteBool(Section, key::ReuseUnchanged, plan.ReuseUnchanged);
+  ini.WriteInteger(Section, key::KeepArchives, plan.KeepArchives);
+  ini.WriteInteger(Section, key::KeepMegabytes, plan.KeepMegabytes);
   ini.WriteInteger(Section, key::MoreDirectories, static_cast<int>(plan.MoreDirectories.size()));
   for (qsizetype i = 0; i < plan.MoreDirectories.size(); ++i)
     WriteText(ini, key::MoreDirectory + std::to_string(i + 1), plan.MoreDirectories[i]);
@@ -319,6 +323,8 @@ jobs::TBackupInputs BackupPlan::Inputs() const {
   inputs.periodIndex = static_cast<int>(Period);
   inputs.verify = Verify;
   inputs.reuse = ReuseUnchanged;
+  inputs.keepArchives = KeepArchives;
+  inputs.keepBytes = static_cast<qint64>(KeepMegabytes) * 1024 * 1024;
   inputs.exclusions = ExclusionMasks();
   inputs.refusal = ExclusionRefusal();
   return inputs;
@@ -373,6 +379,8 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.CatchUp = ini.ReadBool(Section, key::CatchUp, plan.CatchUp);
   plan.Encrypt = ini.ReadBool(Section, key::Encrypt, plan.Encrypt);
   plan.ReuseUnchanged = ini.ReadBool(Section, key::ReuseUnchanged, plan.ReuseUnchanged);
+  plan.KeepArchives = std::max(0, ini.ReadInteger(Section, key::KeepArchives, 0));
+  plan.KeepMegabytes = std::max(0, ini.ReadInteger(Section, key::KeepMegabytes, 0));
   const int more = ini.ReadInteger(Section, key::MoreDirectories, 0);
   for (int i = 1; i <= more; ++i)
     plan.MoreDirectories << ReadText(ini, key::MoreDirectory + std::to_string(i));
