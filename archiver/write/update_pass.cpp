@@ -678,6 +678,12 @@ void TUpdatePass::CopyLocalEntry(platform::TStream& from, const TDirItem& previo
   if (local.Signature != LocalHeaderSignature || local.Method != previous.Header.Method ||
       (local.Flag & FlagEncrypted) != (previous.Header.Flag & FlagEncrypted))
     fail();
+  // A local name other than the directory's would reach readers that go by local headers.
+  std::string localName(local.NameLength, '\0');
+  from.ReadBuffer(localName.data(), local.NameLength);
+  if (localName !=
+      (previous.StoredNameBytes ? *previous.StoredNameBytes : platform::WideToUtf8(previous.Name)))
+    fail();
   const std::uint64_t header = LocalHeaderSize + local.NameLength + local.ExtraLength;
   if (previous.CompressedSize() > size)
     fail();

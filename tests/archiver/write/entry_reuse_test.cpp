@@ -155,8 +155,8 @@ TEST_F(EntryReuseTest, CopiedEntryKeepsItsLocalRecord) {
   EXPECT_TRUE(SelfTestProblems(dir.File("new.zip")).empty());
 }
 
-// An earlier entry whose local header is not where its directory says is compressed anew.
-TEST_F(EntryReuseTest, EntryWithoutItsLocalHeaderIsCompressedAgain) {
+// An earlier entry whose local header is not what its directory says is compressed anew.
+TEST_F(EntryReuseTest, EntryWhoseLocalHeaderDisagreesIsCompressedAgain) {
   dir.Write("src/sub/h.txt", std::string(700, 'h'));
   Backup("old.zip", {});
   std::uint64_t offset = 0;
@@ -171,12 +171,17 @@ TEST_F(EntryReuseTest, EntryWithoutItsLocalHeaderIsCompressedAgain) {
         offset = items.ItemAt(i).LocalHeaderOffset();
   }
   ASSERT_NE(offset, 0u);
-  std::string bytes = ReadFile(dir.File("old.zip"));
-  bytes[offset] = 'X';
-  dir.Write("old.zip", bytes);
-  EXPECT_EQ(Backup("new.zip", {}, "old.zip"), 2);
-  EXPECT_TRUE(SelfTestProblems(dir.File("new.zip")).empty());
-  EXPECT_EQ(EntryFacts(dir.File("new.zip")), EntryFacts(dir.File("old.zip")));
+  Backup("full.zip", {});
+  const std::string sound = ReadFile(dir.File("old.zip"));
+  // No signature; a local name other than the directory's.
+  for (const std::size_t at : {offset, offset + 30}) {
+    std::string bytes = sound;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    dir.Write("old.zip", bytes);
+    EXPECT_EQ(Backup("new.zip", {}, "old.zip"), 2);
+    EXPECT_TRUE(SelfTestProblems(dir.File("new.zip")).empty());
+    EXPECT_EQ(EntryFacts(dir.File("new.zip")), EntryFacts(dir.File("full.zip")));
+  }
 }
 
 // The archive being written is never its own source.
