@@ -37,6 +37,9 @@ const std::string CatchUp = "CatchUp";
 const std::string Encrypt = "Encrypt";
 const std::string Remote = "Remote";
 const std::string RemoteTimeLimit = "RemoteTimeLimit";
+const std::string ReuseUnchanged = "ReuseUnchanged";
+const std::string KeepArchives = "KeepArchives";
+const std::string KeepMegabytes = "KeepMegabytes";
 // The folders backed up beside "Directory": their count, and each as "Directory1" … in order.
 const std::string MoreDirectories = "Directories";
 const std::string MoreDirectory = "Directory";
@@ -156,6 +159,9 @@ void WriteKeys(platform::TIniFile& ini, const BackupPlan& plan) {
   ini.WriteBool(Section, key::Encrypt, plan.Encrypt);
   WriteText(ini, key::Remote, plan.Remote);
   ini.WriteInteger(Section, key::RemoteTimeLimit, plan.RemoteTimeLimit);
+  ini.WriteBool(Section, key::ReuseUnchanged, plan.ReuseUnchanged);
+  ini.WriteInteger(Section, key::KeepArchives, plan.KeepArchives);
+  ini.WriteInteger(Section, key::KeepMegabytes, plan.KeepMegabytes);
   ini.WriteInteger(Section, key::MoreDirectories, static_cast<int>(plan.MoreDirectories.size()));
   for (qsizetype i = 0; i < plan.MoreDirectories.size(); ++i)
     WriteText(ini, key::MoreDirectory + std::to_string(i + 1), plan.MoreDirectories[i]);
@@ -343,6 +349,9 @@ jobs::TBackupInputs BackupPlan::Inputs() const {
   inputs.baseName = BaseName();
   inputs.periodIndex = static_cast<int>(Period);
   inputs.verify = Verify;
+  inputs.reuse = ReuseUnchanged;
+  inputs.keepArchives = KeepArchives;
+  inputs.keepBytes = static_cast<qint64>(KeepMegabytes) * 1024 * 1024;
   inputs.exclusions = ExclusionMasks();
   inputs.refusal = ExclusionRefusal();
   inputs.remote = Remote.trimmed();
@@ -400,6 +409,9 @@ BackupPlan LoadPlan(const QString& iniFileName) {
   plan.Encrypt = ini.ReadBool(Section, key::Encrypt, plan.Encrypt);
   plan.Remote = ReadText(ini, key::Remote).trimmed();
   plan.RemoteTimeLimit = std::max(0, ini.ReadInteger(Section, key::RemoteTimeLimit, 0));
+  plan.ReuseUnchanged = ini.ReadBool(Section, key::ReuseUnchanged, plan.ReuseUnchanged);
+  plan.KeepArchives = std::max(0, ini.ReadInteger(Section, key::KeepArchives, 0));
+  plan.KeepMegabytes = std::max(0, ini.ReadInteger(Section, key::KeepMegabytes, 0));
   const int more = ini.ReadInteger(Section, key::MoreDirectories, 0);
   for (int i = 1; i <= more; ++i)
     plan.MoreDirectories << ReadText(ini, key::MoreDirectory + std::to_string(i));

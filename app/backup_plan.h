@@ -67,6 +67,12 @@ struct BackupPlan {
   QString Remote;
   // Minutes the copy may take before it is given up; 0: no limit.
   int RemoteTimeLimit = 0;
+  // The entries of files unchanged since the newest good archive are copied from it.
+  bool ReuseUnchanged = true;
+  // At most this many archives of the plan, and this many megabytes of them (0 for no
+  // limit): the oldest go after a good run.
+  int KeepArchives = 0;
+  int KeepMegabytes = 0;
 
   // Takes `path` as the source of the kind `asked`; when that is the plan's kind, the kind
   // follows what lies at the path (a folder chosen as the file to back up makes a directory

@@ -294,6 +294,11 @@ void TfrmMainMenu::BuildBackupPage() {
   cxCheckBoxVerify->setObjectName("cxCheckBoxVerify");
   cxCheckBoxVerify->setToolTip("Test every entry of the new archive before it replaces the old");
   cxCheckBoxVerify->setChecked(true);
+  cxCheckBoxReuse = new QCheckBox("Reuse unchanged files", page);
+  cxCheckBoxReuse->setObjectName("cxCheckBoxReuse");
+  cxCheckBoxReuse->setToolTip("Copy the files that did not change from the newest good backup "
+                              "instead of compressing them again");
+  cxCheckBoxReuse->setChecked(true);
   cxCheckBoxEncrypt = new QCheckBox("Encrypt (AES-256)", page);
   cxCheckBoxEncrypt->setObjectName("cxCheckBoxEncrypt");
   cxCheckBoxEncrypt->setToolTip("Encrypt every entry under the password kept in the desktop's "
@@ -304,6 +309,7 @@ void TfrmMainMenu::BuildBackupPage() {
   auto* periodRow = new QHBoxLayout;
   periodRow->addWidget(cxComboBoxKeep);
   periodRow->addWidget(cxCheckBoxVerify);
+  periodRow->addWidget(cxCheckBoxReuse);
   periodRow->addWidget(cxCheckBoxEncrypt);
   periodRow->addWidget(TeButtonPassword);
   periodRow->addStretch();
@@ -554,7 +560,7 @@ void TfrmMainMenu::ConnectHandlers() {
           guard([this] { TeButtonRemoveDirClick(); }));
   connect(TeButtonPassword, &QPushButton::clicked, this,
           guard([this] { TeButtonPasswordClick(); }));
-  for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify,
+  for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify, cxCheckBoxReuse,
                          cxCheckBoxCatchUp, cxCheckBoxEncrypt})
     connect(box, &QCheckBox::toggled, this, guard([this] { PlanEdited(); }));
   connect(TeButtonBackup, &QPushButton::clicked, this, guard([this] { TeButtonBackupClick(); }));
@@ -1059,6 +1065,7 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.DailyTime = dailyTimeInvalid_ ? QTime() : cxTimeEdit1->time();
   plan.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
   plan.Verify = cxCheckBoxVerify->isChecked();
+  plan.ReuseUnchanged = cxCheckBoxReuse->isChecked();
   plan.CatchUp = cxCheckBoxCatchUp->isChecked();
   plan.Encrypt = cxCheckBoxEncrypt->isChecked();
   plan.Remote = cxTextEditRemote->text().trimmed();
@@ -1110,6 +1117,7 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
     cxTimeEdit1->setTime(plan.DailyTime);
   TeCheckBoxAutoMinimize->setChecked(plan.AutoMinimize);
   cxCheckBoxVerify->setChecked(plan.Verify);
+  cxCheckBoxReuse->setChecked(plan.ReuseUnchanged);
   cxCheckBoxCatchUp->setChecked(plan.CatchUp);
   cxCheckBoxEncrypt->setChecked(plan.Encrypt);
   cxTextEditRemote->setText(plan.Remote);

@@ -84,6 +84,7 @@ public:
   QLabel* LabelLastBackup;
   QLabel* LabelNextBackup;
   QCheckBox* cxCheckBoxVerify;
+  QCheckBox* cxCheckBoxReuse;
   QCheckBox* cxCheckBoxEncrypt;
   QPushButton* TeButtonPassword;
   QLabel* LabelRemote;

@@ -170,6 +170,8 @@ public:
   std::uint16_t OpenMode() const { return openMode_; }
   std::int32_t UpdateCount() const { return updateCount_; }
   bool BatchCommitted() const { return batchCommitted_; }
+  // How many entries the last update pass copied from Options.ReuseFrom.
+  std::int32_t ReusedEntries() const { return reusedEntries_; }
   // ZIP method of new entries: 8 deflate, 0 stored; 0xFFFF for none.
   std::uint16_t CompressionMethod() const override { return compressionMethod_; }
   const WideString& CurrentVolumeName() const override { return currentVolumeName_; }
@@ -277,6 +279,7 @@ protected:
   std::uint16_t openMode_ = 0;
   std::int32_t updateCount_ = 0;
   bool batchCommitted_ = false;
+  std::int32_t reusedEntries_ = 0;
   bool cancelRequested_ = false;
   WideString currentVolumeName_;
   WideString effectiveBaseDir_;
@@ -289,6 +292,12 @@ private:
 
   // Runs the update pass when a batch is pending.
   void CommitUpdate();
+  // Gives the files that the running batch adds and whose data an entry of Options.ReuseFrom
+  // holds that entry as their source. Nothing for a multi-volume archive, for ReuseFrom
+  // naming this archive, or for an earlier archive that is a volume set or was rebuilt; with
+  // a password, nothing unless it opens an entry of the earlier archive. Raises the errors of
+  // opening ReuseFrom.
+  void MarkReusableEntries();
   // The preconditions of changing the open archive's entries: 13, then 52.
   void CheckEntriesChangeable() const;
   // The catalogue indexes that RenameFile (oldName, ...) renames; empty when none.

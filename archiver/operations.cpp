@@ -7,6 +7,7 @@
 #include "archiver/select/disk_search.h"
 #include "archiver/select/extraction.h"
 #include "archiver/select/masks.h"
+#include "archiver/write/entry_reuse.h"
 #include "archiver/write/update_pass.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
@@ -14,6 +15,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +60,52 @@ bool IsEntryName(const WideString& name) {
     start = end + 1;
   }
   return true;
+}
+
+// An earlier archive open for reading, whose entries a batch copies.
+class TReuseArchive final : public TReuseOrigin {
+public:
+  explicit TReuseArchive(const WideString& fileName) {
+    archiver_.SetFileName(fileName);
+    archiver_.OpenArchive(OpenModeReadOnly);
+  }
+  platform::TStream& Stream() override { return *archiver_.ArchiveStream(); }
+  const TVZDirArray& Items() const override { return archiver_.DirManager()->Items; }
+  // One file whose directory was read as written: a rebuilt catalogue guesses, and the
+  // entries of a volume set lie in other files.
+  bool Whole() const {
+    const TVZDirManager& manager = *archiver_.DirManager();
+    return !manager.Rebuilt && manager.EndRecord.DiskNumber == 0;
+  }
+  // Whether `password` opens `entry`: it is decompressed and checked against its CRC-32 or
+  // authentication code, so that a password that only passes the quick check is not taken.
+  bool Opens(const TDirItem& entry, const std::string& password) {
+    bool failed = false;
+    archiver_.SetPassword(password);
+    archiver_.OnPassword = [&failed](TVZBaseArchiver*, const WideString&, std::string&,
+                                     bool& skip) {
+      skip = true;
+      failed = true;
+    };
+    archiver_.OnProcessFileFailure = [&failed](TVZBaseArchiver*, const WideString&,
+                                               TVZProcessOperation, std::int32_t, std::int32_t,
+                                               const WideString&, TVZAction& action) {
+      failed = true;
+      action = fxaIgnore;
+    };
+    archiver_.TestFiles(entry.Name, AnyEntryAttributes, WideString());
+    archiver_.OnPassword = nullptr;
+    archiver_.OnProcessFileFailure = nullptr;
+    return !failed;
+  }
+
+private:
+  TVZArchiver archiver_;
+};
+
+bool SameFile(const WideString& a, const WideString& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(platform::WideToUtf8(a), platform::WideToUtf8(b), error);
 }
 
 } // namespace
@@ -189,6 +237,7 @@ void TVZBaseArchiver::AddFilesExcept(const WideString& fileMask, std::int32_t se
       CancelUpdate();
       return;
     }
+    MarkReusableEntries();
     EndUpdate();
   } catch (...) {
     CancelUpdate();
@@ -336,7 +385,46 @@ void TVZBaseArchiver::CommitUpdate() {
     return;
   TUpdatePass pass(*this);
   updateCount_ = 0;
+  reusedEntries_ = 0;
   pass.Run();
+  reusedEntries_ = pass.Reused();
+}
+
+void TVZBaseArchiver::MarkReusableEntries() {
+  if (options_.ReuseFrom.empty() || spanningMode_ != smNone ||
+      (!inMemory_ && SameFile(options_.ReuseFrom, fileName_)))
+    return;
+  const auto origin = std::make_shared<TReuseArchive>(options_.ReuseFrom);
+  if (!origin->Whole())
+    return;
+  const TReuseIndex index(origin->Items());
+  TReuseSettings settings{!password_.empty(), encryptionMethod_, true};
+  TVZDirArray& items = dirManager_->Items;
+  std::vector<std::pair<std::int32_t, std::int32_t>> matches;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemAt(i);
+    if (!item.Pending || item.Operation != poAdd)
+      continue;
+    if (const auto j = index.Find(item.Name);
+        j && MayReuse(origin->Items().ItemAt(*j), item, settings))
+      matches.emplace_back(i, *j);
+  }
+  if (matches.empty())
+    return;
+  // One entry of the earlier archive opened with the password shows it is the same.
+  if (settings.Encrypted) {
+    const auto smallest = std::min_element(matches.begin(), matches.end(), [&](auto a, auto b) {
+      return origin->Items().ItemAt(a.second).CompressedSize() <
+             origin->Items().ItemAt(b.second).CompressedSize();
+    });
+    if (!origin->Opens(origin->Items().ItemAt(smallest->second), password_))
+      return;
+  }
+  for (const auto& [i, j] : matches) {
+    TItemSource& source = items.ItemAt(i).Source();
+    source.ReuseOrigin = origin;
+    source.ReuseIndex = j;
+  }
 }
 
 void TVZBaseArchiver::SetInMemory(bool value) {

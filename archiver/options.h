@@ -35,6 +35,9 @@ struct TVZOptions {
   // With the archiver's UnicodeFilenames on, the Unicode name field goes only with names
   // beyond ASCII: an ASCII name's field would repeat the name field exactly.
   bool UnicodeFieldWhenNeeded = false;
+  // An earlier archive whose entries AddFiles copies as they are for the files that did not
+  // change since (same name, size, time, mode, method and encryption); empty for none.
+  WideString ReuseFrom;
 };
 
 // Smallest custom volume.

@@ -233,6 +233,8 @@ void ConfigureAdding(TCommandArchiver& archiver, const TCommandLine& line, bool 
   archiver.SetNoCompressionMasks(noCompression);
   if (newArchive && !line.SfxStub.empty())
     archiver.SetSFXStub(AbsolutePath(line.SfxStub));
+  if (!line.ReuseFrom.empty())
+    archiver.Options().ReuseFrom = AbsolutePath(line.ReuseFrom);
   if (newArchive && line.VolumeSize) {
     archiver.SetSpanningMode(smSplitting);
     TVZSpanningOptions& volumes = archiver.SpanningOptions();
@@ -292,6 +294,10 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
     console.err << "vzip: " << line.Archive << " exists; a split archive is always new\n";
     return StatusError;
   }
+  if (!line.ReuseFrom.empty() && !platform::FileExists(archiver.Options().ReuseFrom)) {
+    console.err << "vzip: " << line.ReuseFrom << ": no such archive to reuse\n";
+    return StatusError;
+  }
   archiver.OpenArchive();
   if (archiver.SpanningMode() != smNone && !guard.Created()) {
     console.err << "vzip: " << line.Archive << " is a split archive; nothing can be added to it\n";
@@ -329,6 +335,10 @@ int RunAdd(const TCommandLine& line, const TConsole& console) {
   if (!InterruptRequested() && !archiver.Aborted() &&
       !(guard.Created() && archiver.EntryCount() == 0))
     guard.Keep();
+  if (!line.ReuseFrom.empty() && !line.Quiet)
+    console.out << "copied " << archiver.ReusedEntries() << " unchanged "
+                << (archiver.ReusedEntries() == 1 ? "entry" : "entries") << " from "
+                << VisibleName(line.ReuseFrom) << "\n";
   return WithProblems(Outcome(archiver, console), unmatched);
 }
 

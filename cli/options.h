@@ -47,6 +47,8 @@ struct TCommandLine {
   TVZStorePathMode StorePath = spRelativePath;
   TZip64Mode Zip64 = zmAuto;
   std::string SfxStub;
+  // An earlier archive whose entries of unchanged files are copied, not compressed again.
+  std::string ReuseFrom; // --reuse
   // A split archive: the size of its parts in bytes (0 for one file), of its first part
   // when that differs (0 for the same), and the naming data_001.zip in place of data.z01.
   std::int64_t VolumeSize = 0;      // -v

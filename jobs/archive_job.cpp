@@ -67,6 +67,11 @@ void TArchiveJob::BeginRun(TRunMode mode) {
   running_ = true;
   cancelled_ = false;
   mode_ = mode;
+  RetryRun();
+}
+
+void TArchiveJob::RetryRun() {
+  outOfSpace_ = false;
   failure_.clear();
   problems_.clear();
   failedNames_.clear();
@@ -94,9 +99,11 @@ platform::TPromptService& TArchiveJob::Prompts() {
   return platform::PromptService();
 }
 
-QString TArchiveJob::TestEntries() {
+QString TArchiveJob::TestEntries(bool all) {
   testing_ = true;
+  testingAll_ = all;
   testFailure_.clear();
+  failedTests_.clear();
   try {
     archiver_.TestFiles(u"*.*", AnyEntryAttributes, {});
   } catch (const std::exception& error) {
@@ -134,6 +141,7 @@ void TArchiveJob::ConnectArchiver() {
   archiver_.OnDiskFull = [this](TVZBaseArchiver*, std::int32_t, const WideString& name,
                                 bool& cancel) {
     const int error = platform::LastShortWriteError();
+    outOfSpace_ = true;
     SetFailure(QString::fromStdString(
         platform::EOSError("Cannot write file", platform::WideToUtf8(name), error ? error : ENOSPC)
             .what()));
@@ -179,8 +187,10 @@ void TArchiveJob::FileFailure(const WideString& name, TVZProcessOperation operat
                               std::int32_t nativeError, const WideString& message,
                               TVZAction& action) {
   if (testing_) {
-    testFailure_ = Qt(name) + ": " + OneLine(Qt(message));
-    action = fxaAbort;
+    if (testFailure_.isEmpty())
+      testFailure_ = Qt(name) + ": " + OneLine(Qt(message));
+    failedTests_.append({Qt(name), OneLine(Qt(message))});
+    action = testingAll_ ? fxaIgnore : fxaAbort;
     return;
   }
   QString reason = OneLine(Qt(message));
@@ -215,6 +225,7 @@ void TArchiveJob::AskPassword(const WideString& name, std::string& password, boo
   if (testing_) {
     if (testFailure_.isEmpty())
       testFailure_ = Qt(name) + ": the entry says it is encrypted";
+    failedTests_.append({Qt(name), QStringLiteral("the entry says it is encrypted")});
     skip = true;
     return;
   }

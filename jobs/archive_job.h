@@ -6,11 +6,13 @@
 #include "jobs/remote_copy.h"
 #include "platform/prompt_service.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 #include <set>
+#include <utility>
 
 namespace vorlune::jobs {
 
@@ -72,6 +74,11 @@ public:
 protected:
   // Starts a run: forgets what the last one found and chooses who is asked.
   void BeginRun(TRunMode mode);
+  // Starts the run's operation again: forgets what the attempt before found, not who is asked
+  // nor the user's cancel.
+  void RetryRun();
+  // The medium refused a write of the run: no room, or a file too large for it.
+  bool OutOfSpace() const { return outOfSpace_; }
   // Ends a run and tells the listener.
   void EndRun();
   // The user cancelled this run.
@@ -92,8 +99,11 @@ protected:
   void NoteProblem(const QString& name, const QString& reason);
   platform::TPromptService& Prompts();
   // Tests every entry of the open archive without asking anybody. Returns the first entry that
-  // fails with the reason; empty when all pass or the test was cancelled.
-  QString TestEntries();
+  // fails with the reason; empty when all pass or the test was cancelled. With `all` the test
+  // goes on past a failure, and FailedTests names every entry that failed.
+  QString TestEntries(bool all = false);
+  // The entries that failed the last TestEntries, as the engine names them, with the reasons.
+  const QList<std::pair<QString, QString>>& FailedTests() const { return failedTests_; }
 
   TBackupArchiver archiver_;
 
@@ -109,8 +119,11 @@ private:
   // Read by the run on its worker thread, set from the thread that watches it.
   std::atomic<bool> running_ = false;
   std::atomic<bool> cancelled_ = false;
+  bool outOfSpace_ = false;
   bool testing_ = false;
+  bool testingAll_ = false;
   QString testFailure_;
+  QList<std::pair<QString, QString>> failedTests_;
   TRunMode mode_ = TRunMode::rmInteractive;
   platform::TSilentPromptService silent_;
   QString failure_;

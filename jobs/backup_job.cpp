@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace vorlune::jobs {
 
@@ -66,6 +67,11 @@ TBackupOutcome FailedWith(const QString& error) {
   return outcome;
 }
 
+// Entries of a new archive that failed their test, which may be compressed again.
+struct TEntriesFailed {
+  QList<std::pair<QString, QString>> Entries;
+};
+
 } // namespace
 
 QString PeriodSuffix(int periodIndex, const QDate& date, const QLocale& locale) {
@@ -101,6 +107,28 @@ bool IsSlotPartFile(const QString& fileName, const QString& baseName) {
     return false;
   const qsizetype length = fileName.size() - baseName.size() - PartExtension.size();
   return length >= 0 && slot.match(fileName.mid(baseName.size(), length)).hasMatch();
+}
+
+bool IsSlotArchive(const QString& path, const TBackupInputs& inputs) {
+  const QFileInfo info(path);
+  return QDir::cleanPath(info.absolutePath()) ==
+             QDir::cleanPath(QFileInfo(inputs.targetDirectory).absoluteFilePath()) &&
+         IsSlotPartFile(info.fileName() + ".part", ArchiveBaseName(inputs));
+}
+
+QStringList GoodArchives(const QString& logRoot, const TBackupInputs& inputs, const QDate& today) {
+  // The last record that names each archive, in the order of the records.
+  QList<TLogRecord> last;
+  for (const TLogRecord& record : RecordsBetween(logRoot, today.addYears(-1), today)) {
+    last.removeIf([&](const TLogRecord& r) { return r.ZipFileName == record.ZipFileName; });
+    last << record;
+  }
+  QStringList good;
+  for (auto record = last.crbegin(); record != last.crend(); ++record)
+    if (record->Status != StatusFailed && IsSlotArchive(record->ZipFileName, inputs) &&
+        QFileInfo(record->ZipFileName).isFile())
+      good << record->ZipFileName;
+  return good;
 }
 
 QStringList SourceDirectories(const TBackupInputs& inputs) {
@@ -234,9 +262,24 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
       EnsureDirectory(inputs.targetDirectory);
       RemoveStaleParts(inputs);
       CheckSource();
+      reused_ = 0;
+      reusedFrom_ = inputs.reuse ? ReuseSource(inputs, start.date()) : QString();
       outcome = Archive(zipFileName_ + ".part");
+      const bool limited = inputs.keepArchives > 0 || inputs.keepBytes > 0;
+      if (outcome.Status == TRunStatus::rsFailed && OutOfSpace() && limited &&
+          RemoveOldArchives(inputs, start.date(), true) > 0) {
+        RetryRun();
+        outcome = Archive(zipFileName_ + ".part");
+      }
+      if (outcome.Status != TRunStatus::rsFailed && reused_ > 0) {
+        outcome.Reused = reused_;
+        outcome.ReusedFrom = reusedFrom_;
+      }
       if (outcome.Status == TRunStatus::rsOk && !inputs.remote.trimmed().isEmpty())
         CopyOffsite(inputs, outcome);
+      // A copy that did not reach the remote leaves the new archive in its slot all the same.
+      if (limited && (outcome.Status == TRunStatus::rsOk || outcome.NotOffsite))
+        RemoveOldArchives(inputs, start.date(), false);
     } catch (const std::exception& error) {
       outcome = FailedWith(QString::fromStdString(error.what()));
     }
@@ -250,7 +293,8 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
         OneLine((outcome.Error.isEmpty() ? QString() : outcome.Error + " ") + error.what());
   }
   logFile_.reset();
-  // The archiver outlives the run; the password does not.
+  // The archiver outlives the run; the password and the earlier archive do not.
+  archiver_.Options().ReuseFrom.clear();
   archiver_.SetPassword({});
   archiver_.SetEncryptionMethod(caPkzipClassic);
   password_.clear();
@@ -317,16 +361,19 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   } catch (const std::exception& error) {
     SetFailure(QString::fromStdString(error.what()));
   }
+  reused_ = archiver_.ReusedEntries();
+  archiver_.Options().ReuseFrom.clear();
   archiver_.CloseArchive();
   bool replaced = false;
   if (Failure().isEmpty() && !CancelledByUser()) {
     try {
-      // Held from the check to the rename, so that no other backup takes the part between.
-      const platform::TFileStream hold(Wide(partFileName),
-                                       platform::fmOpenRead | platform::fmShareExclusive);
-      if (CheckPart(partFileName)) {
-        platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
-        replaced = true;
+      try {
+        replaced = TakeSlot(partFileName, reused_ > 0);
+      } catch (const TEntriesFailed& failed) {
+        // Damage carried over from the earlier archive: those entries come from the files.
+        CompressAgain(partFileName, failed.Entries);
+        reused_ = std::max(0, reused_ - static_cast<int>(failed.Entries.size()));
+        replaced = TakeSlot(partFileName, false);
       }
     } catch (const std::exception& error) {
       SetFailure(QString::fromStdString(error.what()));
@@ -346,9 +393,112 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   return outcome;
 }
 
+int TBackupJob::RemoveOldArchives(const TBackupInputs& inputs, const QDate& today, bool forRoom) {
+  QFileInfoList archives;
+  for (const QFileInfo& file :
+       QDir(inputs.targetDirectory).entryInfoList({"*.zip"}, QDir::Files | QDir::Hidden))
+    if (IsSlotArchive(file.absoluteFilePath(), inputs))
+      archives << file;
+  std::sort(archives.begin(), archives.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    return a.lastModified() < b.lastModified();
+  });
+  // After a good run its archive is the newest good one; before, the log tells which is,
+  // and the archive being copied from is needed for the next attempt.
+  QStringList kept{QFileInfo(zipFileName_).absoluteFilePath()};
+  if (forRoom)
+    kept << QFileInfo(GoodArchives(logRoot_, inputs, today).value(0)).absoluteFilePath()
+         << QFileInfo(reusedFrom_).absoluteFilePath();
+  qint64 bytes = 0;
+  for (const QFileInfo& file : archives)
+    bytes += file.size();
+  qsizetype count = archives.size();
+  const auto over = [&] {
+    return (inputs.keepArchives > 0 && count > inputs.keepArchives) ||
+           (inputs.keepBytes > 0 && bytes > inputs.keepBytes);
+  };
+  int removed = 0;
+  for (const QFileInfo& file : archives) {
+    if (forRoom ? removed > 0 : !over())
+      break;
+    if (kept.contains(file.absoluteFilePath()))
+      continue;
+    if (!platform::DeleteFile(Wide(file.absoluteFilePath())))
+      continue;
+    notes_ << "removed the old archive " + file.absoluteFilePath() +
+                  (forRoom ? QStringLiteral(" to make room") : QStringLiteral(" beyond the limit"));
+    --count;
+    bytes -= file.size();
+    ++removed;
+  }
+  return removed;
+}
+
+QString TBackupJob::ReuseSource(const TBackupInputs& inputs, const QDate& today) {
+  for (const QString& candidate : GoodArchives(logRoot_, inputs, today)) {
+    try {
+      archiver_.SetFileName(Wide(candidate));
+      archiver_.OpenArchive(OpenModeReadOnly);
+      const bool whole = archiver_.CatalogueDamage().empty();
+      archiver_.CloseArchive();
+      if (whole)
+        return candidate;
+    } catch (const std::exception&) {
+      archiver_.CloseArchive();
+    }
+  }
+  return {};
+}
+
+bool TBackupJob::TakeSlot(const QString& partFileName, bool repairable) {
+  // Held from the check to the rename, so that no other backup takes the part between.
+  const platform::TFileStream hold(Wide(partFileName),
+                                   platform::fmOpenRead | platform::fmShareExclusive);
+  if (!CheckPart(partFileName, repairable))
+    return false;
+  platform::ReplaceFile(Wide(partFileName), Wide(zipFileName_));
+  return true;
+}
+
+void TBackupJob::CompressAgain(const QString& partFileName,
+                               const QList<std::pair<QString, QString>>& failed) {
+  archiver_.SetFileName(Wide(partFileName));
+  archiver_.OpenArchive(OpenModeUpdate);
+  archiver_.OnStoreFile = [this](TVZBaseArchiver*, WideString& name, std::uint32_t&, std::string&,
+                                 const WideString&) { name = Wide(storePrefix_) + name; };
+  try {
+    archiver_.BeginUpdate();
+    for (const auto& [name, reason] : failed) {
+      const TEntrySource source = SourceOfEntry(name);
+      storePrefix_ = source.Prefix;
+      archiver_.SetBaseDir(Wide(source.BaseDir));
+      archiver_.AddFiles(Wide(source.Path), AnyEntryAttributes, {});
+      notes_ << "\"" + name + "\" failed its test (" + reason +
+                    ") and was compressed again from its source";
+    }
+    archiver_.EndUpdate();
+  } catch (...) {
+    archiver_.OnStoreFile = nullptr;
+    archiver_.CancelUpdate();
+    archiver_.CloseArchive();
+    throw;
+  }
+  archiver_.OnStoreFile = nullptr;
+  archiver_.CloseArchive();
+}
+
+TBackupJob::TEntrySource TBackupJob::SourceOfEntry(const QString& name) const {
+  if (folders_.isEmpty())
+    return {sourceDir_, {}, sourceMask_ == sourcePath_ ? sourcePath_ : sourceDir_ + "/" + name};
+  for (const auto& [directory, top] : folders_)
+    if (name.startsWith(top + PathSeparator))
+      return {directory, top + PathSeparator, directory + name.mid(top.size())};
+  return {sourceDir_, {}, sourceDir_ + "/" + name};
+}
+
 void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenModeCreate);
+  archiver_.Options().ReuseFrom = Wide(reusedFrom_);
   created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
   // The test of the new archive reads its entries with the same password.
@@ -401,13 +551,15 @@ void TBackupJob::AddFolders(const TWideStrings& exclusions) {
 
 // The part must read back as a whole archive before it may take the slot: its end record
 // and central directory are where they belong, and each entry gives back its data.
-bool TBackupJob::CheckPart(const QString& partFileName) {
+bool TBackupJob::CheckPart(const QString& partFileName, bool repairable) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenModeReadOnly);
   const std::vector<std::string> damage = archiver_.CatalogueDamage();
   const std::int32_t entries = archiver_.EntryCount();
-  const QString testFailure = damage.empty() && verify_ ? TestEntries() : QString();
+  const QString testFailure = damage.empty() && verify_ ? TestEntries(repairable) : QString();
   archiver_.CloseArchive();
+  if (!testFailure.isEmpty() && repairable && !CancelledByUser())
+    throw TEntriesFailed{FailedTests()};
   if (!damage.empty())
     throw platform::Exception("The new archive \"" + Narrow(partFileName) +
                               "\" is damaged: " + damage.front());
@@ -475,8 +627,8 @@ void TBackupJob::CopyOffsite(const TBackupInputs& inputs, TBackupOutcome& outcom
 
 void TBackupJob::Append(const TBackupOutcome& outcome) {
   logFile_->Append(LogRecord(runStamp_, StatusText(outcome.Status), sourceMask_, zipFileName_,
-                             outcome.Skipped, outcome.Error, notes_, outcome.CopyTo,
-                             outcome.CopyResult));
+                             outcome.Skipped, outcome.Error, notes_, outcome.Reused,
+                             outcome.ReusedFrom, outcome.CopyTo, outcome.CopyResult));
 }
 
 } // namespace vorlune::jobs

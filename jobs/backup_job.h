@@ -37,6 +37,14 @@ struct TBackupInputs {
   QString remote;
   // How long the copy may take before it is given up; 0: no limit.
   int remoteTimeLimitMinutes = 0;
+  // The entries of files unchanged since the newest good archive of the plan are copied from
+  // it, not compressed again.
+  bool reuse = true;
+  // Limits of the plan's archives, 0 for none: above either, the oldest go after a good run
+  // (never the newest good one), and a run that runs out of room removes the oldest and is
+  // tried once more.
+  int keepArchives = 0;
+  qint64 keepBytes = 0;
 };
 
 // How a backup run ended.
@@ -55,6 +63,9 @@ struct TBackupOutcome {
   QString CopyResult;
   // The archive took its slot here, but its copy did not reach the remote.
   bool NotOffsite = false;
+  // Entries copied unchanged from the archive ReusedFrom.
+  int Reused = 0;
+  QString ReusedFrom;
 };
 
 // The suffix of the retention slot `periodIndex` for `date`: "-D-Mon", "-M-07", "-Y-03-07",
@@ -69,6 +80,14 @@ QString ArchiveBaseName(const TBackupInputs& inputs);
 // Whether `fileName` is the part file of a slot of the archive base name `baseName`
 // ("Data-M-07.zip.part", "Data.zip.part").
 bool IsSlotPartFile(const QString& fileName, const QString& baseName);
+// Whether `path` is the archive of a slot of the plan that `inputs` give: in its target
+// folder, named by its base name and a slot's suffix.
+bool IsSlotArchive(const QString& path, const TBackupInputs& inputs);
+// The archives of the plan's slots that the logs below `logRoot` of the year up to `today`
+// show whole, newest first: the last record that names each says OK (or Cancelled, which
+// left it as it was), and the file is there. A part file, an archive whose last record says
+// Failed, or one that no record names is never among them.
+QStringList GoodArchives(const QString& logRoot, const TBackupInputs& inputs, const QDate& today);
 
 class TBackupJob : public TArchiveJob {
 public:
@@ -100,12 +119,33 @@ private:
   void CheckSource() const;
   void RemoveStaleParts(const TBackupInputs& inputs) const;
   TBackupOutcome Archive(const QString& partFileName);
+  // Removes the oldest archives of the plan while it holds more than the limits allow, or,
+  // with `forRoom`, the oldest one; never the slot's archive, nor, with `forRoom`, the newest
+  // good one by the log or the one this run copies from. Each removal is noted for the log. Returns
+  // how many went.
+  int RemoveOldArchives(const TBackupInputs& inputs, const QDate& today, bool forRoom);
+  // The newest good archive of the plan that opens whole; empty when there is none.
+  QString ReuseSource(const TBackupInputs& inputs, const QDate& today);
+  // Tests the part and gives it the slot; raises TEntriesFailed when entries fail their test
+  // and may be compressed again, another exception for any other reason not to.
+  bool TakeSlot(const QString& partFileName, bool repairable);
+  // Compresses the entries of the part that failed their test again from their sources, each
+  // noted in the log.
+  void CompressAgain(const QString& partFileName, const QList<std::pair<QString, QString>>& failed);
+  // The file that the stored name `name` was made from, with the base directory and the
+  // prefix of the stored names of its folder.
+  struct TEntrySource {
+    QString BaseDir;
+    QString Prefix;
+    QString Path;
+  };
+  TEntrySource SourceOfEntry(const QString& name) const;
   void WritePart(const QString& partFileName, bool& created);
   void AddFolders(const TWideStrings& exclusions);
   bool Stopped();
   // Whether the part may take the slot: it reads back whole and, when so asked, every entry
   // tests clean. Raises why not; false when the user cancelled the test.
-  bool CheckPart(const QString& partFileName);
+  bool CheckPart(const QString& partFileName, bool repairable = false);
   // Entries in the archive that the slot holds now; 0 when there is none or it is unreadable.
   std::int32_t EntriesInSlot();
   void CopyOffsite(const TBackupInputs& inputs, TBackupOutcome& outcome);
@@ -125,6 +165,8 @@ private:
   QString runStamp_;
   bool verify_ = true;
   std::string password_;
+  QString reusedFrom_; // the archive whose entries this run copies; empty for none
+  int reused_ = 0;
   std::optional<TLogFile> logFile_;
   QStringList notes_; // what the engine said of the run's archives
   TRemoteCopy remote_;

@@ -4,6 +4,7 @@
 #include "platform/filesystem.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace vorlune::jobs {
 
@@ -71,10 +72,13 @@ QString SkippedText(int skipped) {
 
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
                      const QString& zipFileName, int skipped, const QString& error,
-                     const QStringList& notes, const QString& copyTo, const QString& copyResult) {
+                     const QStringList& notes, int reused, const QString& reusedFrom,
+                     const QString& copyTo, const QString& copyResult) {
   const QString indent(runStamp.size() + 13, u' ');
   QString text = "*\r\n" + runStamp + " - " + PadRight(status, 10) + " - Backup : " + sourceMask +
                  "\r\n" + indent + " - Zip To : " + zipFileName + "\r\n";
+  if (reused > 0)
+    text += indent + " - Reused : " + ReusedText(reused, reusedFrom) + "\r\n";
   if (!copyTo.isEmpty())
     text +=
         indent + " - Copy To: " + copyTo + "\r\n" + indent + " - Copy   : " + copyResult + "\r\n";
@@ -115,6 +119,24 @@ QList<TLogRecord> LogRecords(const QByteArray& text, const QDate& near, const QL
     }
     records << record;
   }
+  return records;
+}
+
+QString ReusedText(int reused, const QString& reusedFrom) {
+  return QString::number(reused) + (reused == 1 ? " unchanged entry" : " unchanged entries") +
+         " copied from " + reusedFrom;
+}
+
+QList<TLogRecord> RecordsBetween(const QString& logRoot, const QDate& from, const QDate& to,
+                                 const QLocale& locale) {
+  QList<TLogRecord> records;
+  for (QDate month(from.year(), from.month(), 1); month <= to; month = month.addMonths(1)) {
+    QFile log(LogFileName(logRoot, month));
+    if (log.open(QIODevice::ReadOnly))
+      records << LogRecords(log.readAll(), to, locale);
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TLogRecord& a, const TLogRecord& b) { return a.Stamp < b.Stamp; });
   return records;
 }
 

@@ -32,12 +32,15 @@ QString SkippedText(int skipped);
 
 // The text of one record, CR LF after each line. Clean runs have three lines; `skipped`
 // entries left out of a run add a fourth, and so does the `error` that made it fail; each of
-// the engine's `notes` (a rollback of an interrupted update) adds one more. A copy to a
-// remote adds " - Copy To: <copyTo>" and " - Copy   : <copyResult>" after the archive.
+// the engine's `notes` (a rollback of an interrupted update) adds one more. A run that copied
+// `reused` unchanged entries from the archive `reusedFrom` says so in a line of its own. A copy
+// to a remote adds " - Copy To: <copyTo>" and " - Copy   : <copyResult>" after the archive.
 QByteArray LogRecord(const QString& runStamp, const QString& status, const QString& sourceMask,
                      const QString& zipFileName, int skipped = 0, const QString& error = {},
-                     const QStringList& notes = {}, const QString& copyTo = {},
-                     const QString& copyResult = {});
+                     const QStringList& notes = {}, int reused = 0, const QString& reusedFrom = {},
+                     const QString& copyTo = {}, const QString& copyResult = {});
+// "1 unchanged entry copied from /b/x.zip", "3 unchanged entries copied from /b/x.zip".
+QString ReusedText(int reused, const QString& reusedFrom);
 
 // One record of a log as it reads back.
 struct TLogRecord {
@@ -50,6 +53,9 @@ struct TLogRecord {
 // The records of the log text `text` whose run stamps read, as RecordStamps reads them.
 QList<TLogRecord> LogRecords(const QByteArray& text, const QDate& near,
                              const QLocale& locale = QLocale());
+// The records in the logs below `logRoot` of the months from `from` to `to`, oldest first.
+QList<TLogRecord> RecordsBetween(const QString& logRoot, const QDate& from, const QDate& to,
+                                 const QLocale& locale = QLocale());
 // The latest record in the logs below `logRoot` of the months from `from` to `to`, or with
 // `okOnly` the latest whose status is OK; nothing when they hold none.
 std::optional<TLogRecord> LastRecord(const QString& logRoot, const QDate& from, const QDate& to,

@@ -14,6 +14,8 @@
 
 namespace vorlune {
 
+class TReuseOrigin;
+
 // Where the new data of an item that a batch writes comes from.
 struct TItemSource {
   WideString SourceFileName;
@@ -24,6 +26,10 @@ struct TItemSource {
   std::int64_t SourceStreamPosition = 0;
   std::string EntryPassword;
   WideString PreviousName; // the name before a pending rename
+  // An entry of an earlier archive holding exactly this file's data, copied in place of
+  // compressing the file.
+  std::shared_ptr<TReuseOrigin> ReuseOrigin;
+  std::int32_t ReuseIndex = -1;
 };
 
 // An item's source, held apart and copied with the item: the items read from an archive,

@@ -3,6 +3,7 @@
 #include "archiver/container/entry_extents.h"
 #include "archiver/container/entry_names.h"
 #include "archiver/container/local_entry.h"
+#include "archiver/write/entry_reuse.h"
 #include "platform/filesystem.h"
 
 #include <algorithm>
@@ -381,7 +382,7 @@ void TUpdatePass::WriteEntries(const std::vector<std::int32_t>& order) {
       const std::int64_t start = Archive().Position();
       if (!WritesNewData(items_.ItemAt(i)))
         CopyEntry(i);
-      else if (!(written = WriteEntry(i)))
+      else if (!CopyReusedEntry(i) && !(written = WriteEntry(i)))
         DropFailedEntry(start);
     } while (action_ == fxaRetry);
     if (action_ == fxaAbort || archiver_.CancelFlag())
@@ -404,8 +405,9 @@ void TUpdatePass::WriteEntries(const std::vector<std::int32_t>& order) {
 // prepared ahead without changing a byte of the archive.
 bool TUpdatePass::ReadsAhead(const TDirItem& item) const {
   const std::uint64_t size = item.UncompressedSize();
-  return WritesNewData(item) && !item.Source().SourceStream && !item.IsDirectory() &&
-         item.Source().EntryPassword.empty() && item.ActualMethod == MethodDeflate && size > 0 &&
+  return WritesNewData(item) && !item.Source().SourceStream && !item.Source().ReuseOrigin &&
+         !item.IsDirectory() && item.Source().EntryPassword.empty() &&
+         item.ActualMethod == MethodDeflate && size > 0 &&
          size <= ChunkSize(item.EntryCompressionMode);
 }
 
@@ -619,6 +621,83 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     CopyBytes(tail, Archive(),
               std::min<std::uint64_t>(length, static_cast<std::uint64_t>(tail.Size() - at)));
   }
+}
+
+bool TUpdatePass::CopyReusedEntry(std::int32_t i) {
+  TDirItem& item = items_.ItemAt(i);
+  const std::shared_ptr<TReuseOrigin> origin = item.Source().ReuseOrigin;
+  if (!origin)
+    return false;
+  const TDirItem& previous = origin->Items().ItemAt(item.Source().ReuseIndex);
+  bool& cancel = archiver_.CancelFlag();
+  archiver_.DoFileProgress(ProgressName(item), 0.0, item.Operation, ppStart, cancel);
+  if (cancel)
+    return true;
+  const std::int64_t start = Archive().Position();
+  try {
+    CopyLocalEntry(origin->Stream(), previous);
+  } catch (const std::exception&) {
+    DropFailedEntry(start);
+    item.Source().ReuseOrigin.reset();
+    return false;
+  }
+  const WideString name = ProgressName(item);
+  items_.PutItem(i, previous);
+  TDirItem& current = items_.ItemAt(i);
+  current.Pending = true;
+  current.Operation = poAdd;
+  current.SnapshotIndex = -1;
+  current.SourceSlot.Reset();
+  SetLocalHeaderOffset(current, static_cast<std::uint64_t>(start),
+                       previous.Header.UncompressedSize == Marker32 ||
+                           archiver_.Zip64Mode() == zmAlways);
+  ++reused_;
+  totals_.DoneBytes += static_cast<std::int64_t>(current.UncompressedSize());
+  archiver_.DoFileProgress(name, 100.0, poAdd, ppEnd, cancel);
+  if (!cancel && totals_.TotalBytes > 0)
+    archiver_.DoOverallProgress(100.0 * static_cast<double>(totals_.DoneBytes) /
+                                    static_cast<double>(totals_.TotalBytes),
+                                poAdd, ppProcess, cancel);
+  return true;
+}
+
+void TUpdatePass::CopyLocalEntry(platform::TStream& from, const TDirItem& previous) {
+  const auto fail = [&] {
+    EVZException failure(neInvalidArchive, archiver_.Owner());
+    failure.SetEntry(previous.Name);
+    throw failure;
+  };
+  const std::uint64_t offset = previous.LocalHeaderOffset();
+  const auto size = static_cast<std::uint64_t>(from.Size());
+  if (offset > size || size - offset < LocalHeaderSize)
+    fail();
+  Bytes headerBytes(LocalHeaderSize);
+  from.SetPosition(static_cast<std::int64_t>(offset));
+  from.ReadBuffer(headerBytes.data(), LocalHeaderSize);
+  const TLocalFileHeader local = TLocalFileHeader::Decode(headerBytes);
+  if (local.Signature != LocalHeaderSignature || local.Method != previous.Header.Method ||
+      (local.Flag & FlagEncrypted) != (previous.Header.Flag & FlagEncrypted))
+    fail();
+  // A local name other than the directory's would reach readers that go by local headers.
+  std::string localName(local.NameLength, '\0');
+  from.ReadBuffer(localName.data(), local.NameLength);
+  if (localName !=
+      (previous.StoredNameBytes ? *previous.StoredNameBytes : platform::WideToUtf8(previous.Name)))
+    fail();
+  const std::uint64_t header = LocalHeaderSize + local.NameLength + local.ExtraLength;
+  if (previous.CompressedSize() > size)
+    fail();
+  std::uint64_t length = header + previous.CompressedSize();
+  if (length > size - offset)
+    fail();
+  if (local.Flag & FlagDataDescriptor)
+    length += DescriptorLength(
+        from, static_cast<std::int64_t>(offset + LocalHeaderSize + local.NameLength),
+        local.ExtraLength, static_cast<std::int64_t>(offset + length));
+  if (length > size - offset)
+    fail();
+  from.SetPosition(static_cast<std::int64_t>(offset));
+  CopyBytes(from, Archive(), length);
 }
 
 std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {

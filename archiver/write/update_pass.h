@@ -31,6 +31,8 @@ public:
   // commit, a cancel or an abort (both rolled back); raises, after the rollback, when an
   // exception other than a handled archive error occurred.
   void Run();
+  // How many entries the pass copied from an earlier archive in place of compressing them.
+  std::int32_t Reused() const { return reused_; }
 
 private:
   // Where the rewrite starts and what it writes there.
@@ -68,6 +70,13 @@ private:
   // records where it starts; false when a copy progress handler cancelled.
   bool CopyEntryToVolumes(TDirItem& item, platform::TStream& entry, std::size_t headerLength);
   void CopyEntry(std::int32_t i);
+  // Copies the earlier archive's entry that holds the item's file; false, with nothing
+  // written, for an item without one or when its bytes are not what its directory says:
+  // the file is then compressed.
+  bool CopyReusedEntry(std::int32_t i);
+  // Copies the local header, data and data descriptor of `previous` from `from`, checked
+  // against the bounds of `from`; raises when they do not fit.
+  void CopyLocalEntry(platform::TStream& from, const TDirItem& previous);
   // The snapshot item that `item` was at the start of the batch; -1 for a new one.
   std::int32_t PreviousVersion(const TDirItem& item) const;
   void SaveTail(std::int64_t from);
@@ -95,6 +104,7 @@ private:
   std::int64_t truncation_ = 0;
   bool touched_ = false;   // a byte of the archive may have changed
   bool committed_ = false; // the journal is gone: the new archive stands
+  std::int32_t reused_ = 0;
   std::unique_ptr<TRollbackJournal> journal_;
 };
 

@@ -290,15 +290,24 @@ TEST_F(BackupPlanTest, TheSettingsFileRoundTrips) {
   EXPECT_TRUE(plan.AutoMinimize);
   EXPECT_TRUE(plan.Verify);
   EXPECT_TRUE(plan.CatchUp);
+  EXPECT_TRUE(plan.ReuseUnchanged);
+  EXPECT_TRUE(plan.Inputs().reuse);
   EXPECT_TRUE(plan.Exclusions.isEmpty());
 
   plan.Exclusions = QStringList{"*.tmp", "/data/cache/"};
   plan.Period = TPeriod::pdWeekday;
+  plan.ReuseUnchanged = false;
+  EXPECT_FALSE(plan.Inputs().reuse);
+  plan.KeepArchives = 30;
+  plan.KeepMegabytes = 2048;
+  EXPECT_EQ(plan.Inputs().keepArchives, 30);
+  EXPECT_EQ(plan.Inputs().keepBytes, 2048LL << 20);
   app::SavePlan(Q(Ini()), plan);
   const std::string text = ReadFile(Ini());
   EXPECT_EQ(text.rfind("; kept by hand\n[Other]\nKey=1\n[Backup]\n", 0), 0u) << text;
   for (const char* line : {"Keep=1\n", "Type=0\n", "Auto_Time=23:30:00\n", "ZipName=plan\n",
-                           "Exclude=*.tmp;/data/cache/\n"})
+                           "Exclude=*.tmp;/data/cache/\n", "ReuseUnchanged=0\n",
+                           "KeepArchives=30\n", "KeepMegabytes=2048\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(app::LoadPlan(Q(Ini())), plan);
   struct stat info {};

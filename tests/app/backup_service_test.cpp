@@ -114,6 +114,26 @@ TEST_F(BackupServiceTest, AnUnattendedRunBacksUpWithoutAnyWindow) {
   EXPECT_TRUE(prompts_->questions.empty());
 }
 
+// "-a" copies the unchanged files from the run before unless the plan says otherwise.
+TEST_F(BackupServiceTest, AnUnattendedRunReusesUnchangedFilesAsThePlanSays) {
+  for (const char* reuse : {"", "ReuseUnchanged=0\n"}) {
+    SCOPED_TRACE(reuse);
+    fs::remove_all(dir_.File("Log"));
+    fs::remove_all(dir_.File("target"));
+    WriteSettings("Directory=" + dir_.File("source") + "\nToDirectory=" + dir_.File("target") +
+                  "\nKeep=0\nType=1\n" + reuse);
+    for (int run = 0; run < 2; ++run) {
+      auto service = MakeService();
+      ASSERT_EQ(RunUnattended(*service), 0);
+    }
+    EXPECT_EQ(Log().find(" - Reused : 2 unchanged entries copied from " +
+                         dir_.File("target/source.zip")) != std::string::npos,
+              std::string(reuse).empty())
+        << Log();
+    EXPECT_TRUE(SelfTestProblems(dir_.File("target/source.zip")).empty());
+  }
+}
+
 // The program itself: a platform plugin that does not exist would stop any program that
 // makes a widget or a window; "-a" never loads one.
 TEST_F(BackupServiceTest, TheUnattendedProgramLoadsNoWindowSystem) {

@@ -205,6 +205,26 @@ TEST_F(VzipTest, AddThenExtractRoundTripsTheTree) {
   }
 }
 
+// A backup made from the one before copies the unchanged files' entries and holds the same tree.
+TEST_F(VzipTest, ReuseCopiesUnchangedEntriesAndTheTreeComesBackWhole) {
+  MakeTree();
+  ASSERT_EQ(Vzip("a -q old.zip tree").status, 0);
+  work_.Write("tree/sub/new.txt", "added after the first backup");
+  const TRun added = Vzip("a --reuse old.zip new.zip tree");
+  ASSERT_EQ(added.status, 0) << added.err;
+  // Every file but the new one; directories are written anew.
+  EXPECT_EQ(added.out, "copied 5 unchanged entries from old.zip\n");
+  const TRun extracted = Vzip("x -q -o out new.zip");
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(FilesBelow(work_.File("out/tree")), FilesBelow(work_.File("tree")));
+  EXPECT_EQ(Vzip("t -q new.zip").status, 0);
+
+  const TRun missing = Vzip("a --reuse gone.zip other.zip tree");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "vzip: gone.zip: no such archive to reuse\n");
+  EXPECT_FALSE(fs::exists(work_.File("other.zip")));
+}
+
 TEST_F(VzipTest, SplitArchiveIsListedTestedAndExtractedFromItsLastPart) {
   MakeTree();
   const auto tree = FilesBelow(work_.File("tree"));

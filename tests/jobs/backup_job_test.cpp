@@ -294,7 +294,10 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
     WriteTree(source, {{"sub/b.txt", "beta"}, {"big.bin", ""}});
     job_.Listener = {};
 
-    ASSERT_EQ(job_.Run(Inputs(c.period, c.file), TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+    // Every file is compressed: the faults are those of reading and writing.
+    TBackupInputs inputs = Inputs(c.period, c.file);
+    inputs.reuse = false;
+    ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk);
     const std::string previous = ReadFile(zip);
     const std::string firstRecord = Log();
     WriteTree(source, {{"new.txt", "new"}});
@@ -355,8 +358,7 @@ TEST_F(BackupJobTest, AFaultNeverCostsTheSlotsArchiveAndTheLogSaysWhy) {
       };
       break;
     }
-    const jobs::TBackupOutcome outcome =
-        job_.Run(Inputs(c.period, c.file), TRunMode::rmInteractive);
+    const jobs::TBackupOutcome outcome = job_.Run(inputs, TRunMode::rmInteractive);
     limit.reset();
     if (c.fault == Fault::EmptySource)
       fs::remove(source);
@@ -551,6 +553,162 @@ TEST_F(BackupJobTest, APartHeldByAnotherBackupIsLeftAlone) {
   EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
   EXPECT_TRUE(fs::exists(dir_.File("target/source-M-07.zip.part")));
   EXPECT_FALSE(fs::exists(dir_.File("target/source-M-07.zip")));
+}
+
+// The plan's archives that a run may copy from: whole by the log and there.
+TEST(BackupGoodArchives, NewestFirstWithoutFailedPartOrOtherPlansArchives) {
+  const TempDir dir;
+  fs::create_directories(dir.File("app/Log/Vorlune"));
+  TBackupInputs inputs;
+  inputs.targetDirectory = QString::fromStdString(dir.File("target"));
+  inputs.baseName = "Data";
+  const auto zip = [&](const std::string& name) { return dir.File("target/" + name); };
+  for (const char* name : {"Data-M-01.zip", "Data-M-02.zip", "Data-M-03.zip", "Data-M-04.zip",
+                           "Other-M-01.zip", "Data-M-05.zip.part"})
+    WriteTree(dir.File("target"), {{name, "x"}});
+  // Record by record, a day apart: which archive, and how its run ended.
+  const std::pair<std::string, QString> runs[] = {
+      {"Data-M-01.zip", jobs::StatusOk},        {"Data-M-02.zip", jobs::StatusOk},
+      {"Data-M-03.zip", jobs::StatusOk},        {"Data-M-04.zip", jobs::StatusOk},
+      {"Data-M-03.zip", jobs::StatusFailed},    {"Other-M-01.zip", jobs::StatusOk},
+      {"Data-M-05.zip.part", jobs::StatusOk},   {"Data-M-06.zip", jobs::StatusOk},
+      {"Data-M-02.zip", jobs::StatusCancelled},
+  };
+  QByteArray log;
+  QDate day(2011, 3, 1);
+  for (const auto& [name, status] : runs) {
+    log += jobs::LogRecord(jobs::RunStamp(QDateTime(day, QTime(23, 30))), status, "/data/*.*",
+                           QString::fromStdString(zip(name)));
+    day = day.addDays(1);
+  }
+  WriteTree(dir.File("app/Log/Vorlune"), {{"Vorlune201103.log", log.toStdString()}});
+  const QStringList good = jobs::GoodArchives(QString::fromStdString(dir.File("app")), inputs, day);
+  EXPECT_EQ(good, (QStringList{QString::fromStdString(zip("Data-M-02.zip")),
+                               QString::fromStdString(zip("Data-M-04.zip")),
+                               QString::fromStdString(zip("Data-M-01.zip"))}));
+}
+
+// The offset of the middle of the data of `name` in the archive `path`.
+std::uint64_t MiddleOfData(const std::string& path, const std::u16string& name) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(path));
+  reader.OpenArchive(OpenModeReadOnly);
+  const TVZDirArray& items = reader.DirManager()->Items;
+  const TDirItem& item = items.ItemAt(items.FindName(name));
+  const std::string bytes = ReadFile(path);
+  const auto* local =
+      reinterpret_cast<const std::uint8_t*>(bytes.data()) + item.LocalHeaderOffset();
+  return item.LocalHeaderOffset() + 30 + LoadLE16(local + 26) + LoadLE16(local + 28) +
+         item.CompressedSize() / 2;
+}
+
+// The next day's run copies what did not change from the day before, tests it and says so;
+// an entry that the earlier archive carried damaged is compressed again from its file.
+TEST_F(BackupJobTest, ARunCopiesUnchangedEntriesAndCompressesDamagedOnesAgain) {
+  const std::string monday = dir_.File("target/source-M-07.zip");
+  const std::string tuesday = dir_.File("target/source-M-08.zip");
+  const std::string wednesday = dir_.File("target/source-M-09.zip");
+  ASSERT_EQ(job_.Run(Inputs(2, false), TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+  const std::string first = Log();
+
+  now_ = now_.addDays(1);
+  const jobs::TBackupOutcome copied = job_.Run(Inputs(2, false), TRunMode::rmInteractive);
+  ASSERT_EQ(copied.Status, TRunStatus::rsOk);
+  EXPECT_EQ(copied.Reused, 2);
+  EXPECT_TRUE(SelfTestProblems(tuesday).empty());
+  EXPECT_EQ(ArchiveNames(tuesday), ArchiveNames(monday));
+  const std::string stamp = jobs::RunStamp(now_).toStdString();
+  const std::string indent(stamp.size() + 13, ' ');
+  EXPECT_NE(Log().find(indent + " - Reused : 2 unchanged entries copied from " + monday + "\r\n"),
+            std::string::npos)
+      << Log();
+
+  {
+    std::fstream file(tuesday, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(MiddleOfData(tuesday, u"a.txt")));
+    file.put('\x55');
+  }
+  ASSERT_FALSE(SelfTestProblems(tuesday).empty());
+  now_ = now_.addDays(1);
+  const jobs::TBackupOutcome repaired = job_.Run(Inputs(2, false), TRunMode::rmInteractive);
+  ASSERT_EQ(repaired.Status, TRunStatus::rsOk) << repaired.Error.toStdString();
+  EXPECT_EQ(repaired.Reused, 1);
+  EXPECT_TRUE(SelfTestProblems(wednesday).empty());
+  EXPECT_NE(Log().find("- Note   : \"a.txt\" failed its test ("), std::string::npos) << Log();
+  EXPECT_NE(Log().find(") and was compressed again from its source\r\n"), std::string::npos);
+
+  // Off in the plan: everything is compressed.
+  now_ = now_.addDays(1);
+  TBackupInputs off = Inputs(2, false);
+  off.reuse = false;
+  EXPECT_EQ(job_.Run(off, TRunMode::rmInteractive).Reused, 0);
+}
+
+// Above the plan's limit the oldest archives go after a good run, each named in the log; the
+// newest good one and the slot's stay whatever the limit.
+TEST_F(BackupJobTest, TheLimitRemovesTheOldestArchivesAndNeverTheNewestGoodOne) {
+  struct Case {
+    int archives;
+    qint64 bytes;
+    std::vector<std::string> left; // after runs on four days, "All Keep"
+  };
+  const Case cases[] = {
+      {2, 0, {"source-A-11-03-09.zip", "source-A-11-03-10.zip"}},
+      {0, 1, {"source-A-11-03-10.zip"}},
+      {5,
+       0,
+       {"source-A-11-03-07.zip", "source-A-11-03-08.zip", "source-A-11-03-09.zip",
+        "source-A-11-03-10.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archives);
+    fs::remove_all(dir_.File("target"));
+    fs::remove(dir_.File("app/Log/Vorlune/Vorlune201103.log"));
+    TBackupInputs inputs = Inputs(4, false);
+    inputs.keepArchives = c.archives;
+    inputs.keepBytes = c.bytes;
+    for (int day = 0; day < 4; ++day) {
+      now_ = QDateTime(Monday.addDays(day), QTime(23, 30));
+      ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+    }
+    EXPECT_EQ(FilesIn(dir_.File("target")), c.left);
+    for (int day = 0; day < 4 - static_cast<int>(c.left.size()); ++day)
+      EXPECT_NE(Log().find("- Note   : removed the old archive " +
+                           dir_.File("target/source-A-11-03-0" + std::to_string(7 + day) + ".zip") +
+                           " beyond the limit\r\n"),
+                std::string::npos)
+          << Log();
+  }
+}
+
+// A run that runs out of room with a limit set removes the oldest archive and is tried once
+// more; the newest good archive stays when that does not help either.
+TEST_F(BackupJobTest, ARunOutOfRoomRemovesTheOldestAndTriesOnceMore) {
+  TBackupInputs inputs = Inputs(4, false);
+  inputs.keepArchives = 5;
+  for (int day = 0; day < 3; ++day) {
+    now_ = QDateTime(Monday.addDays(day), QTime(23, 30));
+    ASSERT_EQ(job_.Run(inputs, TRunMode::rmInteractive).Status, TRunStatus::rsOk);
+  }
+  WriteTree(dir_.File("source"), {{"big.bin", Noise(300000)}});
+  int attempts = 0;
+  job_.Listener.OverallProgress = [&](double, TVZProgressPhase phase) {
+    attempts += phase == ppStart;
+  };
+  now_ = QDateTime(Monday.addDays(3), QTime(23, 30));
+  jobs::TBackupOutcome outcome;
+  {
+    const FileSizeLimit limit(100000);
+    outcome = job_.Run(inputs, TRunMode::rmInteractive);
+  }
+  EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(FilesIn(dir_.File("target")),
+            (std::vector<std::string>{"source-A-11-03-08.zip", "source-A-11-03-09.zip"}));
+  EXPECT_NE(Log().find("- Note   : removed the old archive " +
+                       dir_.File("target/source-A-11-03-07.zip") + " to make room\r\n"),
+            std::string::npos)
+      << Log();
 }
 
 } // namespace
