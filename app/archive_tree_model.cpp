@@ -96,10 +96,10 @@ QModelIndex TArchiveTreeModel::IndexOf(const QString& name) {
   }
 }
 
-QStringList TArchiveTreeModel::ChosenMasks() const {
-  QStringList masks;
-  AddChosen(*root_, masks);
-  return masks;
+QStringList TArchiveTreeModel::ChosenNames() const {
+  QStringList names;
+  AddChosen(*root_, names);
+  return names;
 }
 
 // --- Grouping ------------------------------------------------------------------------------
@@ -325,36 +325,36 @@ void TArchiveTreeModel::UpdateParents(TNode& node) {
   }
 }
 
-void TArchiveTreeModel::AddChosen(const TNode& node, QStringList& masks) const {
+void TArchiveTreeModel::AddChosen(const TNode& node, QStringList& names) const {
   if (node.Check == Qt::Unchecked)
     return;
   if (node.Check == Qt::PartiallyChecked || (node.Item < 0 && node.Built)) {
     for (const auto& child : node.Children)
-      AddChosen(*child, masks);
+      AddChosen(*child, names);
     return;
   }
   if (node.Item < 0) {
     for (const int item : top_)
-      AddShownEntries(item, masks);
+      AddShownEntries(item, names);
     return;
   }
-  AddShownEntries(node.Item, masks);
+  AddShownEntries(node.Item, names);
 }
 
-// A folder that a filter shows whole, or any without a filter, is one mask for all below
+// A folder that a filter shows whole, or any without a filter, is one name for all below
 // it; one that holds only what the filter takes gives what it shows.
-void TArchiveTreeModel::AddShownEntries(int index, QStringList& masks) const {
+void TArchiveTreeModel::AddShownEntries(int index, QStringList& names) const {
   const TItem& item = items_[static_cast<std::size_t>(index)];
   if (!item.Folder) {
-    masks << catalogue_.Entries[static_cast<std::size_t>(item.Entry)].Name;
+    names << catalogue_.Entries[static_cast<std::size_t>(item.Entry)].Name;
     return;
   }
   if (filter_.isEmpty() || Shows(item.Path + u'/')) {
-    masks << item.Path + u'/';
+    names << item.Path + u'/';
     return;
   }
   for (const int child : item.Children)
-    AddShownEntries(child, masks);
+    AddShownEntries(child, names);
 }
 
 } // namespace vorlune::app

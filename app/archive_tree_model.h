@@ -37,10 +37,10 @@ public:
   // The index of the entry stored as `name`, its folders made on the way; invalid when it is
   // not shown.
   QModelIndex IndexOf(const QString& name);
-  // What the restore job is to take, as masks of stored names: a folder chosen whole is
-  // "folder/" (everything below it), while a filter shows only part of it, each entry it
-  // shows. Empty when nothing is chosen.
-  QStringList ChosenMasks() const;
+  // What the restore job is to take, as stored names (TRestoreRequest::Chosen): a folder
+  // chosen whole is "folder/" (everything below it), while a filter shows only part of it,
+  // each entry it shows. Empty when nothing is chosen.
+  QStringList ChosenNames() const;
   // Files and folders shown, the folders that only the names of entries imply among them.
   int ShownCount() const { return static_cast<int>(items_.size()); }
 
@@ -77,8 +77,8 @@ private:
   QModelIndex IndexOfNode(const TNode& node, int column = 0) const;
   void SetCheck(TNode& node, Qt::CheckState state);
   void UpdateParents(TNode& node);
-  void AddChosen(const TNode& node, QStringList& masks) const;
-  void AddShownEntries(int item, QStringList& masks) const;
+  void AddChosen(const TNode& node, QStringList& names) const;
+  void AddShownEntries(int item, QStringList& names) const;
 
   TCatalogue catalogue_;
   QString filter_;

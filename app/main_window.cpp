@@ -821,8 +821,8 @@ void TfrmMainMenu::TeButtonRestoreClick() {
     return ShowRestoreNote(LabelRestoreTree->text());
   jobs::TRestoreRequest request;
   request.Archive = archive;
-  request.Only = RestoreTree->ChosenMasks();
-  if (request.Only.isEmpty())
+  request.Chosen = RestoreTree->ChosenNames();
+  if (request.Chosen.isEmpty())
     return ShowRestoreNote(
         "Nothing is chosen: tick the files and folders to restore, or Select Everything.");
   request.Target = cxRadioOriginalPlace->isChecked() ? Plan().RestoreLocation()

@@ -182,6 +182,9 @@ TRestoreOutcome TRestoreJob::Run(const TRestoreRequest& request) {
   }
   BeginRun(request.Mode);
   request_ = request;
+  chosen_.clear();
+  for (const QString& name : request.Chosen)
+    chosen_.insert(name.toStdU16String());
   cursor_ = 0;
   current_ = nullptr;
   conflict_.reset();
@@ -248,8 +251,14 @@ void TRestoreJob::Extract(const TRestoreRequest& request, TRestoreOutcome& outco
 }
 
 bool TRestoreJob::Selected(const WideString& name) const {
-  if (request_.Only.isEmpty())
+  if (request_.Only.isEmpty() && chosen_.empty())
     return true;
+  if (chosen_.contains(name))
+    return true;
+  for (std::size_t slash = name.find(u'/'); slash != WideString::npos && slash + 1 < name.size();
+       slash = name.find(u'/', slash + 1))
+    if (chosen_.contains(name.substr(0, slash + 1)))
+      return true;
   for (const QString& only : request_.Only)
     if (MatchesOnly(name, only))
       return true;

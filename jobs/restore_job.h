@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace vorlune {
 struct TDirItem;
@@ -54,6 +55,9 @@ struct TRestoreRequest {
   QString Archive;
   QString Target;   // made with its missing parents
   QStringList Only; // masks of stored names; one that names a folder takes its content
+  // Stored names exactly as the catalogue holds them, as a person picked them; a folder's
+  // (ending in '/') takes everything below it. With `Only` too, an entry either names is taken.
+  QStringList Chosen;
   TOverwritePolicy Policy = TOverwritePolicy::opAsk;
   std::string Password; // tried first on encrypted entries when not empty
   // Asked once for a password when `Password` is empty and the archive holds an encrypted
@@ -116,6 +120,8 @@ private:
   void EntryDone(const WideString& name);
 
   TRestoreRequest request_;
+  std::unordered_set<WideString>
+      chosen_;              // request_.Chosen, looked up once per entry and per folder above it
   bool showPaths_ = false;  // the page's boxes with the archive and the folder, once opened
   std::int32_t cursor_ = 0; // where the entry in hand is looked for in the catalogue
   const TDirItem* current_ = nullptr;             // the entry in hand

@@ -38,7 +38,7 @@ protected:
     jobs::TRestoreRequest request;
     request.Archive = QString::fromStdString(dir_.File("backup.zip"));
     request.Target = QString::fromStdString(dir_.File("out" + std::to_string(++runs_)));
-    request.Only = model_.ChosenMasks();
+    request.Chosen = model_.ChosenNames();
     request.Mode = jobs::TRunMode::rmLeaveOut;
     jobs::TRestoreJob job;
     const jobs::TRestoreOutcome outcome = job.Run(request);
@@ -82,9 +82,9 @@ TEST_F(ArchiveTreeModelTest, FoldersComeFirstAndAreFilledWhenOpened) {
 // A folder's check takes its subtree, rows made later too; a partial folder gives only what
 // is ticked below it; and the restore brings back exactly what was chosen.
 TEST_F(ArchiveTreeModelTest, WhatIsTickedIsWhatComesOut) {
-  EXPECT_TRUE(model_.ChosenMasks().isEmpty());
+  EXPECT_TRUE(model_.ChosenNames().isEmpty());
   ASSERT_TRUE(model_.Choose("docs/", true));
-  EXPECT_EQ(model_.ChosenMasks(), QStringList({"docs/"}));
+  EXPECT_EQ(model_.ChosenNames(), QStringList({"docs/"}));
   EXPECT_EQ(model_.IndexOf("docs/old/notes.txt").data(Qt::CheckStateRole), Qt::Checked)
       << "a row made after its folder was ticked";
   ASSERT_TRUE(model_.Choose("docs/old/notes.txt", false));
@@ -100,7 +100,7 @@ TEST_F(ArchiveTreeModelTest, WhatIsTickedIsWhatComesOut) {
             (std::vector<std::string>{"Readme.txt", "a.bin", "docs/draft.odt", "docs/old/notes.txt",
                                       "docs/report.txt", "photos/cat.jpg"}));
   model_.ChooseAll(false);
-  EXPECT_TRUE(model_.ChosenMasks().isEmpty());
+  EXPECT_TRUE(model_.ChosenNames().isEmpty());
 }
 
 // Under a search a folder shows only what it takes, and ticking the folder chooses only
@@ -127,7 +127,7 @@ TEST_F(ArchiveTreeModelTest, ASearchShowsAndChoosesOnlyWhatItFinds) {
   }
   model_.SetFilter("");
   EXPECT_EQ(Rows(model_).size(), 4);
-  EXPECT_TRUE(model_.ChosenMasks().isEmpty()) << "a new search starts a new choice";
+  EXPECT_TRUE(model_.ChosenNames().isEmpty()) << "a new search starts a new choice";
 }
 
 } // namespace

@@ -92,6 +92,30 @@ TEST_F(RestoreTest, RestoredFoldersKeepTheirArchivedTimes) {
       std::chrono::floor<std::chrono::seconds>(file));
 }
 
+// Names picked in the tree are taken as they are stored: neither a wildcard in a name nor a
+// sibling that differs only in case brings more back.
+TEST_F(RestoreTest, ChosenNamesTakeExactlyTheirEntriesAndTheContentOfChosenFolders) {
+  WriteTree(dir_.File("source"), {{"a*.txt", "star"},
+                                  {"ab.txt", "b"},
+                                  {"Readme.txt", "r"},
+                                  {"README.txt", "R"},
+                                  {"sub/c.txt", "c"},
+                                  {"subway/d.txt", "d"}});
+  Add("names.zip", "*.*");
+  jobs::TRestoreRequest request;
+  request.Archive = QString::fromStdString(dir_.File("names.zip"));
+  request.Target = QString::fromStdString(dir_.File("out"));
+  request.Chosen = {"a*.txt", "Readme.txt", "sub/"};
+  request.Mode = jobs::TRunMode::rmLeaveOut;
+  const jobs::TRestoreOutcome outcome = job_.Run(request);
+  EXPECT_TRUE(outcome.Complete()) << outcome.Summary().toStdString();
+  std::vector<std::string> names;
+  for (const auto& [name, path] : ListTree(dir_.File("out")))
+    names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Readme.txt", "a*.txt", "sub/", "sub/b.txt", "sub/c.txt"}));
+}
+
 TEST_F(RestoreTest, AMissingArchiveSaysSoAndCreatesNoFile) {
   const jobs::TRestoreOutcome outcome = Restore("missing.zip");
   EXPECT_EQ(outcome.Status, TRunStatus::rsFailed);
