@@ -36,6 +36,12 @@ public:
   // for the current directory): for messages, never to reach it again.
   const WideString& Path() const noexcept { return path_; }
 
+  // Another handle on the same directory, which stays with it whatever happens to this one;
+  // one that holds nothing when the system refuses.
+  TDirectoryHandle Duplicate() const;
+  // Whether `other` holds this very directory (on Windows: names the same path).
+  bool SameAs(const TDirectoryHandle& other) const;
+
   // The subdirectory `name` (one step), made first when it is missing and `create` is set.
   // One that holds nothing when it cannot be made or opened, errno then saying why on POSIX
   // systems; `isLink` tells whether a symbolic link stands at that name, never followed.

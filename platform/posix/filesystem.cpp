@@ -449,6 +449,23 @@ TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
   return {path.empty() ? WideString() : IncludeTrailingPathDelimiter(path), std::move(fd)};
 }
 
+TDirectoryHandle TDirectoryHandle::Duplicate() const {
+  if (!valid_)
+    return {};
+  TFileDescriptor fd(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.Valid())
+    return {};
+  return {path_, std::move(fd)};
+}
+
+bool TDirectoryHandle::SameAs(const TDirectoryHandle& other) const {
+  struct stat mine;
+  struct stat theirs;
+  return valid_ && other.valid_ && fstat(fd_.Get(), &mine) == 0 &&
+         fstat(other.fd_.Get(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
 TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
                                              bool& isLink) const {
   isLink = false;

@@ -681,6 +681,16 @@ TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
   return {path.empty() ? WideString() : IncludeTrailingPathDelimiter(path), TFileDescriptor()};
 }
 
+TDirectoryHandle TDirectoryHandle::Duplicate() const {
+  if (!valid_)
+    return {};
+  return {path_, TFileDescriptor()};
+}
+
+bool TDirectoryHandle::SameAs(const TDirectoryHandle& other) const {
+  return valid_ && other.valid_ && SameTextWide(path_, other.path_);
+}
+
 TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
                                              bool& isLink) const {
   const WideString child = path_ + name;
