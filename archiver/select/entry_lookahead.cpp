@@ -1,5 +1,6 @@
 #include "archiver/select/entry_lookahead.h"
 
+#include "archiver/container/dir_manager.h"
 #include "archiver/write/worker_pool.h"
 #include "platform/paths.h"
 
@@ -22,17 +23,21 @@ private:
   std::int64_t size_ = 0;
 };
 
+// An entry this large tells the caller of each step as it comes, so that its progress shows
+// while it is written.
+constexpr std::uint64_t LiveEntrySize = 1 << 20;
+
 } // namespace
 
-const platform::TDirectoryHandle* TAheadEntry::AwaitDirectory() {
-  {
-    std::lock_guard lock(mutex_);
-    claimed_ = true;
-  }
-  WakeWorkers();
+void TAheadEntry::Wake() {
+  std::lock_guard lock(mutex_);
+  changed_.notify_all();
+}
+
+const platform::TDirectoryHandle* TAheadEntry::AwaitFile() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return prepared_ || done_; });
-  return partial_.empty() ? nullptr : &directory_;
+  return partial_.empty() ? nullptr : directory_.get();
 }
 
 bool TAheadEntry::Replay(const std::function<bool(std::uint64_t)>& report) {
@@ -66,33 +71,27 @@ std::unique_ptr<platform::TFileStream> TAheadEntry::TakeFile() {
 }
 
 void TAheadEntry::Abandon() {
-  {
-    std::lock_guard lock(mutex_);
-    if (abandoned_)
-      return;
-    abandoned_ = true;
-    if (done_)
-      DropFile();
-  }
-  WakeWorkers();
+  std::lock_guard lock(mutex_);
+  if (abandoned_)
+    return;
+  abandoned_ = true;
+  if (done_)
+    DropFile();
 }
 
-void TAheadEntry::WakeWorkers() {
-  { std::lock_guard lock(*wakeMutex_); }
-  wake_->notify_all();
-}
-
-void TAheadEntry::Prepared(platform::TDirectoryHandle directory,
-                           std::unique_ptr<platform::TFileStream> file) {
+void TAheadEntry::Prepared(std::shared_ptr<const platform::TDirectoryHandle> directory,
+                           bool inPlace, std::unique_ptr<platform::TFileStream> file) {
   {
     std::lock_guard lock(mutex_);
     directory_ = std::move(directory);
+    inPlace_ = inPlace;
     if (file)
       partial_ = platform::ExtractFileName(file->FileName());
     file_ = std::move(file);
     prepared_ = true;
   }
-  changed_.notify_all();
+  if (live_)
+    changed_.notify_all();
 }
 
 bool TAheadEntry::Note(std::uint64_t fileDone) {
@@ -102,18 +101,14 @@ bool TAheadEntry::Note(std::uint64_t fileDone) {
       return false;
     notes_.push_back(fileDone);
   }
-  changed_.notify_all();
+  if (live_)
+    changed_.notify_all();
   return true;
 }
 
 bool TAheadEntry::Abandoned() const {
   std::lock_guard lock(mutex_);
   return abandoned_;
-}
-
-bool TAheadEntry::Claimed() const {
-  std::lock_guard lock(mutex_);
-  return claimed_ || abandoned_;
 }
 
 void TAheadEntry::Finish(std::exception_ptr failure) {
@@ -124,13 +119,14 @@ void TAheadEntry::Finish(std::exception_ptr failure) {
     if (abandoned_)
       DropFile();
   }
-  changed_.notify_all();
+  if (live_)
+    changed_.notify_all();
 }
 
 void TAheadEntry::DropFile() {
   file_.reset();
-  if (!partial_.empty() && directory_.Valid())
-    directory_.Delete(partial_);
+  if (!partial_.empty() && directory_)
+    directory_->Delete(partial_);
   partial_.clear();
 }
 
@@ -149,25 +145,27 @@ bool TEntryLookahead::TReader::Stopped() const {
 
 TEntryLookahead::TEntryLookahead(TArchiveContext& archiver, TWorkerPool& pool,
                                  TVZProcessOperation operation, WideString destination,
-                                 WideString archiveName, const platform::TFileIdentity& identity)
+                                 WideString archiveName, const platform::TFileIdentity& identity,
+                                 TStamp stamp)
     : archiver_(archiver), pool_(pool), operation_(operation), destination_(std::move(destination)),
-      archiveName_(std::move(archiveName)), identity_(identity) {}
+      stamp_(std::move(stamp)), archiveName_(std::move(archiveName)), identity_(identity) {}
 
 TEntryLookahead::~TEntryLookahead() {
   Stop();
 }
 
-void TEntryLookahead::Submit(std::int32_t index, std::vector<WideString> steps) {
-  auto entry = std::make_shared<TAheadEntry>();
-  entry->wakeMutex_ = &waitMutex_;
-  entry->wake_ = &directoriesChanged_;
-  pending_.emplace(index, entry);
+void TEntryLookahead::Submit(std::vector<TAheadItem> batch) {
+  std::vector<std::shared_ptr<TAheadEntry>> entries;
+  for (const TAheadItem& item : batch) {
+    entries.push_back(std::make_shared<TAheadEntry>());
+    pending_.emplace(item.Index, entries.back());
+  }
   {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  pool_.Submit([this, index, steps = std::move(steps), entry] {
-    Run(index, steps, *entry);
+  pool_.Submit([this, batch = std::move(batch), entries = std::move(entries)] {
+    RunBatch(batch, entries);
     std::lock_guard lock(mutex_);
     if (--running_ == 0)
       idle_.notify_all();
@@ -190,71 +188,79 @@ void TEntryLookahead::DropBefore(std::int32_t index) {
   }
 }
 
-void TEntryLookahead::DirectoriesMade() {
-  {
-    std::lock_guard lock(waitMutex_);
-    ++directoryGeneration_;
-  }
-  directoriesChanged_.notify_all();
-}
-
 void TEntryLookahead::Stop() {
   stopping_ = true;
   for (auto& [index, entry] : pending_)
     entry->Abandon();
   pending_.clear();
-  { std::lock_guard lock(waitMutex_); }
-  directoriesChanged_.notify_all();
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
-void TEntryLookahead::Run(std::int32_t index, const std::vector<WideString>& steps,
-                          TAheadEntry& entry) {
-  TReader* reader = stopping_ || entry.Abandoned() ? nullptr : AcquireReader();
-  if (!reader) {
-    entry.Finish(nullptr);
-    return;
+void TEntryLookahead::RunBatch(const std::vector<TAheadItem>& batch,
+                               const std::vector<std::shared_ptr<TAheadEntry>>& entries) {
+  TReader* reader = stopping_ ? nullptr : AcquireReader();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!reader || stopping_ || entries[i]->Abandoned()) {
+      entries[i]->Finish(nullptr);
+      continue;
+    }
+    reader->Current = entries[i].get();
+    Run(*reader, batch[i], *entries[i]);
   }
-  reader->Current = &entry;
+  if (reader)
+    ReleaseReader(reader);
+  // The caller is woken once a batch, not once an entry.
+  for (const auto& entry : entries)
+    entry->Wake();
+}
+
+void TEntryLookahead::Run(TReader& reader, const TAheadItem& item, TAheadEntry& entry) {
+  const std::int32_t index = item.Index;
+  entry.live_ = archiver_.Catalogue().Items.ItemAt(index).UncompressedSize() >= LiveEntrySize;
   if (operation_ == poTest) {
     TNullStream sink;
-    entry.Finish(Decompress(*reader, index, sink));
-    ReleaseReader(reader);
+    entry.Finish(Decompress(reader, index, sink));
     return;
   }
-  platform::TDirectoryHandle directory = AwaitDirectory(*reader, steps, entry);
+  bool inPlace = false;
+  auto directory = ReachDirectory(reader, item.Steps, inPlace);
   std::unique_ptr<platform::TFileStream> file;
-  if (directory.Valid()) {
+  if (directory) {
     try {
-      file = directory.CreateTempFile();
+      file = directory->CreateTempFile();
     } catch (const platform::Exception&) {
       // The caller makes it again and says why it cannot.
     }
   }
   platform::TFileStream* output = file.get();
-  entry.Prepared(std::move(directory), std::move(file));
-  entry.Finish(output ? Decompress(*reader, index, *output) : nullptr);
-  ReleaseReader(reader);
+  entry.Prepared(std::move(directory), inPlace, std::move(file));
+  std::exception_ptr failure = output ? Decompress(reader, index, *output) : nullptr;
+  if (output && !failure && !reader.Stopped())
+    stamp_(*output, archiver_.Catalogue().Items.ItemAt(index));
+  entry.Finish(failure);
 }
 
-platform::TDirectoryHandle TEntryLookahead::AwaitDirectory(TReader& reader,
-                                                           const std::vector<WideString>& steps,
-                                                           TAheadEntry& entry) {
-  std::unique_lock lock(waitMutex_);
-  for (;;) {
-    const std::uint64_t generation = directoryGeneration_;
-    lock.unlock();
-    const auto descent = reader.Directories.Descend(destination_, steps, false);
-    if (descent.Directory)
-      return descent.Directory->Duplicate();
-    lock.lock();
-    // Once the entry's turn has come, the extraction makes the way itself, or says why not.
-    if (stopping_ || entry.Claimed())
-      return {};
-    directoriesChanged_.wait(
-        lock, [&] { return directoryGeneration_ != generation || stopping_ || entry.Claimed(); });
+std::shared_ptr<const platform::TDirectoryHandle>
+TEntryLookahead::ReachDirectory(TReader& reader, const std::vector<WideString>& steps,
+                                bool& inPlace) {
+  inPlace = true;
+  if (reader.Held && steps == reader.HeldSteps)
+    return reader.Held;
+  reader.Held.reset();
+  auto descent = reader.Directories.Descend(destination_, steps, false);
+  if (descent.Directory) {
+    reader.HeldSteps = steps;
+    reader.Held = std::make_shared<platform::TDirectoryHandle>(descent.Directory->Duplicate());
+    return reader.Held->Valid() ? reader.Held : nullptr;
   }
+  // Its directory is made in its turn: the file is moved there then.
+  inPlace = false;
+  descent = reader.Directories.Descend(destination_, {}, false);
+  if (!descent.Directory)
+    return nullptr;
+  auto root = std::make_shared<platform::TDirectoryHandle>(descent.Directory->Duplicate());
+  return root->Valid() ? root : nullptr;
 }
 
 std::exception_ptr TEntryLookahead::Decompress(TReader& reader, std::int32_t index,

@@ -164,8 +164,12 @@ bool RunsAhead(const TDirItem& item, TVZProcessOperation operation) {
 // How far the hand-out runs ahead of the entry whose events are raised: far enough that the
 // workers are not held up by small files, near enough that few files are open.
 std::int32_t AheadWindow(int threads) {
-  return std::clamp(8 * threads, 16, 128);
+  return std::clamp(32 * threads, 64, 256);
 }
+
+// Small entries go to a worker in batches of at most so many entries and compressed bytes.
+constexpr std::size_t AheadBatchEntries = 8;
+constexpr std::uint64_t AheadBatchBytes = 1 << 20;
 
 // An entry run ahead, abandoned when the extraction lets go of it, its hidden file removed
 // unless the file was taken.
@@ -188,6 +192,14 @@ public:
 private:
   std::shared_ptr<TAheadEntry> entry_;
 };
+
+// The entry's time on the extracted file and, with `setAttributes`, its attributes.
+void StampFile(platform::TFileStream& file, const TDirItem& item, std::uint32_t attributes,
+               bool setAttributes) {
+  file.SetLastWriteTime(item.ModificationTime());
+  if (setAttributes)
+    ApplyAttributes(file, attributes, item);
+}
 
 // Takes the bytes of a tested entry and keeps none.
 class TDiscardStream : public platform::TStream {
@@ -287,8 +299,12 @@ std::unique_ptr<TEntryLookahead> TExtraction::StartLookahead(TVZProcessOperation
     destination = DestinationBase();
   }
   try {
-    return std::make_unique<TEntryLookahead>(archiver_, *pool, operation, destination,
-                                             archiver_.FileName(), archive->Identity());
+    const bool setAttributes = archiver_.Options().SetAttributes;
+    return std::make_unique<TEntryLookahead>(
+        archiver_, *pool, operation, destination, archiver_.FileName(), archive->Identity(),
+        [setAttributes](platform::TFileStream& file, const TDirItem& item) {
+          StampFile(file, item, item.Header.ExternalAttributes, setAttributes);
+        });
   } catch (const platform::Exception&) {
     return nullptr;
   }
@@ -296,17 +312,35 @@ std::unique_ptr<TEntryLookahead> TExtraction::StartLookahead(TVZProcessOperation
 
 void TExtraction::HandOut(std::int32_t index, TVZProcessOperation operation) {
   ahead_->DropBefore(index);
-  const std::int64_t last = std::min<std::int64_t>(
-      items_.Count() - 1, std::int64_t{index} + AheadWindow(archiver_.Threads()));
+  const std::int32_t window = AheadWindow(archiver_.Threads());
   handedOut_ = std::max(handedOut_, index);
+  // Refilled once half of it is used up, so that small entries go out in whole batches.
+  if (handedOut_ - index > window / 2)
+    return;
+  const std::int64_t last =
+      std::min<std::int64_t>(items_.Count() - 1, std::int64_t{index} + window);
+  std::vector<TEntryLookahead::TAheadItem> batch;
+  std::uint64_t batchBytes = 0;
+  auto submit = [&] {
+    if (!batch.empty())
+      ahead_->Submit(std::move(batch));
+    batch.clear();
+    batchBytes = 0;
+  };
   for (; handedOut_ <= last; ++handedOut_) {
     const TDirItem& item = items_.ItemAt(handedOut_);
     if (!item.Tagged || !RunsAhead(item, operation))
       continue;
-    ahead_->Submit(handedOut_, operation == poTest
-                                   ? std::vector<WideString>()
-                                   : StepsOf(platform::ExtractFilePath(FoldedName(item.Name))));
+    if (batchBytes + item.CompressedSize() > AheadBatchBytes)
+      submit();
+    batch.push_back({handedOut_, operation == poTest
+                                     ? std::vector<WideString>()
+                                     : StepsOf(platform::ExtractFilePath(FoldedName(item.Name)))});
+    batchBytes += item.CompressedSize();
+    if (batch.size() >= AheadBatchEntries || batchBytes >= AheadBatchBytes)
+      submit();
   }
+  submit();
 }
 
 bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction&) {
@@ -378,13 +412,14 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     destination.clear();
 
   const platform::TDirectoryHandle* directory = nullptr;
+  const platform::TDirectoryHandle* holding = nullptr; // where the worker's file lies
   if (!archiver_.Options().CreateDirs) {
     name = platform::ExtractFileName(name);
   } else {
     directory = &PrepareDirectory(destination, platform::ExtractFilePath(name));
-    // The worker's file counts only where it lies in the directory walked now.
-    const platform::TDirectoryHandle* walked = ahead ? ahead->AwaitDirectory() : nullptr;
-    if (!walked || !walked->SameAs(*directory))
+    // The worker's file goes where the walk made now leads, if a rename can take it there.
+    holding = ahead ? ahead->AwaitFile() : nullptr;
+    if (!holding || (!ahead->InPlace() && !holding->SameFileSystemAs(*directory)))
       ahead.Drop();
   }
   if (item.IsDirectory() || item.Name.ends_with(u'/')) {
@@ -422,7 +457,8 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   }
   if (ahead) {
     // Written by a worker already; its events come now, in their place.
-    const TFinalName target{*directory, ahead->PartialName(), leaf, path};
+    const TFinalName target{*directory, *holding, ahead->PartialName(),
+                            leaf,       path,     attributes == item.Header.ExternalAttributes};
     if (!ReplayProgress(*ahead, item))
       return;
     WriteFile(ahead->TakeFile(), target, item, attributes, replacing,
@@ -438,7 +474,8 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     StopOnFullDisk(e, "Cannot create file", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
-  const TFinalName target{*directory, platform::ExtractFileName(file->FileName()), leaf, path};
+  const TFinalName target{*directory, *directory, platform::ExtractFileName(file->FileName()), leaf,
+                          path};
   WriteFile(
       std::move(file), target, item, attributes, replacing,
       [&](platform::TFileStream& output) { decompressor_.ExtractEntryToStream(index, output); });
@@ -485,8 +522,6 @@ const platform::TDirectoryHandle& TExtraction::PrepareDirectory(const WideString
         "Cannot create directory", directory);
     throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner(), reason);
   }
-  if (ahead_)
-    ahead_->DirectoriesMade();
   return *descent.Directory;
 }
 
@@ -541,7 +576,7 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
                              bool failed) {
   if (failed || progress_.SkipRequested || archiver_.CancelFlag()) {
     file.reset();
-    target.Directory.Delete(target.Partial);
+    target.PartialDirectory.Delete(target.Partial);
     return;
   }
   try {
@@ -549,15 +584,14 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     const bool replacingUsers = replacing && !written_.contains(target.Path);
     if (replacingUsers || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
       file->Flush();
-    file->SetLastWriteTime(item.ModificationTime());
-    if (archiver_.Options().SetAttributes)
-      ApplyAttributes(*file, attributes, item);
+    if (!target.Stamped)
+      StampFile(*file, item, attributes, archiver_.Options().SetAttributes);
     file.reset();
-    target.Directory.Rename(target.Partial, target.Name);
+    target.PartialDirectory.RenameInto(target.Partial, target.Directory, target.Name);
     written_.insert(target.Path);
   } catch (const platform::Exception& e) {
     file.reset();
-    target.Directory.Delete(target.Partial);
+    target.PartialDirectory.Delete(target.Partial);
     // Also a disk that turns out full only when the file is flushed.
     StopOnFullDisk(e, "Cannot write file", target.Path);
     throw EVZException::CreateFmt(neCannotCreateFile, {target.Path}, archiver_.Owner(),

@@ -57,9 +57,11 @@ private:
   // it in messages.
   struct TFinalName {
     const platform::TDirectoryHandle& Directory;
+    const platform::TDirectoryHandle& PartialDirectory; // where `Partial` lies
     WideString Partial;
     WideString Name;
     WideString Path;
+    bool Stamped = false; // the file has the entry's time and attributes already
   };
   // Writes `file` through `write` and finishes it as FinishFile does; a failure of the disk
   // names `target`'s path, not the temporary one.

@@ -458,12 +458,11 @@ TDirectoryHandle TDirectoryHandle::Duplicate() const {
   return {path_, std::move(fd)};
 }
 
-bool TDirectoryHandle::SameAs(const TDirectoryHandle& other) const {
+bool TDirectoryHandle::SameFileSystemAs(const TDirectoryHandle& other) const {
   struct stat mine;
   struct stat theirs;
   return valid_ && other.valid_ && fstat(fd_.Get(), &mine) == 0 &&
-         fstat(other.fd_.Get(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-         mine.st_ino == theirs.st_ino;
+         fstat(other.fd_.Get(), &theirs) == 0 && mine.st_dev == theirs.st_dev;
 }
 
 TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
@@ -529,6 +528,14 @@ void TDirectoryHandle::Rename(const WideString& from, const WideString& to) cons
     throw EOSError("Cannot replace file", Native(path_ + to), ENAMETOOLONG);
   if (renameat(fd_.Get(), Native(from).c_str(), fd_.Get(), Native(to).c_str()) != 0)
     throw EOSError("Cannot replace file", Native(path_ + to), errno);
+}
+
+void TDirectoryHandle::RenameInto(const WideString& from, const TDirectoryHandle& target,
+                                  const WideString& to) const {
+  if (!FitsPathLimit(target.path_ + to))
+    throw EOSError("Cannot replace file", Native(target.path_ + to), ENAMETOOLONG);
+  if (renameat(fd_.Get(), Native(from).c_str(), target.fd_.Get(), Native(to).c_str()) != 0)
+    throw EOSError("Cannot replace file", Native(target.path_ + to), errno);
 }
 
 bool TDirectoryHandle::Delete(const WideString& name) const {
