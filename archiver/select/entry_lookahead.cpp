@@ -27,6 +27,8 @@ private:
 // while it is written.
 constexpr std::uint64_t LiveEntrySize = 1 << 20;
 
+constexpr std::size_t MaxReaders = 32;
+
 } // namespace
 
 void TAheadEntry::Wake() {
@@ -281,6 +283,9 @@ TEntryLookahead::TReader* TEntryLookahead::AcquireReader() {
       freeReaders_.pop_back();
       return reader;
     }
+    // Each reader holds descriptors: beyond so many workers, entries are left to the caller.
+    if (readers_.size() >= MaxReaders)
+      return nullptr;
   }
   std::unique_ptr<platform::TFileStream> archive;
   try {
