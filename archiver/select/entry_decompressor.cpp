@@ -328,6 +328,14 @@ bool TEntryDecompressor::ReplayProgress(const TDirItem& item, std::uint64_t file
   return ReportProgress(item, fileDone);
 }
 
+void TEntryDecompressor::TrimBuffers() {
+  for (Bytes* buffer : {&input_, &output_})
+    if (buffer->size() > OutputChunk) {
+      buffer->resize(OutputChunk);
+      buffer->shrink_to_fit();
+    }
+}
+
 bool TEntryDecompressor::Cancelled() const {
   return notes_ ? notes_->Stopped() : archiver_.CancelFlag();
 }

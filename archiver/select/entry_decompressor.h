@@ -54,6 +54,8 @@ public:
   // The progress events of `item` at `fileDone` bytes, as the decompression raises them;
   // false when they cancelled.
   bool ReplayProgress(const TDirItem& item, std::uint64_t fileDone);
+  // Lets go of buffer space beyond what a streamed entry needs, after a whole large entry.
+  void TrimBuffers();
 
 private:
   bool DecompressEntry(platform::TStream& archive, platform::TStream& output, const TDirItem& item);

@@ -27,7 +27,9 @@ private:
 // while it is written.
 constexpr std::uint64_t LiveEntrySize = 1 << 20;
 
-constexpr std::size_t MaxReaders = 32;
+// Readers at work at once, whatever the thread count: their buffers bound the memory an
+// extraction takes beside its catalogue.
+constexpr std::size_t MaxReaders = 4;
 
 } // namespace
 
@@ -196,6 +198,7 @@ void TEntryLookahead::Stop() {
     entry->Abandon();
   pending_.clear();
   std::unique_lock lock(mutex_);
+  readerFreed_.notify_all();
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
@@ -283,9 +286,21 @@ TEntryLookahead::TReader* TEntryLookahead::AcquireReader() {
       freeReaders_.pop_back();
       return reader;
     }
-    // Each reader holds descriptors: beyond so many workers, entries are left to the caller.
-    if (readers_.size() >= MaxReaders)
+  }
+  {
+    // Each reader holds buffers and descriptors: beyond so many, workers wait for one.
+    std::unique_lock lock(mutex_);
+    readerFreed_.wait(lock, [this] {
+      return !freeReaders_.empty() || readers_.size() + opening_ < MaxReaders || stopping_;
+    });
+    if (stopping_)
       return nullptr;
+    if (!freeReaders_.empty()) {
+      TReader* reader = freeReaders_.back();
+      freeReaders_.pop_back();
+      return reader;
+    }
+    ++opening_;
   }
   std::unique_ptr<platform::TFileStream> archive;
   try {
@@ -293,18 +308,27 @@ TEntryLookahead::TReader* TEntryLookahead::AcquireReader() {
                                      identity_);
   } catch (const platform::Exception&) {
   }
-  if (!archive)
-    return nullptr;
-  auto reader = std::make_unique<TReader>(*this, archiver_, std::move(archive));
+  std::unique_ptr<TReader> reader;
+  if (archive)
+    reader = std::make_unique<TReader>(*this, archiver_, std::move(archive));
   std::lock_guard lock(mutex_);
+  --opening_;
+  if (!reader) {
+    readerFreed_.notify_one();
+    return nullptr;
+  }
   readers_.push_back(std::move(reader));
   return readers_.back().get();
 }
 
 void TEntryLookahead::ReleaseReader(TReader* reader) {
   reader->Current = nullptr;
-  std::lock_guard lock(mutex_);
-  freeReaders_.push_back(reader);
+  reader->Decompressor.TrimBuffers();
+  {
+    std::lock_guard lock(mutex_);
+    freeReaders_.push_back(reader);
+  }
+  readerFreed_.notify_one();
 }
 
 } // namespace vorlune

@@ -151,6 +151,8 @@ private:
   int running_ = 0;
   std::vector<std::unique_ptr<TReader>> readers_;
   std::vector<TReader*> freeReaders_;
+  std::size_t opening_ = 0; // readers being made
+  std::condition_variable readerFreed_;
 };
 
 } // namespace vorlune

@@ -5,6 +5,7 @@
 #include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,9 @@ TRun RunWith(const TempDir& dir, const std::string& archive, int threads, bool t
   const std::string out = dir.File("out-" + std::to_string(threads));
   testing::RemoveTree(out);
   testing::WriteTree(out, {{"a/f3.txt", "older"}, {"a/f7.txt", "kept"}});
+  // The same time in every run, a day before the archive was made.
+  for (const char* name : {"a/f3.txt", "a/f7.txt"})
+    fs::last_write_time(out + "/" + name, fs::last_write_time(archive) - std::chrono::hours(24));
   TRun run;
   run.CancelAt = cancelAt;
   TVZArchiver reader;
