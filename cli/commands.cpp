@@ -119,6 +119,8 @@ std::int64_t DiskFileSize(const WideString& path) {
 void PrepareArchiver(TCommandArchiver& archiver, const TCommandLine& line,
                      const TConsole& console) {
   archiver.SetJournalAction(line.JournalAction);
+  if (line.Threads > 0)
+    archiver.SetThreads(line.Threads);
   archiver.OnNotice = [&console](TVZBaseArchiver*, const WideString& message) {
     console.err << "vzip: " << VisibleName(platform::WideToUtf8(message)) << "\n";
   };

@@ -36,6 +36,13 @@ public:
   // for the current directory): for messages, never to reach it again.
   const WideString& Path() const noexcept { return path_; }
 
+  // Another handle on the same directory, which stays with it whatever happens to this one;
+  // one that holds nothing when the system refuses.
+  TDirectoryHandle Duplicate() const;
+  // Whether `other` lies on the same file system, so that a rename can move a file from one
+  // to the other (on Windows: the same volume, told by the path).
+  bool SameFileSystemAs(const TDirectoryHandle& other) const;
+
   // The subdirectory `name` (one step), made first when it is missing and `create` is set.
   // One that holds nothing when it cannot be made or opened, errno then saying why on POSIX
   // systems; `isLink` tells whether a symbolic link stands at that name, never followed.
@@ -51,6 +58,10 @@ public:
   // Renames `from` to `to` in one step, replacing what stands at `to` (a link is replaced,
   // not followed). Raises EOSError with the path of `to`.
   void Rename(const WideString& from, const WideString& to) const;
+  // Renames `from` here to `to` in `target`, as Rename does within one directory. Raises
+  // EOSError with the path of `to`.
+  void RenameInto(const WideString& from, const TDirectoryHandle& target,
+                  const WideString& to) const;
   // Removes the file or link `name`; true when it is gone.
   bool Delete(const WideString& name) const;
   // Gives the directory `name` the modification time `unixTime` (seconds since 1970 UTC)

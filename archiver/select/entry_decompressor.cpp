@@ -6,9 +6,11 @@
 #include "archiver/container/volume_io.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/crypto/classic_cipher.h"
+#include "platform/file_stream.h"
 #include "platform/memory_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <zlib.h>
@@ -55,6 +57,10 @@ bool IsAe2(const TDirItem& item) {
 TEntryDecompressor::TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress)
     : archiver_(archiver), progress_(progress) {}
 
+TEntryDecompressor::TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress,
+                                       platform::TStream& archive, TProgressNotes& notes)
+    : archiver_(archiver), progress_(progress), archive_(&archive), notes_(&notes) {}
+
 void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStream& output) {
   TVZDirArray& items = archiver_.Catalogue().Items;
   if (index < 0 || index >= items.Count())
@@ -68,9 +74,11 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
     throw EVZException::WithReason(neEntryDataInvalid,
                                    "its bytes overlap another entry's (a possible zip bomb)",
                                    archiver_.Owner());
-  std::optional<TVolumeReader> archive;
+  std::optional<TVolumeReader> volumes;
+  platform::TStream* archive = archive_;
   try {
-    archive.emplace(archiver_, item.DiskStart());
+    if (!archive)
+      archive = &volumes.emplace(archiver_, item.DiskStart());
     archive->SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
   } catch (const EVZException&) {
     throw;
@@ -79,8 +87,7 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
     throw EVZException(neEntryDataInvalid, archiver_.Owner(), TVZFailureReason::Of(error));
   }
   const bool whole = DecompressEntry(*archive, output, item);
-  if (!whole && !archiver_.CancelFlag() && !archiver_.ExtractCorruptedFiles() &&
-      !progress_.SkipRequested)
+  if (!whole && !Cancelled() && !archiver_.ExtractCorruptedFiles() && !progress_.SkipRequested)
     throw EVZException(neEntryDataInvalid, archiver_.Owner());
 }
 
@@ -201,12 +208,13 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
   if (item.ActualMethod == MethodDeflate && output_.size() < OutputChunk)
     output_.resize(OutputChunk);
   Bytes& input = input_;
-  Bytes& out = output_;
-  bool& cancel = archiver_.CancelFlag();
+  // A whole entry may have grown the buffer: the steps stay those of one chunk, so that the
+  // progress an entry reports does not depend on the entries before it.
+  const std::span<std::uint8_t> out(output_.data(), std::min(output_.size(), OutputChunk));
   bool ended = false;
 
   std::uint64_t done = 0;
-  while (done < compressedSize && !cancel) {
+  while (done < compressedSize && !Cancelled()) {
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(InputChunk, compressedSize - done));
     if (archive.Read(input.data(), static_cast<std::int64_t>(count)) !=
@@ -244,7 +252,7 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
       // A declared size is all an entry may produce: a bomb stops here, not on the disk.
       if (produced_ + made > declared_)
         return false;
-      if (made && !WriteBlock(archiver_, output, out.data(), made))
+      if (made && !WriteOut(output, out.data(), made))
         return true;
       crc_ = Crc32(crc_, out.data(), made);
       produced_ += made;
@@ -271,8 +279,7 @@ std::optional<bool> TEntryDecompressor::InflateInOneCall(platform::TStream& outp
   const std::span<std::uint8_t> whole(output_.data(), static_cast<std::size_t>(declared_));
   if (!InflateWhole(data, whole))
     return std::nullopt;
-  if (!ReportProgress(item, 0) ||
-      (!whole.empty() && !WriteBlock(archiver_, output, whole.data(), whole.size())))
+  if (!ReportProgress(item, 0) || (!whole.empty() && !WriteOut(output, whole.data(), whole.size())))
     return false;
   crc_ = Crc32(crc_, whole.data(), whole.size());
   produced_ = declared_;
@@ -310,13 +317,46 @@ bool TEntryDecompressor::CopyStored(platform::TStream& output, const TDirItem& i
     at += piece;
     if (!ReportProgress(item, done + at))
       return false;
-    if (!WriteBlock(archiver_, output, data + at - piece, piece))
+    if (!WriteOut(output, data + at - piece, piece))
       return false;
   }
   return true;
 }
 
+bool TEntryDecompressor::ReplayProgress(const TDirItem& item, std::uint64_t fileDone) {
+  fileTotal_ = item.UncompressedSize() ? item.UncompressedSize() : 2;
+  return ReportProgress(item, fileDone);
+}
+
+void TEntryDecompressor::TrimBuffers() {
+  for (Bytes* buffer : {&input_, &output_})
+    if (buffer->size() > OutputChunk) {
+      buffer->resize(OutputChunk);
+      buffer->shrink_to_fit();
+    }
+}
+
+bool TEntryDecompressor::Cancelled() const {
+  return notes_ ? notes_->Stopped() : archiver_.CancelFlag();
+}
+
+bool TEntryDecompressor::WriteOut(platform::TStream& output, const std::uint8_t* data,
+                                  std::size_t count) {
+  if (!notes_)
+    return WriteBlock(archiver_, output, data, count);
+  if (output.Write(data, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count)) {
+    const int error = platform::LastShortWriteError();
+    const auto* file = dynamic_cast<const platform::TFileStream*>(&output);
+    throw platform::EOSError("Cannot write file",
+                             platform::WideToUtf8(file ? file->FileName() : archiver_.FileName()),
+                             error ? error : ENOSPC);
+  }
+  return true;
+}
+
 bool TEntryDecompressor::ReportProgress(const TDirItem& item, std::uint64_t fileDone) {
+  if (notes_)
+    return notes_->Note(fileDone);
   bool& cancel = archiver_.CancelFlag();
   const double file = static_cast<double>(fileDone) / static_cast<double>(fileTotal_);
   archiver_.DoFileProgress(item.Name, file * 100.0, item.Operation, ppProcess, cancel);

@@ -23,9 +23,25 @@ struct TExtractionProgress {
   bool SkipRequested = false; // the password prompt was declined
 };
 
+// Where a decompressor that runs ahead of the caller, on another thread, reports: its
+// progress is noted, and the caller's events follow on the caller's thread.
+class TProgressNotes {
+public:
+  // Notes that `fileDone` bytes of the entry are out; false when the entry must stop.
+  virtual bool Note(std::uint64_t fileDone) = 0;
+  virtual bool Stopped() const = 0;
+
+protected:
+  ~TProgressNotes() = default;
+};
+
 class TEntryDecompressor {
 public:
   TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress);
+  // One that reads single-volume `archive` itself and raises no event: progress goes to
+  // `notes`, and a write that the disk refuses fails as it does when nobody is asked.
+  TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress,
+                     platform::TStream& archive, TProgressNotes& notes);
 
   // Writes the data of catalogue item `index` to `output`. Raises 16 for an index outside
   // the catalogue, 55 for Deflate64, 64 for strong encryption, and 8 when the data is damaged
@@ -35,6 +51,11 @@ public:
   // Returns normally after a cancel or a declined password; the archiver's CancelRequested
   // and SkipRequested tell which.
   void ExtractEntryToStream(std::int32_t index, platform::TStream& output);
+  // The progress events of `item` at `fileDone` bytes, as the decompression raises them;
+  // false when they cancelled.
+  bool ReplayProgress(const TDirItem& item, std::uint64_t fileDone);
+  // Lets go of buffer space beyond what a streamed entry needs, after a whole large entry.
+  void TrimBuffers();
 
 private:
   bool DecompressEntry(platform::TStream& archive, platform::TStream& output, const TDirItem& item);
@@ -60,9 +81,14 @@ private:
   bool CopyStored(platform::TStream& output, const TDirItem& item, const std::uint8_t* data,
                   std::size_t count, std::uint64_t done, bool& overflow);
   bool ReportProgress(const TDirItem& item, std::uint64_t fileDone);
+  bool Cancelled() const;
+  // WriteBlock, or for a decompressor that raises no event its no-one-asked failure.
+  bool WriteOut(platform::TStream& output, const std::uint8_t* data, std::size_t count);
 
   TArchiveContext& archiver_;
   TExtractionProgress& progress_;
+  platform::TStream* archive_ = nullptr; // its own archive, when it raises no event
+  TProgressNotes* notes_ = nullptr;
   std::uint32_t crc_ = 0;
   std::uint64_t produced_ = 0;
   std::uint64_t fileTotal_ = 0;

@@ -148,6 +148,59 @@ void ApplyAttributes(platform::TFileStream& file, std::uint32_t attributes, cons
     file.SetAttributes(attributes & platform::faReadOnly);
 }
 
+// Whether an entry can be decompressed ahead, on a worker: a plain file, or a test, of a
+// method read here, that asks for no password and whose name is taken as it stands.
+bool RunsAhead(const TDirItem& item, TVZProcessOperation operation) {
+  if (item.IsEncrypted() || item.Overlaps || (item.Header.Flag & FlagStrongEncryption))
+    return false;
+  if (item.ActualMethod != MethodStored && item.ActualMethod != MethodDeflate)
+    return false;
+  if (NameRefusal(item.Name))
+    return false;
+  return operation == poTest ||
+         (!item.IsDirectory() && !item.Name.ends_with(u'/') && !item.IsSymbolicLink());
+}
+
+// How far the hand-out runs ahead of the entry whose events are raised: far enough that the
+// workers are not held up by small files, near enough that few files are open.
+std::int32_t AheadWindow(int threads) {
+  return std::clamp(32 * threads, 64, 256);
+}
+
+// Small entries go to a worker in batches of at most so many entries and compressed bytes.
+constexpr std::size_t AheadBatchEntries = 8;
+constexpr std::uint64_t AheadBatchBytes = 1 << 20;
+
+// An entry run ahead, abandoned when the extraction lets go of it, its hidden file removed
+// unless the file was taken.
+class TAheadClaim {
+public:
+  explicit TAheadClaim(std::shared_ptr<TAheadEntry> entry) : entry_(std::move(entry)) {}
+  ~TAheadClaim() { Drop(); }
+  TAheadClaim(const TAheadClaim&) = delete;
+  TAheadClaim& operator=(const TAheadClaim&) = delete;
+
+  void Drop() {
+    if (entry_)
+      entry_->Abandon();
+    entry_.reset();
+  }
+  explicit operator bool() const { return entry_ != nullptr; }
+  TAheadEntry& operator*() const { return *entry_; }
+  TAheadEntry* operator->() const { return entry_.get(); }
+
+private:
+  std::shared_ptr<TAheadEntry> entry_;
+};
+
+// The entry's time on the extracted file and, with `setAttributes`, its attributes.
+void StampFile(platform::TFileStream& file, const TDirItem& item, std::uint32_t attributes,
+               bool setAttributes) {
+  file.SetLastWriteTime(item.ModificationTime());
+  if (setAttributes)
+    ApplyAttributes(file, attributes, item);
+}
+
 // Takes the bytes of a tested entry and keeps none.
 class TDiscardStream : public platform::TStream {
 public:
@@ -188,11 +241,20 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   bool& cancel = archiver_.CancelFlag();
   cancel = false;
   TVZAction action = fxaIgnore;
+  handedOut_ = 0;
+  ahead_ = StartLookahead(operation);
+  // However the run ends, no worker goes on with it.
+  struct TStopAhead {
+    std::unique_ptr<TEntryLookahead>& Ahead;
+    ~TStopAhead() { Ahead.reset(); }
+  } stopAhead{ahead_};
 
   archiver_.DoOverallProgress(0.0, operation, ppStart, cancel);
   for (std::int32_t i = 0; i < items_.Count() && !cancel; ++i) {
     if (!items_.ItemAt(i).Tagged)
       continue;
+    if (ahead_)
+      HandOut(i, operation);
     items_.ItemAt(i).Operation = operation;
     bool goOn = true;
     do {
@@ -209,6 +271,8 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
     if (!goOn || action == fxaAbort)
       break;
   }
+  // The directories are stamped when nothing is written into them any more.
+  ahead_.reset();
   StampDirectories();
   const bool cancelled = cancel;
   archiver_.DoOverallProgress(100.0, operation, ppEnd, cancel);
@@ -216,6 +280,67 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   directories_.Clear();
   if (cancel || action == fxaAbort)
     archiver_.CancelUpdate();
+}
+
+std::unique_ptr<TEntryLookahead> TExtraction::StartLookahead(TVZProcessOperation operation) {
+  if (archiver_.Threads() < 2 || archiver_.SpanningMode() != smNone || archiver_.InMemory())
+    return nullptr;
+  const bool tests = operation == poTest;
+  if (!tests && (!archiver_.Options().CreateDirs || archiver_.AsksOnDiskFull()))
+    return nullptr;
+  const auto* archive = dynamic_cast<const platform::TFileStream*>(archiver_.ArchiveStream());
+  TWorkerPool* pool = archiver_.WorkerPool();
+  if (!archive || !pool)
+    return nullptr;
+  WideString destination;
+  if (!tests) {
+    if (archiver_.EffectiveBaseDir().empty())
+      archiver_.SetEffectiveBaseDir(platform::GetCurrentDir());
+    destination = DestinationBase();
+  }
+  try {
+    const bool setAttributes = archiver_.Options().SetAttributes;
+    return std::make_unique<TEntryLookahead>(
+        archiver_, *pool, operation, destination, archiver_.FileName(), archive->Identity(),
+        [setAttributes](platform::TFileStream& file, const TDirItem& item) {
+          StampFile(file, item, item.Header.ExternalAttributes, setAttributes);
+        });
+  } catch (const platform::Exception&) {
+    return nullptr;
+  }
+}
+
+void TExtraction::HandOut(std::int32_t index, TVZProcessOperation operation) {
+  ahead_->DropBefore(index);
+  const std::int32_t window = AheadWindow(archiver_.Threads());
+  handedOut_ = std::max(handedOut_, index);
+  // Refilled once half of it is used up, so that small entries go out in whole batches.
+  if (handedOut_ - index > window / 2)
+    return;
+  const std::int64_t last =
+      std::min<std::int64_t>(items_.Count() - 1, std::int64_t{index} + window);
+  std::vector<TEntryLookahead::TAheadItem> batch;
+  std::uint64_t batchBytes = 0;
+  auto submit = [&] {
+    if (!batch.empty())
+      ahead_->Submit(std::move(batch));
+    batch.clear();
+    batchBytes = 0;
+  };
+  for (; handedOut_ <= last; ++handedOut_) {
+    const TDirItem& item = items_.ItemAt(handedOut_);
+    if (!item.Tagged || !RunsAhead(item, operation))
+      continue;
+    if (batchBytes + item.CompressedSize() > AheadBatchBytes)
+      submit();
+    batch.push_back({handedOut_, operation == poTest
+                                     ? std::vector<WideString>()
+                                     : StepsOf(platform::ExtractFilePath(FoldedName(item.Name)))});
+    batchBytes += item.CompressedSize();
+    if (batch.size() >= AheadBatchEntries || batchBytes >= AheadBatchBytes)
+      submit();
+  }
+  submit();
 }
 
 bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction&) {
@@ -252,17 +377,31 @@ void TExtraction::TestItem(std::int32_t index) {
   if (const auto refusal = NameRefusal(name))
     throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner(),
                                   TVZFailureReason::Refusal(*refusal));
+  if (TAheadClaim ahead(ahead_ ? ahead_->Take(index) : nullptr); ahead) {
+    if (ReplayProgress(*ahead, items_.ItemAt(index)))
+      ahead->RethrowFailure();
+    return;
+  }
   TDiscardStream sink;
   decompressor_.ExtractEntryToStream(index, sink);
+}
+
+bool TExtraction::ReplayProgress(TAheadEntry& ahead, const TDirItem& item) {
+  progress_.SkipRequested = false;
+  return ahead.Replay(
+      [&](std::uint64_t fileDone) { return decompressor_.ReplayProgress(item, fileDone); });
 }
 
 void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString destination) {
   const TDirItem& item = items_.ItemAt(index);
   std::uint32_t attributes = item.Header.ExternalAttributes;
   const WideString stored = name;
+  TAheadClaim ahead(ahead_ ? ahead_->Take(index) : nullptr);
   archiver_.DoExtractFile(name, attributes, item.Comment);
   // A handler's name is the caller's decision; the archive's own names stay inside and name
   // something that can be made.
+  if (name != stored)
+    ahead.Drop();
   if (name == stored) {
     if (const auto refusal = NameRefusal(name))
       throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner(),
@@ -273,10 +412,15 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     destination.clear();
 
   const platform::TDirectoryHandle* directory = nullptr;
+  const platform::TDirectoryHandle* holding = nullptr; // where the worker's file lies
   if (!archiver_.Options().CreateDirs) {
     name = platform::ExtractFileName(name);
   } else {
     directory = &PrepareDirectory(destination, platform::ExtractFilePath(name));
+    // The worker's file goes where the walk made now leads, if a rename can take it there.
+    holding = ahead ? ahead->AwaitFile() : nullptr;
+    if (!holding || (!ahead->InPlace() && !holding->SameFileSystemAs(*directory)))
+      ahead.Drop();
   }
   if (item.IsDirectory() || item.Name.ends_with(u'/')) {
     if (directory)
@@ -300,6 +444,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   // A path that a handler chose instead is taken as it names its directory.
   platform::TDirectoryHandle chosen;
   if (path != destination + name) {
+    ahead.Drop();
     chosen = platform::TDirectoryHandle::Open(platform::ExtractFilePath(path));
     if (!chosen.Valid())
       throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner());
@@ -308,6 +453,16 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   }
   if (item.IsSymbolicLink()) {
     ExtractLink(index, *directory, leaf, path);
+    return;
+  }
+  if (ahead) {
+    // Written by a worker already; its events come now, in their place.
+    const TFinalName target{*directory, *holding, ahead->PartialName(),
+                            leaf,       path,     attributes == item.Header.ExternalAttributes};
+    if (!ReplayProgress(*ahead, item))
+      return;
+    WriteFile(ahead->TakeFile(), target, item, attributes, replacing,
+              [&](platform::TFileStream&) { ahead->RethrowFailure(); });
     return;
   }
   // Written under a temporary name and renamed when complete: a stopped extraction never
@@ -319,17 +474,26 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     StopOnFullDisk(e, "Cannot create file", path);
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(), ReasonAt(e, path));
   }
-  const WideString partial = file->FileName();
-  const TFinalName target{*directory, platform::ExtractFileName(partial), leaf, path};
+  const TFinalName target{*directory, *directory, platform::ExtractFileName(file->FileName()), leaf,
+                          path};
+  WriteFile(
+      std::move(file), target, item, attributes, replacing,
+      [&](platform::TFileStream& output) { decompressor_.ExtractEntryToStream(index, output); });
+}
+
+void TExtraction::WriteFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
+                            const TDirItem& item, std::uint32_t attributes, bool replacing,
+                            const std::function<void(platform::TFileStream&)>& write) {
+  const std::string partial = platform::WideToUtf8(file->FileName());
   try {
-    decompressor_.ExtractEntryToStream(index, *file);
+    write(*file);
   } catch (const platform::EOSError& e) {
     FinishFile(std::move(file), target, item, attributes, replacing, true);
     // A full disk says which file it could not write, not its temporary name.
-    if (e.Path() != platform::WideToUtf8(partial))
+    if (e.Path() != partial)
       throw;
-    throw platform::EOSError("Cannot write file", platform::WideToUtf8(path), e.ErrorNumber(),
-                             e.SystemText());
+    throw platform::EOSError("Cannot write file", platform::WideToUtf8(target.Path),
+                             e.ErrorNumber(), e.SystemText());
   } catch (...) {
     FinishFile(std::move(file), target, item, attributes, replacing, true);
     throw;
@@ -412,7 +576,7 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
                              bool failed) {
   if (failed || progress_.SkipRequested || archiver_.CancelFlag()) {
     file.reset();
-    target.Directory.Delete(target.Partial);
+    target.PartialDirectory.Delete(target.Partial);
     return;
   }
   try {
@@ -420,15 +584,14 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     const bool replacingUsers = replacing && !written_.contains(target.Path);
     if (replacingUsers || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
       file->Flush();
-    file->SetLastWriteTime(item.ModificationTime());
-    if (archiver_.Options().SetAttributes)
-      ApplyAttributes(*file, attributes, item);
+    if (!target.Stamped)
+      StampFile(*file, item, attributes, archiver_.Options().SetAttributes);
     file.reset();
-    target.Directory.Rename(target.Partial, target.Name);
+    target.PartialDirectory.RenameInto(target.Partial, target.Directory, target.Name);
     written_.insert(target.Path);
   } catch (const platform::Exception& e) {
     file.reset();
-    target.Directory.Delete(target.Partial);
+    target.PartialDirectory.Delete(target.Partial);
     // Also a disk that turns out full only when the file is flushed.
     StopOnFullDisk(e, "Cannot write file", target.Path);
     throw EVZException::CreateFmt(neCannotCreateFile, {target.Path}, archiver_.Owner(),

@@ -5,10 +5,12 @@
 #include "archiver/container/archive_context.h"
 #include "archiver/container/dir_array.h"
 #include "archiver/select/entry_decompressor.h"
+#include "archiver/select/entry_lookahead.h"
 #include "platform/directory_handle.h"
 #include "platform/file_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +31,12 @@ public:
   void ProcessSelectedItems(TVZProcessOperation operation);
 
 private:
+  // Entries run ahead on the workers when the archiver has more than one thread and the run
+  // allows it (one volume on a file; extraction into made directories, where nobody answers
+  // a full disk); null otherwise.
+  std::unique_ptr<TEntryLookahead> StartLookahead(TVZProcessOperation operation);
+  // Hands out the entries of the window after `index` that can run ahead.
+  void HandOut(std::int32_t index, TVZProcessOperation operation);
   bool ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction& action);
   void TestItem(std::int32_t index);
   void ExtractItem(std::int32_t index, WideString name, WideString destination);
@@ -49,10 +57,20 @@ private:
   // it in messages.
   struct TFinalName {
     const platform::TDirectoryHandle& Directory;
+    const platform::TDirectoryHandle& PartialDirectory; // where `Partial` lies
     WideString Partial;
     WideString Name;
     WideString Path;
+    bool Stamped = false; // the file has the entry's time and attributes already
   };
+  // Writes `file` through `write` and finishes it as FinishFile does; a failure of the disk
+  // names `target`'s path, not the temporary one.
+  void WriteFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
+                 const TDirItem& item, std::uint32_t attributes, bool replacing,
+                 const std::function<void(platform::TFileStream&)>& write);
+  // Raises the progress events that `ahead` noted, as if the entry were decompressed here;
+  // false when they cancelled.
+  bool ReplayProgress(TAheadEntry& ahead, const TDirItem& item);
   // Gives a complete file its stamps and its name, or drops it when it failed or was
   // cancelled. A file that replaces another (`replacing`) is flushed first.
   void FinishFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
@@ -71,6 +89,8 @@ private:
   TVZDirArray& items_;
   TExtractionProgress progress_;
   TEntryDecompressor decompressor_;
+  std::unique_ptr<TEntryLookahead> ahead_;
+  std::int32_t handedOut_ = 0; // the entries before it were considered for running ahead
   std::map<WideString, bool> removableDirectories_; // asked once per directory
   platform::TDirectoryChain directories_;           // the way to the last file, held open
   // Files this extraction has written: one replaced again (a name the archive repeats) needs

@@ -449,6 +449,22 @@ TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
   return {path.empty() ? WideString() : IncludeTrailingPathDelimiter(path), std::move(fd)};
 }
 
+TDirectoryHandle TDirectoryHandle::Duplicate() const {
+  if (!valid_)
+    return {};
+  TFileDescriptor fd(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.Valid())
+    return {};
+  return {path_, std::move(fd)};
+}
+
+bool TDirectoryHandle::SameFileSystemAs(const TDirectoryHandle& other) const {
+  struct stat mine;
+  struct stat theirs;
+  return valid_ && other.valid_ && fstat(fd_.Get(), &mine) == 0 &&
+         fstat(other.fd_.Get(), &theirs) == 0 && mine.st_dev == theirs.st_dev;
+}
+
 TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
                                              bool& isLink) const {
   isLink = false;
@@ -512,6 +528,14 @@ void TDirectoryHandle::Rename(const WideString& from, const WideString& to) cons
     throw EOSError("Cannot replace file", Native(path_ + to), ENAMETOOLONG);
   if (renameat(fd_.Get(), Native(from).c_str(), fd_.Get(), Native(to).c_str()) != 0)
     throw EOSError("Cannot replace file", Native(path_ + to), errno);
+}
+
+void TDirectoryHandle::RenameInto(const WideString& from, const TDirectoryHandle& target,
+                                  const WideString& to) const {
+  if (!FitsPathLimit(target.path_ + to))
+    throw EOSError("Cannot replace file", Native(target.path_ + to), ENAMETOOLONG);
+  if (renameat(fd_.Get(), Native(from).c_str(), target.fd_.Get(), Native(to).c_str()) != 0)
+    throw EOSError("Cannot replace file", Native(target.path_ + to), errno);
 }
 
 bool TDirectoryHandle::Delete(const WideString& name) const {

@@ -681,6 +681,17 @@ TDirectoryHandle TDirectoryHandle::Open(const WideString& path) {
   return {path.empty() ? WideString() : IncludeTrailingPathDelimiter(path), TFileDescriptor()};
 }
 
+TDirectoryHandle TDirectoryHandle::Duplicate() const {
+  if (!valid_)
+    return {};
+  return {path_, TFileDescriptor()};
+}
+
+bool TDirectoryHandle::SameFileSystemAs(const TDirectoryHandle& other) const {
+  return valid_ && other.valid_ && !VolumeRootOf(path_).empty() &&
+         VolumeRootOf(path_) == VolumeRootOf(other.path_);
+}
+
 TDirectoryHandle TDirectoryHandle::OpenChild(const WideString& name, bool create,
                                              bool& isLink) const {
   const WideString child = path_ + name;
@@ -709,6 +720,11 @@ std::unique_ptr<TFileStream> TDirectoryHandle::CreateTempFile() const {
 
 void TDirectoryHandle::Rename(const WideString& from, const WideString& to) const {
   RenameReplacing(path_ + from, path_ + to);
+}
+
+void TDirectoryHandle::RenameInto(const WideString& from, const TDirectoryHandle& target,
+                                  const WideString& to) const {
+  RenameReplacing(path_ + from, target.path_ + to);
 }
 
 bool TDirectoryHandle::Delete(const WideString& name) const {

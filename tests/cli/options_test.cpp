@@ -86,7 +86,7 @@ TEST(OptionsTest, WrongUsageRaises) {
       {"a", "-mx", "10", "a.zip", "f"},
       {"a", "-mx", "a.zip", "f"},
       {"a", "--threads", "0", "a.zip", "f"},
-      {"x", "--threads", "2", "a.zip"},
+      {"l", "--threads", "2", "a.zip"},
       {"a", "--store-path", "sideways", "a.zip", "f"},
       {"a", "--zip64", "sometimes", "a.zip", "f"},
       {"x", "--overwrite", "maybe", "a.zip"},

@@ -1,0 +1,158 @@
+// Entries of an extraction or a test run ahead on the archiver's workers. Each worker reads
+// the archive on a descriptor of its own and writes an entry under a hidden name in the
+// entry's directory, noting its progress instead of raising events. Workers make no
+// directory: while an entry's directory is missing, its file waits in the destination. The
+// extraction goes on in entry order on its own thread: it raises the events from the notes, as if
+// it had decompressed the entry itself, and gives the file its name, or drops it.
+#pragma once
+
+#include "archiver/container/archive_context.h"
+#include "archiver/select/entry_decompressor.h"
+#include "platform/directory_handle.h"
+#include "platform/file_stream.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vorlune {
+
+class TWorkerPool;
+
+// One entry run ahead. The caller's thread waits on it; what a worker made becomes the
+// caller's only when the entry says it is ready.
+class TAheadEntry {
+public:
+  // Waits until the worker has made the entry's hidden file. The directory that holds it;
+  // null when none was made (the caller then makes it itself and meets any failure as it
+  // stands).
+  const platform::TDirectoryHandle* AwaitFile();
+  // Whether that directory is the entry's own rather than the destination.
+  bool InPlace() const { return inPlace_; }
+  // Calls `report` with each progress note as it comes, until the entry ends (true) or
+  // `report` returns false (false).
+  bool Replay(const std::function<bool(std::uint64_t)>& report);
+  // After a whole Replay: raises what the decompression raised.
+  void RethrowFailure() const;
+  // The hidden file's name, and the file itself after a whole Replay (null for a test),
+  // given the entry's time and attributes when it was complete.
+  const WideString& PartialName() const { return partial_; }
+  std::unique_ptr<platform::TFileStream> TakeFile();
+  // Stops the entry; its hidden file, unless taken, is removed by whoever finishes last.
+  void Abandon();
+
+private:
+  friend class TEntryLookahead;
+
+  // Worker side.
+  void Prepared(std::shared_ptr<const platform::TDirectoryHandle> directory, bool inPlace,
+                std::unique_ptr<platform::TFileStream> file);
+  bool Note(std::uint64_t fileDone);
+  bool Abandoned() const;
+  void Finish(std::exception_ptr failure);
+  void Wake();
+  void DropFile(); // the mutex held
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool prepared_ = false;
+  bool done_ = false;
+  bool abandoned_ = false;
+  bool live_ = false; // each change is told at once, not at the end of the batch (worker's)
+  std::vector<std::uint64_t> notes_;
+  std::exception_ptr failure_;
+  std::shared_ptr<const platform::TDirectoryHandle> directory_;
+  bool inPlace_ = false;
+  std::unique_ptr<platform::TFileStream> file_;
+  WideString partial_;
+};
+
+class TEntryLookahead {
+public:
+  // Gives a complete file the entry's time and attributes.
+  using TStamp = std::function<void(platform::TFileStream& file, const TDirItem& item)>;
+
+  // Each worker opens the archive `archiveName` again, while it is the file `identity`. For
+  // a test, `destination` is empty.
+  TEntryLookahead(TArchiveContext& archiver, TWorkerPool& pool, TVZProcessOperation operation,
+                  WideString destination, WideString archiveName,
+                  const platform::TFileIdentity& identity, TStamp stamp);
+  // Stops.
+  ~TEntryLookahead();
+  TEntryLookahead(const TEntryLookahead&) = delete;
+  TEntryLookahead& operator=(const TEntryLookahead&) = delete;
+
+  // A catalogue item to run ahead; an extracted one goes to the directory `Steps` below the
+  // destination.
+  struct TAheadItem {
+    std::int32_t Index = 0;
+    std::vector<WideString> Steps;
+  };
+  // Runs `batch` ahead on one worker, in its order: small entries that lie together in the
+  // archive are read together.
+  void Submit(std::vector<TAheadItem> batch);
+  // The entry `index` run ahead, now the caller's; null when it was not.
+  std::shared_ptr<TAheadEntry> Take(std::int32_t index);
+  // Abandons the entries before `index` that nobody took.
+  void DropBefore(std::int32_t index);
+  // Stops every entry not taken and waits for the workers: when it returns, no worker holds
+  // anything of this run and no hidden file of an entry not taken is left.
+  void Stop();
+
+private:
+  // What one worker reads and decompresses with, kept from entry to entry.
+  struct TReader : TProgressNotes {
+    TReader(TEntryLookahead& owner, TArchiveContext& archiver,
+            std::unique_ptr<platform::TFileStream> archive);
+    bool Note(std::uint64_t fileDone) override;
+    bool Stopped() const override;
+
+    TEntryLookahead& Owner;
+    std::unique_ptr<platform::TFileStream> Archive;
+    TExtractionProgress Progress;
+    TEntryDecompressor Decompressor;
+    platform::TDirectoryChain Directories;
+    // The directory of the last entry, while the next one shares it.
+    std::vector<WideString> HeldSteps;
+    std::shared_ptr<const platform::TDirectoryHandle> Held;
+    TAheadEntry* Current = nullptr;
+  };
+
+  void RunBatch(const std::vector<TAheadItem>& batch,
+                const std::vector<std::shared_ptr<TAheadEntry>>& entries);
+  void Run(TReader& reader, const TAheadItem& item, TAheadEntry& entry);
+  // The directory `steps` below the destination, or while that is missing the destination
+  // (`inPlace` false); null when neither can be reached.
+  std::shared_ptr<const platform::TDirectoryHandle>
+  ReachDirectory(TReader& reader, const std::vector<WideString>& steps, bool& inPlace);
+  // Decompresses entry `index` into `output`; what it raised, or nothing.
+  std::exception_ptr Decompress(TReader& reader, std::int32_t index, platform::TStream& output);
+  TReader* AcquireReader();
+  void ReleaseReader(TReader* reader);
+
+  TArchiveContext& archiver_;
+  TWorkerPool& pool_;
+  const TVZProcessOperation operation_;
+  const WideString destination_;
+  const TStamp stamp_;
+  std::atomic<bool> stopping_{false};
+  std::map<std::int32_t, std::shared_ptr<TAheadEntry>> pending_; // the caller's thread only
+
+  const WideString archiveName_;
+  const platform::TFileIdentity identity_;
+  std::mutex mutex_; // guards what follows
+  std::condition_variable idle_;
+  int running_ = 0;
+  std::vector<std::unique_ptr<TReader>> readers_;
+  std::vector<TReader*> freeReaders_;
+  std::size_t opening_ = 0; // readers being made
+  std::condition_variable readerFreed_;
+};
+
+} // namespace vorlune

@@ -1,0 +1,196 @@
+#include "archiver/archiver.h"
+#include "platform/wide_string.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/extraction_fixture.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vorlune {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+
+// Many small files in nested directories, an empty one, a file of several deflate chunks,
+// stored noise of several pieces, a damaged stored entry and encrypted entries among plain
+// ones, so that entries run ahead and entries handled in turn alternate.
+std::string BuildMixedArchive(const TempDir& dir) {
+  testing::FileList first{{"empty.txt", ""}, {"big.txt", testing::Text(6'000'000)}};
+  for (int i = 0; i < 40; ++i)
+    first.push_back({"a/f" + std::to_string(i) + ".txt", testing::Text(200 + 311 * i)});
+  first.push_back({"a/deep/er/still/leaf.txt", "leaf"});
+  testing::WriteTree(dir.File("first"), first);
+  fs::create_directories(dir.File("first/hollow"));
+  testing::WriteTree(dir.File("secret"), {{"a/locked.txt", testing::Text(5000)}});
+  testing::FileList second{{"noise.bin", testing::Noise(200'000, 7)},
+                           {"damaged.bin", testing::Noise(100'000, 9)}};
+  for (int i = 0; i < 30; ++i)
+    second.push_back({"b/g" + std::to_string(i) + ".txt", testing::Text(100 + 97 * i)});
+  testing::WriteTree(dir.File("second"), second);
+
+  TVZArchiver writer;
+  writer.SetFileName(dir.WideFile("mixed.zip"));
+  writer.OpenArchive(OpenModeCreate);
+  testing::AddTree(writer, dir.File("first"));
+  writer.SetPassword("secret");
+  testing::AddTree(writer, dir.File("secret"));
+  writer.SetPassword("");
+  testing::AddTree(writer, dir.File("second"));
+  writer.CloseArchive();
+
+  // One byte of the damaged entry's stored data changed: its CRC-32 no longer fits.
+  std::string bytes = ReadFile(dir.File("mixed.zip"));
+  const std::string damaged = ReadFile(dir.File("second/damaged.bin"));
+  const std::size_t at = bytes.find(damaged.substr(0, 64));
+  EXPECT_NE(at, std::string::npos);
+  bytes[at + 50'000] = static_cast<char>(bytes[at + 50'000] ^ 0x55);
+  std::ofstream(dir.File("mixed.zip"), std::ios::binary | std::ios::trunc) << bytes;
+  return dir.File("mixed.zip");
+}
+
+// What a caller sees of one run: every event with its values, in the order raised.
+struct TRun {
+  std::vector<std::string> Events;
+  // Stops the run at the `cancelAt`-th progress event of big.txt (never when 0).
+  int CancelAt = 0;
+};
+
+std::string Percent(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+void Watch(TVZArchiver& reader, TRun& run) {
+  int bigEvents = 0;
+  reader.OnFileProgress = [&run, bigEvents](TVZBaseArchiver*, const WideString& name,
+                                            double progress, TVZProcessOperation,
+                                            TVZProgressPhase phase, bool& cancel) mutable {
+    run.Events.push_back("file " + platform::WideToUtf8(name) + " " + Percent(progress) + " " +
+                         std::to_string(phase));
+    if (name == u"big.txt" && phase == ppProcess && ++bigEvents == run.CancelAt)
+      cancel = true;
+  };
+  reader.OnOverallProgress = [&run](TVZBaseArchiver*, double progress, TVZProcessOperation,
+                                    TVZProgressPhase phase, bool&) {
+    run.Events.push_back("overall " + Percent(progress) + " " + std::to_string(phase));
+  };
+  reader.OnProcessFileFailure = [&run](TVZBaseArchiver*, const WideString& name,
+                                       TVZProcessOperation, std::int32_t native, std::int32_t code,
+                                       const WideString& message, TVZAction& action) {
+    run.Events.push_back("failure " + platform::WideToUtf8(name) + " " + std::to_string(native) +
+                         " " + std::to_string(code) + " " + platform::WideToUtf8(message));
+    action = fxaIgnore;
+  };
+  reader.OnPassword = [&run](TVZBaseArchiver*, const WideString& name, std::string& password,
+                             bool&) {
+    run.Events.push_back("password " + platform::WideToUtf8(name));
+    password = "secret";
+  };
+  reader.Options().OverwriteMode = omPrompt;
+  reader.OnConfirmOverwrite = [&run](TVZBaseArchiver*, const WideString& source, WideString&,
+                                     bool& confirm) {
+    run.Events.push_back("overwrite " + platform::WideToUtf8(source));
+    confirm = source.ends_with(u"f3.txt");
+  };
+}
+
+// Every path below `root` with its kind, size, permissions, time and content.
+std::vector<std::string> Snapshot(const std::string& root) {
+  std::vector<std::string> lines;
+  for (const std::string& path : testing::TreeOf(root)) {
+    const fs::path full = root + "/" + path;
+    const auto status = fs::symlink_status(full);
+    std::string line = path + " " + std::to_string(static_cast<int>(status.permissions()));
+    if (fs::is_regular_file(status))
+      line += " " +
+              std::to_string(fs::last_write_time(full).time_since_epoch().count() / 1'000'000'000) +
+              " " + ReadFile(full.string());
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Extracts (or tests) the archive with `threads` workers into out-<threads>, where two of
+// the files are already present, one to be replaced and one kept.
+TRun RunWith(const TempDir& dir, const std::string& archive, int threads, bool test, int cancelAt) {
+  const std::string out = dir.File("out-" + std::to_string(threads));
+  testing::RemoveTree(out);
+  testing::WriteTree(out, {{"a/f3.txt", "older"}, {"a/f7.txt", "kept"}});
+  // The same time in every run, a day before the archive was made.
+  for (const char* name : {"a/f3.txt", "a/f7.txt"})
+    fs::last_write_time(out + "/" + name, fs::last_write_time(archive) - std::chrono::hours(24));
+  TRun run;
+  run.CancelAt = cancelAt;
+  TVZArchiver reader;
+  reader.SetThreads(threads);
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetBaseDir(platform::Utf8ToWide(out));
+  Watch(reader, run);
+  if (test)
+    reader.TestFiles(u"*.*", testing::AllAttributes, u"");
+  else
+    reader.ExtractFiles(u"*.*", testing::AllAttributes, u"");
+  return run;
+}
+
+// The same events, files and failures at any thread count: extraction and test, whole, and
+// cancelled in the middle of the large entry.
+TEST(ParallelExtraction, ResultsDoNotDependOnTheThreadCount) {
+  const TempDir dir;
+  const std::string archive = BuildMixedArchive(dir);
+  for (const bool test : {false, true})
+    for (const int cancelAt : {0, 3}) {
+      SCOPED_TRACE(std::string(test ? "test" : "extraction") +
+                   (cancelAt ? ", cancelled" : ", whole"));
+      const TRun one = RunWith(dir, archive, 1, test, cancelAt);
+      const std::vector<std::string> tree = Snapshot(dir.File("out-1"));
+      for (const int threads : {2, 8}) {
+        const TRun many = RunWith(dir, archive, threads, test, cancelAt);
+        EXPECT_EQ(many.Events, one.Events) << threads << " threads";
+        EXPECT_EQ(Snapshot(dir.File("out-" + std::to_string(threads))), tree)
+            << threads << " threads";
+      }
+      const auto failures =
+          std::count_if(one.Events.begin(), one.Events.end(),
+                        [](const std::string& e) { return e.starts_with("failure"); });
+      EXPECT_EQ(failures, cancelAt ? 0 : 1) << "the damaged entry, when reached";
+      if (!test && !cancelAt) {
+        EXPECT_EQ(ReadFile(dir.File("out-1/a/f7.txt")), "kept");
+        EXPECT_EQ(ReadFile(dir.File("out-1/b/g29.txt")), ReadFile(dir.File("second/b/g29.txt")));
+        EXPECT_EQ(ReadFile(dir.File("out-1/a/locked.txt")),
+                  ReadFile(dir.File("secret/a/locked.txt")));
+        EXPECT_FALSE(fs::exists(dir.File("out-1/damaged.bin")));
+        EXPECT_TRUE(fs::is_directory(dir.File("out-1/hollow")));
+      }
+    }
+}
+
+// A cancelled run leaves no hidden file behind, however far the workers got: every entry
+// after the one cancelled stays unwritten.
+TEST(ParallelExtraction, CancelRemovesEveryHiddenFile) {
+  const TempDir dir;
+  const std::string archive = BuildMixedArchive(dir);
+  for (const int threads : {2, 8}) {
+    RunWith(dir, archive, threads, false, 1);
+    const std::string out = dir.File("out-" + std::to_string(threads));
+    for (const std::string& path : testing::TreeOf(out))
+      EXPECT_EQ(fs::path(path).filename().string().rfind(".vz", 0), std::string::npos) << path;
+    EXPECT_FALSE(fs::exists(out + "/big.txt"));
+    EXPECT_FALSE(fs::exists(out + "/b")) << "nothing after the cancelled entry";
+    EXPECT_EQ(ReadFile(out + "/a/f7.txt"), "kept");
+  }
+}
+
+} // namespace
+} // namespace vorlune
