@@ -19,11 +19,14 @@ struct TBackupCopy {
   qint64 Size = -1;  // -1 when it cannot be had
   int Entries = -1;  // -1 when the catalogue cannot be read
   TLoggedResult Result = TLoggedResult::lrNotLogged;
-  QString Problem; // why it cannot be opened; empty when it can
+  QString Problem;     // why it cannot be opened; empty when it can
+  bool Remote = false; // on the plan's remote, Path being its rclone path
 
   bool Readable() const { return Problem.isEmpty(); }
   // "OK", "Failed" or "not in the log".
   QString ResultText() const;
+  // "remote" or "local".
+  QString Where() const { return Remote ? QStringLiteral("remote") : QStringLiteral("local"); }
 };
 
 // The slot of `fileName` when it is an archive of a slot of the base name `baseName`

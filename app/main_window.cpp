@@ -375,7 +375,7 @@ void TfrmMainMenu::BuildRestorePage() {
 
   cxListBackups = new QTreeWidget(page);
   cxListBackups->setObjectName("cxListBackups");
-  cxListBackups->setHeaderLabels({"Date", "Slot", "Size", "Entries", "Result"});
+  cxListBackups->setHeaderLabels({"Date", "Slot", "Size", "Entries", "Result", "Where"});
   cxListBackups->setRootIsDecorated(false);
   cxListBackups->setUniformRowHeights(true);
   cxListBackups->setMinimumHeight(lines * 5);
@@ -419,6 +419,7 @@ void TfrmMainMenu::BuildRestorePage() {
   grid->addLayout(searchRow, row++, 1);
 
   RestoreTree = new TArchiveTreeModel(this);
+  remote_ = new TRemoteBackups(this);
   cxTreeRestore = new QTreeView(page);
   cxTreeRestore->setObjectName("cxTreeRestore");
   cxTreeRestore->setModel(RestoreTree);
@@ -572,6 +573,22 @@ void TfrmMainMenu::ConnectHandlers() {
             if (cxPageControl1->currentWidget() == cxTabSheetRestore)
               ShowBackups();
           }));
+  connect(remote_, &TRemoteBackups::Listed, this, [this](const QList<TBackupCopy>& backups) {
+    remoteBackups_ = backups;
+    ShowBackupRows();
+  });
+  connect(remote_, &TRemoteBackups::FetchDone, this,
+          [this](const QString& archive, const QString& file, const QString& error) {
+            if (archive != fetching_)
+              return;
+            fetching_.clear();
+            if (!error.isEmpty()) {
+              LabelRestoreTree->setText(error);
+              LabelRestoreTree->setStyleSheet("color: #b00000");
+              return;
+            }
+            Guarded([&] { ShowCatalogue(archive, file); });
+          });
   connect(cxListBackups, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
     if (current)
       Guarded([&] { OpenBackup(current->data(0, Qt::UserRole).toString()); });
@@ -848,10 +865,19 @@ void TfrmMainMenu::TeButtonAddArchiveClick() {
   OpenBackup(archive);
 }
 
+// The remote's backups join the list when rclone has listed them.
 void TfrmMainMenu::ShowBackups() {
   const BackupPlan plan = Plan();
-  const QList<TBackupCopy> copies =
+  localBackups_ =
       ListBackups(plan.Target, plan.BaseName(), addedArchives_, service_->Places().LogRoot);
+  remoteBackups_.clear();
+  if (!plan.Remote.trimmed().isEmpty())
+    remote_->List(plan.Remote.trimmed(), plan.BaseName());
+  ShowBackupRows();
+}
+
+void TfrmMainMenu::ShowBackupRows() {
+  const QList<TBackupCopy> copies = WithRemote(localBackups_, remoteBackups_);
   const QSignalBlocker quiet(cxListBackups);
   cxListBackups->clear();
   const QString open = RestoreTree->Catalogue().Archive;
@@ -862,13 +888,18 @@ void TfrmMainMenu::ShowBackups() {
     item->setText(1, copy.Slot);
     item->setText(2, copy.Size >= 0 ? QLocale().formattedDataSize(copy.Size) : QString());
     item->setText(3, copy.Entries >= 0 ? QString::number(copy.Entries) : QString());
-    item->setText(4, copy.Readable() ? copy.ResultText()
-                                     : copy.Problem + " (log: " + copy.ResultText() + ")");
+    if (copy.Remote)
+      item->setText(4, copy.Problem);
+    else
+      item->setText(4, copy.Readable() ? copy.ResultText()
+                                       : copy.Problem + " (log: " + copy.ResultText() + ")");
+    item->setText(5, copy.Where());
     for (int column = 0; column < cxListBackups->columnCount(); ++column)
       item->setToolTip(column, copy.Path);
     if (!copy.Readable())
       item->setForeground(4, QColor(0xb0, 0, 0));
-    item->setData(0, Qt::UserRole, copy.Path);
+    // A remote that could not be listed is no backup to open.
+    item->setData(0, Qt::UserRole, copy.Remote && !copy.Readable() ? QString() : copy.Path);
     if (copy.Path == open)
       cxListBackups->setCurrentItem(item);
   }
@@ -876,6 +907,8 @@ void TfrmMainMenu::ShowBackups() {
     cxListBackups->resizeColumnToContents(column);
 }
 
+// A remote backup's catalogue is read from a copy fetched on a thread of its own; the page
+// keeps that copy while the backup is open. Its restore fetches the archive anew, checked.
 void TfrmMainMenu::OpenBackup(const QString& archive) {
   if (archive.isEmpty())
     return;
@@ -884,8 +917,26 @@ void TfrmMainMenu::OpenBackup(const QString& archive) {
     const QSignalBlocker quiet(cxTextEditRestoreSearch);
     cxTextEditRestoreSearch->clear();
   }
+  if (jobs::IsRemotePath(archive)) {
+    if (fetching_ == archive)
+      return;
+    fetching_ = archive;
+    TCatalogue none;
+    RestoreTree->SetCatalogue(std::move(none));
+    LabelRestoreTree->setText("Fetching " + archive + " …");
+    LabelRestoreTree->setStyleSheet(QString());
+    remote_->Fetch(archive);
+    return;
+  }
+  fetching_.clear();
+  ShowCatalogue(archive, archive);
+}
+
+// The catalogue of `file`, shown as that of `archive`.
+void TfrmMainMenu::ShowCatalogue(const QString& archive, const QString& file) {
   try {
-    TCatalogue catalogue = ReadCatalogue(archive);
+    TCatalogue catalogue = ReadCatalogue(file);
+    catalogue.Archive = archive;
     QString note = QStringLiteral("%1 entries").arg(catalogue.Entries.size());
     if (catalogue.Encrypted())
       note += ", encrypted";

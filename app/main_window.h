@@ -10,6 +10,7 @@
 #include "app/button_edit.h"
 #include "app/dialogs.h"
 #include "app/progress_window.h"
+#include "app/remote_backups.h"
 #include "app/startup.h"
 
 #include <QAction>
@@ -209,6 +210,9 @@ private:
   void ReportBackup(const jobs::TBackupOutcome& outcome);
   void ShowRestoreSummary(const jobs::TRestoreOutcome& outcome);
   void ShowRestoreLocation(const BackupPlan& plan);
+  // The list of backups as last listed here and on the remote.
+  void ShowBackupRows();
+  void ShowCatalogue(const QString& archive, const QString& file);
   // The page's own line in place of a restore that cannot start.
   void ShowRestoreNote(const QString& text);
   // A message of the tray icon, whose click opens the log, or else one of the desktop's
@@ -234,6 +238,12 @@ private:
   QString saveError_;
   // Archives the user added to the backups list.
   QStringList addedArchives_;
+  // The backups listed here and on the plan's remote, which come later.
+  QList<TBackupCopy> localBackups_;
+  QList<TBackupCopy> remoteBackups_;
+  TRemoteBackups* remote_;
+  // The remote archive whose catalogue is being fetched for the tree; empty when none.
+  QString fetching_;
 };
 
 } // namespace vorlune::app

@@ -387,5 +387,70 @@ TEST_F(WindowTest, TheRemoteFieldIsSavedAndItsTestSaysWhatTheFolderHolds) {
   EXPECT_EQ(app::LoadPlan(QString::fromStdString(IniPath())).Remote, remote);
 }
 
+// The restore page lists the remote's backups beside the local ones, fetches the catalogue of
+// one chosen there while the window goes on, and restores a ticked file from it; the local
+// archive is gone, so what comes back came from the remote. A remote out of reach is one row
+// with rclone's reason.
+TEST_F(WindowTest, TheRestorePageRestoresAFileFromTheRemotesBackup) {
+  ScopedEnvironment config("RCLONE_CONFIG", dir_.File("rclone.conf").c_str());
+  ScopedEnvironment retries("RCLONE_RETRIES", "1");
+  ScopedEnvironment lowLevelRetries("RCLONE_LOW_LEVEL_RETRIES", "1");
+  RemoteServer server(TServerKind::skWebdav, dir_.File("server"), dir_.File("rclone.conf"));
+  if (const std::string missing = server.Missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  std::string why;
+  ASSERT_TRUE(server.Start(why)) << why;
+  const QString remote = server.Folder("backups/pc1");
+  WriteTree(dir_.File("source"), {{"a.txt", Text(3000)}, {"b.txt", "beta"}});
+  WriteSettings("[Backup]\nDirectory=" + dir_.File("source") + "\nToDirectory=" +
+                dir_.File("target") + "\nKeep=2\nType=1\nRemote=" + remote.toStdString() + "\n");
+  SetNow("2011-03-07T23:30:00");
+  app::TfrmMainMenu& w = Start();
+  w.Timer1Timer();
+  w.TeButtonBackup->click();
+  Settle(w);
+  const QString remoteArchive = remote + "/source-M-07.zip";
+  ASSERT_TRUE(RemoteExists(remoteArchive));
+  fs::remove(dir_.File("target/source-M-07.zip"));
+  fs::remove(dir_.File("source/a.txt"));
+
+  const auto rowsWhere = [&w](const QString& where) {
+    QList<QTreeWidgetItem*> rows;
+    for (int row = 0; row < w.cxListBackups->topLevelItemCount(); ++row)
+      if (w.cxListBackups->topLevelItem(row)->text(5) == where)
+        rows << w.cxListBackups->topLevelItem(row);
+    return rows;
+  };
+  w.cxPageControl1->setCurrentWidget(w.cxTabSheetRestore);
+  ASSERT_EQ(rowsWhere("local").size(), 1) << "the missing archive the log names";
+  while (rowsWhere("remote").isEmpty())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ASSERT_EQ(w.cxListBackups->topLevelItemCount(), 2);
+  QTreeWidgetItem* backup = rowsWhere("remote").front();
+  EXPECT_EQ(backup->text(1), "M-07");
+  EXPECT_EQ(backup->toolTip(0), remoteArchive);
+
+  w.cxListBackups->setCurrentItem(backup);
+  while (w.LabelRestoreTree->text().startsWith("Fetching"))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(w.RestoreTree->Catalogue().Archive, remoteArchive);
+  ASSERT_EQ(w.RestoreTree->rowCount(), 2) << w.LabelRestoreTree->text().toStdString();
+  ASSERT_TRUE(
+      w.RestoreTree->setData(w.RestoreTree->IndexOf("a.txt"), Qt::Checked, Qt::CheckStateRole));
+  w.TeButtonRestore->click();
+  Settle(w);
+  EXPECT_EQ(ReadFile(dir_.File("source/a.txt")), Text(3000));
+  EXPECT_EQ(w.cxMemoRestoreSummary->toPlainText(),
+            "All files were added and extracted successfully.");
+
+  server.Stop();
+  w.TeButtonRefreshBackups->click();
+  while (rowsWhere("remote").isEmpty())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ASSERT_EQ(rowsWhere("remote").size(), 1);
+  EXPECT_TRUE(rowsWhere("remote").front()->text(4).contains("failed: "))
+      << rowsWhere("remote").front()->text(4).toStdString();
+}
+
 } // namespace
 } // namespace vorlune::testing
