@@ -132,8 +132,20 @@ TRemoteResult TRemoteCopy::Upload(const QString& localFile, const QString& remot
   cancelled_ = false;
   if (const QString refusal = SecretRefusal(remoteFile); !refusal.isEmpty())
     return {false, false, refusal, {}};
-  const QString part = remoteFile + ".part";
   TEarlyMd5 md5(localFile);
+  if (BackendOf(remoteFile) == "s3") {
+    // An object that S3 puts together from a multipart upload appears only once the upload
+    // is complete, so the archive in place stays until then without a part, which would
+    // cost a server-side copy of the whole archive. A single PUT is not as safe everywhere:
+    // some S3-compatible stores write it in place, so every upload goes in parts. A failed
+    // one leaves nothing to delete: the name still holds the previous archive.
+    const TRun upload =
+        Rclone({"copyto", "--s3-upload-cutoff", "0", localFile, remoteFile}, true, true);
+    if (!upload.finished || upload.exitCode != 0)
+      return Failed(upload, "upload to " + remoteFile);
+    return Compare(localFile, remoteFile, md5.Get());
+  }
+  const QString part = remoteFile + ".part";
   const TRun upload = Rclone({"copyto", localFile, part}, true, true);
   if (!upload.finished || upload.exitCode != 0) {
     // Whatever arrived of the part is no archive; the one in place stays as it was.
@@ -214,7 +226,7 @@ QString TRemoteCopy::Test(const QString& remoteFolder) {
 // user's rclone configuration file or RCLONE_CONFIG_* variables, its retries from rclone's
 // defaults or RCLONE_RETRIES / RCLONE_LOW_LEVEL_RETRIES.
 TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withProgress,
-                                      bool cancellable) {
+                                      bool cancellable, bool timed) {
   QStringList all = arguments;
   all << "--use-json-log";
   if (withProgress)
@@ -232,7 +244,7 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
     run.lastError = Program + " cannot be started: " + process.errorString();
     return run;
   }
-  const qint64 start = SteadyMs();
+  const qint64 start = timed ? SteadyMs() : 0;
   QByteArray errors;
   bool plainError = false;
   const auto readErrors = [&] {
@@ -258,7 +270,8 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
     process.waitForFinished(PollMs);
     run.output += process.readAllStandardOutput();
     readErrors();
-    const bool timedOut = TimeLimitSeconds > 0 && SteadyMs() - start > TimeLimitSeconds * 1000LL;
+    const bool timedOut =
+        timed && TimeLimitSeconds > 0 && SteadyMs() - start > TimeLimitSeconds * 1000LL;
     if ((cancellable && Stopping()) || timedOut) {
       run.timedOut = timedOut;
       process.kill();
@@ -336,6 +349,28 @@ TRemoteResult TRemoteCopy::Compare(const QString& localFile, const QString& remo
   result.Ok = true;
   result.Check = QStringLiteral("size only (the remote offers no hash)");
   return result;
+}
+
+// The backend's type as a connection string names it (":s3,…:path"), or as rclone's
+// configuration gives it for a named remote ("name:path", or "name,option=…:path"); empty when
+// it cannot be told, which keeps the part.
+QString TRemoteCopy::BackendOf(const QString& remote) {
+  static const QRegularExpression named(QStringLiteral("^(:?)([^,:]+)[,:]"));
+  const QRegularExpressionMatch match = named.match(remote);
+  if (!match.hasMatch())
+    return {};
+  if (!match.captured(1).isEmpty())
+    return match.captured(2).trimmed().toLower();
+  // Read from the local configuration: no part of the copy's time.
+  const TRun run = Rclone({"listremotes", "--long"}, false, true, false);
+  if (!run.finished || run.exitCode != 0)
+    return {};
+  // One "name: type" a line, the names padded to the longest.
+  const QString prefix = match.captured(2) + u':';
+  for (const QByteArray& line : run.output.split('\n'))
+    if (const QString text = QString::fromUtf8(line); text.startsWith(prefix))
+      return text.mid(prefix.size()).trimmed().toLower();
+  return {};
 }
 
 void TRemoteCopy::DeleteQuietly(const QString& remoteFile) {

@@ -66,6 +66,8 @@ public:
   // Copies `localFile` to `remoteFile`: uploaded as "<remoteFile>.part" and moved into place,
   // so that an archive already there stays until the new one is complete; then checked by
   // size and a hash that the remote offers. A cancelled or failed upload deletes the part.
+  // On S3, where an object replaces the old one only once it is complete, the upload goes
+  // straight to `remoteFile`.
   TRemoteResult Upload(const QString& localFile, const QString& remoteFile);
   // Copies `remoteFile` to `localFile` and checks it as Upload does.
   TRemoteResult Download(const QString& remoteFile, const QString& localFile);
@@ -83,13 +85,15 @@ private:
     QByteArray output;
     QString lastError; // the last error rclone logged
   };
-  // Runs rclone with `arguments`; a `cancellable` run stops when the user cancels.
-  TRun Rclone(const QStringList& arguments, bool withProgress, bool cancellable);
+  // Runs rclone with `arguments`; a `cancellable` run stops when the user cancels, a `timed`
+  // one at the time limit.
+  TRun Rclone(const QStringList& arguments, bool withProgress, bool cancellable, bool timed = true);
   bool Stopping() const;
   TRemoteResult Failed(const TRun& run, const QString& what) const;
   // `md5` is the local file's when already known.
   TRemoteResult Compare(const QString& localFile, const QString& remoteFile,
                         const QByteArray& md5 = {});
+  QString BackendOf(const QString& remote);
   void DeleteQuietly(const QString& remoteFile);
 
   std::atomic<bool> cancelled_ = false;

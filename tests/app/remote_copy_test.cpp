@@ -212,6 +212,29 @@ TEST_P(RemoteCopyTest, AnUploadThatOutlastsTheTimeLimitIsGivenUp) {
   EXPECT_FALSE(RemoteExists(remote_ + "/big.zip"));
 }
 
+// An upload to S3 goes straight to its name, since an object replaces the one there only once
+// it is complete; every other remote takes a part first. rclone is run through a program that
+// records each call's arguments, so that a part named only for a moment is seen too.
+TEST_P(RemoteCopyTest, AnUploadGoesStraightToItsNameOnS3Only) {
+  const std::string calls = dir_.File("calls");
+  const std::string recorder = dir_.Write("rclone-recorder", "#!/bin/sh\necho \"$*\" >> '" + calls +
+                                                                 "'\nexec rclone \"$@\"\n");
+  fs::permissions(recorder, fs::perms::owner_all, fs::perm_options::add);
+  const std::string archive = dir_.Write("data.zip", Noise(1 << 20, 4));
+  jobs::TRemoteCopy copy;
+  copy.Program = QString::fromStdString(recorder);
+  const QString target = remote_ + "/data.zip";
+  for (int run = 0; run < 2; ++run) {
+    const jobs::TRemoteResult result = copy.Upload(QString::fromStdString(archive), target);
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    EXPECT_EQ(Sha256(RemoteContent(target)), Sha256(FileBytes(archive)));
+    dir_.Write("data.zip", Noise(3 << 19, 5)); // the second run replaces the first
+  }
+  const bool partNamed = ReadFile(calls).find(".part") != std::string::npos;
+  EXPECT_EQ(partNamed, GetParam() != TServerKind::skS3) << ReadFile(calls);
+  EXPECT_FALSE(RemoteExists(target + ".part"));
+}
+
 // A key or password that the server refuses: the run fails with the server's answer, and the
 // Test button says why instead of what the folder holds.
 TEST_P(RemoteCopyTest, ARefusedKeyOrPasswordFailsTheCopyWithTheReason) {
