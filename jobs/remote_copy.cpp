@@ -133,26 +133,28 @@ TRemoteResult TRemoteCopy::Upload(const QString& localFile, const QString& remot
   if (const QString refusal = SecretRefusal(remoteFile); !refusal.isEmpty())
     return {false, false, refusal, {}};
   TEarlyMd5 md5(localFile);
-  if (BackendOf(remoteFile) == "s3") {
+  // A file of the same size and time already there is no reason to skip: it may be another
+  // archive of that slot made within the same second.
+  if (QFileInfo(localFile).size() >= StraightUploadFrom && BackendOf(remoteFile) == "s3") {
     // An object that S3 puts together from a multipart upload appears only once the upload
     // is complete, so the archive in place stays until then without a part, which would
     // cost a server-side copy of the whole archive. A single PUT is not as safe everywhere:
-    // some S3-compatible stores write it in place, so every upload goes in parts. A failed
+    // some S3-compatible stores write it in place, so the upload goes in parts. A failed
     // one leaves nothing to delete: the name still holds the previous archive.
-    const TRun upload =
-        Rclone({"copyto", "--s3-upload-cutoff", "0", localFile, remoteFile}, true, true);
+    const TRun upload = Rclone(
+        {"copyto", "--ignore-times", "--s3-upload-cutoff", "0", localFile, remoteFile}, true, true);
     if (!upload.finished || upload.exitCode != 0)
       return Failed(upload, "upload to " + remoteFile);
     return Compare(localFile, remoteFile, md5.Get());
   }
   const QString part = remoteFile + ".part";
-  const TRun upload = Rclone({"copyto", localFile, part}, true, true);
+  const TRun upload = Rclone({"copyto", "--ignore-times", localFile, part}, true, true);
   if (!upload.finished || upload.exitCode != 0) {
     // Whatever arrived of the part is no archive; the one in place stays as it was.
     DeleteQuietly(part);
     return Failed(upload, "upload to " + remoteFile);
   }
-  const TRun move = Rclone({"moveto", part, remoteFile}, false, false);
+  const TRun move = Rclone({"moveto", "--ignore-times", part, remoteFile}, false, false);
   if (!move.finished || move.exitCode != 0) {
     DeleteQuietly(part);
     return Failed(move, "move of " + part + " into place");

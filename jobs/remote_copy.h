@@ -58,6 +58,10 @@ public:
         .count();
   };
 
+  // Below rclone's own threshold for uploading in parts, a part and a server-side move cost
+  // less than an upload forced into parts.
+  qint64 StraightUploadFrom = qint64{200} * 1024 * 1024;
+
   // Stops the running call at once (from any thread).
   void Cancel() { cancelled_ = true; }
 
@@ -66,8 +70,8 @@ public:
   // Copies `localFile` to `remoteFile`: uploaded as "<remoteFile>.part" and moved into place,
   // so that an archive already there stays until the new one is complete; then checked by
   // size and a hash that the remote offers. A cancelled or failed upload deletes the part.
-  // On S3, where an object replaces the old one only once it is complete, the upload goes
-  // straight to `remoteFile`.
+  // On S3, where an object made of parts replaces the old one only once it is complete, an
+  // archive of at least StraightUploadFrom bytes goes straight to `remoteFile` in parts.
   TRemoteResult Upload(const QString& localFile, const QString& remoteFile);
   // Copies `remoteFile` to `localFile` and checks it as Upload does.
   TRemoteResult Download(const QString& remoteFile, const QString& localFile);

@@ -223,12 +223,16 @@ TEST_P(RemoteCopyTest, AnUploadGoesStraightToItsNameOnS3Only) {
   const std::string archive = dir_.Write("data.zip", Noise(1 << 20, 4));
   jobs::TRemoteCopy copy;
   copy.Program = QString::fromStdString(recorder);
+  copy.StraightUploadFrom = 0;
   const QString target = remote_ + "/data.zip";
+  const auto madeAt = fs::last_write_time(archive);
   for (int run = 0; run < 2; ++run) {
     const jobs::TRemoteResult result = copy.Upload(QString::fromStdString(archive), target);
     ASSERT_TRUE(result.Ok) << result.Error.toStdString();
-    EXPECT_EQ(Sha256(RemoteContent(target)), Sha256(FileBytes(archive)));
-    dir_.Write("data.zip", Noise(3 << 19, 5)); // the second run replaces the first
+    EXPECT_EQ(Sha256(RemoteContent(target)), Sha256(FileBytes(archive))) << "run " << run;
+    // The next archive of the slot has the same size and time: it still replaces the first.
+    dir_.Write("data.zip", Noise(1 << 20, 5));
+    fs::last_write_time(archive, madeAt);
   }
   const bool partNamed = ReadFile(calls).find(".part") != std::string::npos;
   EXPECT_EQ(partNamed, GetParam() != TServerKind::skS3) << ReadFile(calls);
