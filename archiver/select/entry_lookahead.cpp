@@ -1,27 +1,13 @@
 #include "archiver/select/entry_lookahead.h"
 
 #include "archiver/container/dir_manager.h"
+#include "archiver/select/discard_stream.h"
 #include "archiver/write/worker_pool.h"
 #include "platform/paths.h"
 
 namespace vorlune {
 
 namespace {
-
-// Takes the bytes of a tested entry and keeps none.
-class TNullStream : public platform::TStream {
-public:
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void*, std::int64_t count) override {
-    size_ += count;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return size_; }
-  void SetSize(std::int64_t size) override { size_ = size; }
-
-private:
-  std::int64_t size_ = 0;
-};
 
 // An entry this large tells the caller of each step as it comes, so that its progress shows
 // while it is written.
@@ -224,7 +210,7 @@ void TEntryLookahead::Run(TReader& reader, const TAheadItem& item, TAheadEntry& 
   const std::int32_t index = item.Index;
   entry.live_ = archiver_.Catalogue().Items.ItemAt(index).UncompressedSize() >= LiveEntrySize;
   if (operation_ == poTest) {
-    TNullStream sink;
+    TDiscardStream sink;
     entry.Finish(Decompress(reader, index, sink));
     return;
   }

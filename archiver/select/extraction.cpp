@@ -3,6 +3,7 @@
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/zip_records.h"
 #include "archiver/select/catalogue_search.h"
+#include "archiver/select/discard_stream.h"
 #include "archiver/select/overwrite_rule.h"
 #include "archiver/select/search_lock.h"
 #include "platform/filesystem.h"
@@ -200,21 +201,6 @@ void StampFile(platform::TFileStream& file, const TDirItem& item, std::uint32_t 
   if (setAttributes)
     ApplyAttributes(file, attributes, item);
 }
-
-// Takes the bytes of a tested entry and keeps none.
-class TDiscardStream : public platform::TStream {
-public:
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void*, std::int64_t count) override {
-    size_ += count;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return size_; }
-  void SetSize(std::int64_t size) override { size_ = size; }
-
-private:
-  std::int64_t size_ = 0;
-};
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "app/backup_service.h"
+#include "tests/app/unattended_run.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/peers.h"
@@ -41,16 +42,6 @@ protected:
   void WriteBackupSettings() const {
     WriteSettings("Directory=" + dir_.File("source") + "\nToDirectory=" + dir_.File("target") +
                   "\nKeep=2\nType=1\n");
-  }
-  // Runs the unattended backup as "-a" does and returns its status.
-  static int RunUnattended(BackupService& service) {
-    service.Prepare();
-    std::optional<int> status;
-    QObject::connect(&service, &BackupService::UnattendedFinished, [&](int s) { status = s; });
-    service.RunUnattended();
-    while (!status)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return *status;
   }
   std::string Archive() const { return dir_.File("target/source-M-07.zip"); }
   std::string Log() const { return ReadFile(dir_.File("Log/Vorlune/Vorlune201103.log")); }

@@ -3,6 +3,7 @@
 #include "jobs/backup_log.h"
 #include "jobs/remote_copy.h"
 #include "tests/app/remote_server.h"
+#include "tests/app/unattended_run.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
@@ -69,15 +70,6 @@ protected:
     auto service = std::make_unique<BackupService>(startup);
     service->Notify = [this](const QString& title, const QString&) { notes_ << title; };
     return service;
-  }
-  static int RunUnattended(BackupService& service) {
-    service.Prepare();
-    std::optional<int> status;
-    QObject::connect(&service, &BackupService::UnattendedFinished, [&](int s) { status = s; });
-    service.RunUnattended();
-    while (!status)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return *status;
   }
   int RunBackup() { return RunUnattended(*MakeService()); }
   // The program itself: "-a", or "--restore".
