@@ -16,7 +16,6 @@
 #include <QFile>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <utility>
 
 namespace vorlune::testing {
@@ -32,15 +31,6 @@ QByteArray Sha256(const QByteArray& bytes) {
 QByteArray FileBytes(const std::string& path) {
   QFile file(QString::fromStdString(path));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Bytes that deflate cannot shrink, so that the archive is as large as they are.
-std::string Noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes)
-    byte = static_cast<char>(random());
-  return bytes;
 }
 
 // The same cases against each kind of server.
