@@ -8,6 +8,10 @@
 
 namespace vorlune {
 
+namespace {
+constexpr std::size_t GatheredRecordBytes = 1 << 18;
+} // namespace
+
 void TVZDirManager::WriteCatalogue(platform::TStream* stream) {
   if (stream)
     ArchiveStream = stream;
@@ -22,18 +26,29 @@ void TVZDirManager::WriteCatalogue(platform::TStream* stream) {
   const bool oem = archiver_.Options().OEMFileNames;
   std::uint64_t directorySize = 0;
   Bytes record;
-  for (std::int32_t i = 0; i < Items.Count(); ++i) {
+  // One file takes its records in large writes: a write per record costs as much as the
+  // copy of a whole unchanged archive.
+  const bool gathered = !writer.MultiVolume();
+  const auto writeRecords = [&] {
+    writer.WriteOrFail(record.data(), static_cast<std::int64_t>(record.size()), 0);
     record.clear();
+  };
+  for (std::int32_t i = 0; i < Items.Count(); ++i) {
+    const std::size_t start = record.size();
     EncodeCentralEntry(Items.ItemAt(i), oem, record);
-    const auto size = static_cast<std::int64_t>(record.size());
-    writer.KeepTogether(size);
+    const auto size = static_cast<std::int64_t>(record.size() - start);
+    if (!gathered)
+      writer.KeepTogether(size);
     if (i == 0) {
       firstVolume = static_cast<std::uint32_t>(writer.Volume());
       CentralDirOffset = writer.Position();
     }
-    writer.WriteOrFail(record.data(), size, 0);
-    directorySize += record.size();
+    directorySize += static_cast<std::uint64_t>(size);
+    if (!gathered || record.size() >= GatheredRecordBytes)
+      writeRecords();
   }
+  if (!record.empty())
+    writeRecords();
   const std::uint64_t count = static_cast<std::uint64_t>(Items.Count());
   const auto directoryStart = static_cast<std::uint64_t>(CentralDirOffset);
 

@@ -126,11 +126,21 @@ WideString NameUnderMode(const WideString& full, const WideString& root, TVZStor
 bool WildcardMatch(std::u16string_view text, std::u16string_view mask, bool ignoreCase) {
   if (mask == AnyName)
     return true;
+  // A plain start of the mask (a folder's path, mostly) matches at the start of the text
+  // only; the table below then covers the rest alone.
+  std::size_t plain = 0;
+  while (plain < mask.size() && mask[plain] != u'*' && mask[plain] != u'?') {
+    if (plain == text.size() || !SameChar(text[plain], mask[plain], ignoreCase))
+      return false;
+    ++plain;
+  }
+  text.remove_prefix(plain);
+  mask.remove_prefix(plain);
   const std::size_t n = text.size();
   // For the rest of the mask from the current position, indexed by text position: walk[i]
   // tells whether a walk succeeds from there; anyCall[i] whether a call for that rest
   // succeeds from some position in [i, n). The last text position (n) is the used-up text.
-  std::vector<bool> walk(n + 1, false), anyCall(n + 1, false);
+  std::vector<char> walk(n + 1, false), anyCall(n + 1, false);
   walk[n] = true;
   for (std::size_t j = mask.size(); j-- > 0;) {
     std::u16string_view rest = mask.substr(j);
