@@ -3,6 +3,7 @@
 #include "archiver/container/entry_extents.h"
 #include "archiver/container/entry_names.h"
 #include "archiver/container/local_entry.h"
+#include "archiver/crypto/classic_cipher.h"
 #include "archiver/write/entry_reuse.h"
 #include "platform/filesystem.h"
 
@@ -373,29 +374,37 @@ void TUpdatePass::WriteEntries(const std::vector<std::int32_t>& order) {
   std::vector<std::int32_t> dropped;
   for (const std::int32_t i : order) {
     if (archiver_.CancelFlag())
-      return;
+      break;
     bool written;
     prefetcher_.Advance(items_, i, [this](const TDirItem& item) { return ReadsAhead(item); });
     do {
       action_ = fxaIgnore;
       written = true;
-      const std::int64_t start = Archive().Position();
-      if (!WritesNewData(items_.ItemAt(i)))
+      if (!WritesNewData(items_.ItemAt(i))) {
+        FlushReusedRange();
         CopyEntry(i);
-      else if (!CopyReusedEntry(i) && !(written = WriteEntry(i)))
-        DropFailedEntry(start);
+      } else if (!CopyReusedEntry(i)) {
+        FlushReusedRange();
+        const std::int64_t start = Archive().Position();
+        if (!(written = WriteEntry(i)))
+          DropFailedEntry(start);
+      }
     } while (action_ == fxaRetry);
     if (action_ == fxaAbort || archiver_.CancelFlag())
-      return;
+      break;
     if (written) {
       ReachUpdateStage(TUpdateStage::EntryWritten);
       ReleaseSource(items_.ItemAt(i));
     } else if (items_.ItemAt(i).Operation == poAdd || PreviousVersion(items_.ItemAt(i)) < 0) {
       dropped.push_back(i);
     } else {
+      FlushReusedRange();
       CopyEntry(i);
     }
   }
+  FlushReusedRange();
+  if (action_ == fxaAbort || archiver_.CancelFlag())
+    return;
   std::sort(dropped.rbegin(), dropped.rend());
   for (const std::int32_t i : dropped)
     items_.DeleteItem(i);
@@ -633,14 +642,15 @@ bool TUpdatePass::CopyReusedEntry(std::int32_t i) {
   archiver_.DoFileProgress(ProgressName(item), 0.0, item.Operation, ppStart, cancel);
   if (cancel)
     return true;
-  const std::int64_t start = Archive().Position();
+  const std::int64_t start = Archive().Position() + static_cast<std::int64_t>(reusedLength_);
+  std::pair<std::int64_t, std::uint64_t> range;
   try {
-    CopyLocalEntry(origin->Stream(), previous);
+    range = CheckLocalEntry(origin->Stream(), previous, item.Source().EntryPassword);
   } catch (const std::exception&) {
-    DropFailedEntry(start);
     item.Source().ReuseOrigin.reset();
     return false;
   }
+  TakeReusedRange(origin, range.first, range.second);
   const WideString name = ProgressName(item);
   items_.PutItem(i, previous);
   TDirItem& current = items_.ItemAt(i);
@@ -661,7 +671,9 @@ bool TUpdatePass::CopyReusedEntry(std::int32_t i) {
   return true;
 }
 
-void TUpdatePass::CopyLocalEntry(platform::TStream& from, const TDirItem& previous) {
+std::pair<std::int64_t, std::uint64_t> TUpdatePass::CheckLocalEntry(platform::TStream& from,
+                                                                    const TDirItem& previous,
+                                                                    const std::string& password) {
   const auto fail = [&] {
     EVZException failure(neInvalidArchive, archiver_.Owner());
     failure.SetEntry(previous.Name);
@@ -685,6 +697,16 @@ void TUpdatePass::CopyLocalEntry(platform::TStream& from, const TDirItem& previo
       (previous.StoredNameBytes ? *previous.StoredNameBytes : platform::WideToUtf8(previous.Name)))
     fail();
   const std::uint64_t header = LocalHeaderSize + local.NameLength + local.ExtraLength;
+  // One entry written under another password would pass for the file: the check byte tells
+  // (AES entries are told apart by the test of the new archive).
+  if ((local.Flag & FlagEncrypted) && previous.EncryptionAlgorithm == caPkzipClassic) {
+    if (previous.CompressedSize() < ClassicHeaderSize || size - offset < header + ClassicHeaderSize)
+      fail();
+    ClassicKeys keys(password);
+    from.SetPosition(static_cast<std::int64_t>(offset + header));
+    if (!CheckClassicHeader(from, keys, local.Flag, local.Time, local.Crc32))
+      fail();
+  }
   if (previous.CompressedSize() > size)
     fail();
   std::uint64_t length = header + previous.CompressedSize();
@@ -696,8 +718,29 @@ void TUpdatePass::CopyLocalEntry(platform::TStream& from, const TDirItem& previo
         local.ExtraLength, static_cast<std::int64_t>(offset + length));
   if (length > size - offset)
     fail();
-  from.SetPosition(static_cast<std::int64_t>(offset));
-  CopyBytes(from, Archive(), length);
+  return {static_cast<std::int64_t>(offset), length};
+}
+
+void TUpdatePass::TakeReusedRange(const std::shared_ptr<TReuseOrigin>& from, std::int64_t offset,
+                                  std::uint64_t length) {
+  if (reusedFrom_ == from && reusedAt_ + static_cast<std::int64_t>(reusedLength_) == offset) {
+    reusedLength_ += length;
+    return;
+  }
+  FlushReusedRange();
+  reusedFrom_ = from;
+  reusedAt_ = offset;
+  reusedLength_ = length;
+}
+
+void TUpdatePass::FlushReusedRange() {
+  if (reusedLength_ == 0)
+    return;
+  const std::uint64_t length = reusedLength_;
+  reusedLength_ = 0;
+  const std::shared_ptr<TReuseOrigin> from = std::move(reusedFrom_);
+  from->Stream().SetPosition(reusedAt_);
+  CopyBytes(from->Stream(), Archive(), length);
 }
 
 std::int32_t TUpdatePass::PreviousVersion(const TDirItem& item) const {

@@ -74,9 +74,19 @@ private:
   // written, for an item without one or when its bytes are not what its directory says:
   // the file is then compressed.
   bool CopyReusedEntry(std::int32_t i);
-  // Copies the local header, data and data descriptor of `previous` from `from`, checked
-  // against the bounds of `from`; raises when they do not fit.
-  void CopyLocalEntry(platform::TStream& from, const TDirItem& previous);
+  // The bytes of the local header, data and data descriptor of `previous` in `from`: their
+  // offset and length, checked against the bounds of `from` and, for the classic cipher,
+  // against `password` by the check byte; raises when they do not fit.
+  std::pair<std::int64_t, std::uint64_t>
+  CheckLocalEntry(platform::TStream& from, const TDirItem& previous, const std::string& password);
+  // Appends `length` bytes of `from`'s archive at `offset` to the archive, after those
+  // taken before.
+  void TakeReusedRange(const std::shared_ptr<TReuseOrigin>& from, std::int64_t offset,
+                       std::uint64_t length);
+  // Writes the reused bytes taken so far. Entries that lie one after the other in the earlier
+  // archive, as most do, are copied as one range; anything else written to the archive
+  // comes after this.
+  void FlushReusedRange();
   // The snapshot item that `item` was at the start of the batch; -1 for a new one.
   std::int32_t PreviousVersion(const TDirItem& item) const;
   void SaveTail(std::int64_t from);
@@ -105,6 +115,12 @@ private:
   bool touched_ = false;   // a byte of the archive may have changed
   bool committed_ = false; // the journal is gone: the new archive stands
   std::int32_t reused_ = 0;
+  // Reused bytes not yet written: `reusedLength_` bytes of `reusedFrom_` at `reusedAt_`,
+  // which go to the archive's current end. Held here, as the items that named the earlier
+  // archive may have let it go.
+  std::shared_ptr<TReuseOrigin> reusedFrom_;
+  std::int64_t reusedAt_ = 0;
+  std::uint64_t reusedLength_ = 0;
   std::unique_ptr<TRollbackJournal> journal_;
 };
 

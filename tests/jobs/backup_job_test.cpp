@@ -644,6 +644,44 @@ TEST_F(BackupJobTest, ARunCopiesUnchangedEntriesAndCompressesDamagedOnesAgain) {
   EXPECT_EQ(job_.Run(off, TRunMode::rmInteractive).Reused, 0);
 }
 
+// The earlier archive holds one entry under another password: the password is proven on
+// another entry, the test of the new archive refuses that one, and it is compressed again
+// from its file under the plan's password.
+TEST_F(BackupJobTest, AnEntryUnderAnotherPasswordIsNotCarriedOver) {
+  const std::string monday = dir_.File("target/source-M-07.zip");
+  const std::string tuesday = dir_.File("target/source-M-08.zip");
+  TBackupInputs inputs = Inputs(2, false);
+  inputs.password = "plan";
+  ASSERT_EQ(job_.Run(inputs, TRunMode::rmUnattended).Status, TRunStatus::rsOk);
+  {
+    TVZArchiver archiver;
+    archiver.SetFileName(platform::Utf8ToWide(monday));
+    archiver.OpenArchive(OpenModeUpdate);
+    archiver.SetPassword("other");
+    archiver.SetEncryptionMethod(caAES_256);
+    archiver.SetBaseDir(platform::Utf8ToWide(dir_.File("source")));
+    archiver.AddFiles(platform::Utf8ToWide(dir_.File("source/a.txt")), AnyEntryAttributes, u"");
+    archiver.CloseArchive();
+  }
+  ASSERT_FALSE(SelfTestProblems(monday, "plan").empty());
+  ASSERT_FALSE(SelfTestProblems(monday, "other").empty()) << "b.txt stays under the plan's";
+
+  now_ = now_.addDays(1);
+  const jobs::TBackupOutcome outcome = job_.Run(inputs, TRunMode::rmUnattended);
+  ASSERT_EQ(outcome.Status, TRunStatus::rsOk) << outcome.Error.toStdString();
+  EXPECT_EQ(outcome.Reused, 1);
+  EXPECT_NE(Log().find("- Note   : \"a.txt\" failed its test ("), std::string::npos) << Log();
+  EXPECT_TRUE(SelfTestProblems(tuesday, "plan").empty());
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(tuesday));
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetPassword("plan");
+  reader.SetBaseDir(platform::Utf8ToWide(dir_.File("restored")));
+  reader.ExtractFiles(u"*.*", AnyEntryAttributes, u"");
+  EXPECT_EQ(ReadFile(dir_.File("restored/a.txt")), ReadFile(dir_.File("source/a.txt")));
+  EXPECT_EQ(ReadFile(dir_.File("restored/sub/b.txt")), "beta");
+}
+
 // Above the plan's limit the oldest archives go after a good run, each named in the log; the
 // newest good one and the slot's stay whatever the limit.
 TEST_F(BackupJobTest, TheLimitRemovesTheOldestArchivesAndNeverTheNewestGoodOne) {

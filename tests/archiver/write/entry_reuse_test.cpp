@@ -11,6 +11,7 @@
 namespace vorlune {
 namespace {
 
+using testing::FirstCheckRefuses;
 using testing::ReadFile;
 using testing::SelfTestProblems;
 using testing::TempDir;
@@ -182,6 +183,30 @@ TEST_F(EntryReuseTest, EntryWhoseLocalHeaderDisagreesIsCompressedAgain) {
     EXPECT_TRUE(SelfTestProblems(dir.File("new.zip")).empty());
     EXPECT_EQ(EntryFacts(dir.File("new.zip")), EntryFacts(dir.File("full.zip")));
   }
+}
+
+// An entry that the earlier archive holds under another password than the rest is compressed
+// anew, never copied: the check byte of its classic header tells.
+TEST_F(EntryReuseTest, EntryUnderAnotherPasswordIsCompressedAgain) {
+  // A wrong password passes the check byte one time in 256: the entry is written again until
+  // the check refuses the archive's own password for it.
+  do {
+    Backup("old.zip", {"one"});
+    TVZArchiver archiver;
+    archiver.SetFileName(dir.WideFile("old.zip"));
+    archiver.OpenArchive(OpenModeUpdate);
+    archiver.SetPassword("two");
+    archiver.SetBaseDir(dir.WideFile("src"));
+    archiver.AddFiles(dir.WideFile("src/f.txt"), 10431, u"");
+    archiver.CloseArchive();
+  } while (!FirstCheckRefuses(dir.File("old.zip"), "one", u"f.txt"));
+  ASSERT_FALSE(FirstCheckRefuses(dir.File("old.zip"), "two", u"f.txt"));
+  ASSERT_FALSE(FirstCheckRefuses(dir.File("old.zip"), "one", u"sub/g.txt"));
+
+  EXPECT_EQ(Backup("new.zip", {"one"}, "old.zip"), 1);
+  EXPECT_TRUE(SelfTestProblems(dir.File("new.zip"), "one").empty());
+  Backup("full.zip", {"one"});
+  EXPECT_EQ(EntryFacts(dir.File("new.zip")), EntryFacts(dir.File("full.zip")));
 }
 
 // The archive being written is never its own source.
