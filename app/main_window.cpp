@@ -167,6 +167,19 @@ QLabel* NoteLabel(QWidget* page, const char* name) {
   return label;
 }
 
+// A limit of the plan's archives; 0 is none, said in words.
+QSpinBox* LimitBox(QWidget* page, const char* name, const QString& suffix, const QString& unlimited,
+                   int maximum) {
+  auto* box = new QSpinBox(page);
+  box->setObjectName(name);
+  box->setRange(0, maximum);
+  box->setSuffix(suffix);
+  box->setSpecialValueText(unlimited);
+  box->setPrefix("Keep at most ");
+  box->setAccessibleName("Keep at most" + suffix);
+  return box;
+}
+
 // The period's explanation with the archive names on a line of their own.
 QString TwoLines(QString text) {
   const qsizetype colon = text.indexOf(": ");
@@ -299,6 +312,14 @@ void TfrmMainMenu::BuildBackupPage() {
   cxCheckBoxReuse->setToolTip("Copy the files that did not change from the newest good backup "
                               "instead of compressing them again");
   cxCheckBoxReuse->setChecked(true);
+  cxSpinKeepArchives =
+      LimitBox(page, "cxSpinKeepArchives", " archives", "Any number of archives", 9999);
+  cxSpinKeepArchives->setToolTip("Remove the oldest archives of this backup after a good run "
+                                 "while there are more than this many");
+  cxSpinKeepMegabytes =
+      LimitBox(page, "cxSpinKeepMegabytes", " MB in all", "Any total size", 999999999);
+  cxSpinKeepMegabytes->setToolTip("Remove the oldest archives of this backup after a good run "
+                                  "while they take more than this many megabytes together");
   cxCheckBoxEncrypt = new QCheckBox("Encrypt (AES-256)", page);
   cxCheckBoxEncrypt->setObjectName("cxCheckBoxEncrypt");
   cxCheckBoxEncrypt->setToolTip("Encrypt every entry under the password kept in the desktop's "
@@ -310,6 +331,8 @@ void TfrmMainMenu::BuildBackupPage() {
   periodRow->addWidget(cxComboBoxKeep);
   periodRow->addWidget(cxCheckBoxVerify);
   periodRow->addWidget(cxCheckBoxReuse);
+  periodRow->addWidget(cxSpinKeepArchives);
+  periodRow->addWidget(cxSpinKeepMegabytes);
   periodRow->addWidget(cxCheckBoxEncrypt);
   periodRow->addWidget(TeButtonPassword);
   periodRow->addStretch();
@@ -564,6 +587,8 @@ void TfrmMainMenu::ConnectHandlers() {
   for (QCheckBox* box : {cxCheckBoxDaily, TeCheckBoxAutoMinimize, cxCheckBoxVerify, cxCheckBoxReuse,
                          cxCheckBoxCatchUp, cxCheckBoxEncrypt})
     connect(box, &QCheckBox::toggled, this, guard([this] { PlanEdited(); }));
+  for (QSpinBox* box : {cxSpinKeepArchives, cxSpinKeepMegabytes})
+    connect(box, &QSpinBox::valueChanged, this, guard([this] { PlanEdited(); }));
   connect(TeButtonBackup, &QPushButton::clicked, this, guard([this] { TeButtonBackupClick(); }));
   connect(TeButtonRestore, &QPushButton::clicked, this, guard([this] { TeButtonRestoreClick(); }));
   connect(TeButtonAddArchive, &QPushButton::clicked, this,
@@ -1117,6 +1142,8 @@ BackupPlan TfrmMainMenu::Plan() const {
   plan.AutoMinimize = TeCheckBoxAutoMinimize->isChecked();
   plan.Verify = cxCheckBoxVerify->isChecked();
   plan.ReuseUnchanged = cxCheckBoxReuse->isChecked();
+  plan.KeepArchives = cxSpinKeepArchives->value();
+  plan.KeepMegabytes = cxSpinKeepMegabytes->value();
   plan.CatchUp = cxCheckBoxCatchUp->isChecked();
   plan.Encrypt = cxCheckBoxEncrypt->isChecked();
   plan.Remote = cxTextEditRemote->text().trimmed();
@@ -1169,6 +1196,8 @@ void TfrmMainMenu::ShowPlan(const BackupPlan& plan) {
   TeCheckBoxAutoMinimize->setChecked(plan.AutoMinimize);
   cxCheckBoxVerify->setChecked(plan.Verify);
   cxCheckBoxReuse->setChecked(plan.ReuseUnchanged);
+  cxSpinKeepArchives->setValue(plan.KeepArchives);
+  cxSpinKeepMegabytes->setValue(plan.KeepMegabytes);
   cxCheckBoxCatchUp->setChecked(plan.CatchUp);
   cxCheckBoxEncrypt->setChecked(plan.Encrypt);
   cxTextEditRemote->setText(plan.Remote);

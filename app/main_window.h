@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimeEdit>
@@ -86,6 +87,8 @@ public:
   QLabel* LabelNextBackup;
   QCheckBox* cxCheckBoxVerify;
   QCheckBox* cxCheckBoxReuse;
+  QSpinBox* cxSpinKeepArchives;  // 0: no limit
+  QSpinBox* cxSpinKeepMegabytes; // 0: no limit
   QCheckBox* cxCheckBoxEncrypt;
   QPushButton* TeButtonPassword;
   QLabel* LabelRemote;

@@ -71,6 +71,10 @@ TEST_F(WindowTest, SettingsRoundTrip) {
     w.cxCheckBoxDaily->setChecked(true);
     w.cxTimeEdit1->setTime(QTime(23, 30));
     w.TeCheckBoxAutoMinimize->setChecked(true);
+    EXPECT_EQ(w.cxSpinKeepArchives->text(), "Any number of archives");
+    EXPECT_EQ(w.cxSpinKeepMegabytes->text(), "Any total size");
+    w.cxSpinKeepArchives->setValue(5);
+    w.cxSpinKeepMegabytes->setValue(2048);
   }
   app::TfrmMainMenu& w = Start();
   EXPECT_EQ(w.cxComboBoxType->currentText(), "File");
@@ -83,8 +87,14 @@ TEST_F(WindowTest, SettingsRoundTrip) {
   EXPECT_TRUE(w.cxCheckBoxDaily->isChecked());
   EXPECT_EQ(w.cxTimeEdit1->time(), QTime(23, 30));
   EXPECT_TRUE(w.TeCheckBoxAutoMinimize->isChecked());
+  EXPECT_EQ(w.cxSpinKeepArchives->text(), "Keep at most 5 archives");
+  EXPECT_EQ(w.cxSpinKeepMegabytes->text(), "Keep at most 2048 MB in all");
+  EXPECT_EQ(w.Plan().KeepArchives, 5);
+  EXPECT_EQ(w.Plan().KeepMegabytes, 2048);
   const std::string text = ReadFile(IniPath());
   EXPECT_NE(text.find("[Backup]\n"), std::string::npos);
+  EXPECT_NE(text.find("KeepArchives=5\n"), std::string::npos);
+  EXPECT_NE(text.find("KeepMegabytes=2048\n"), std::string::npos);
   EXPECT_NE(text.find("Keep=3\n"), std::string::npos);
   EXPECT_NE(text.find("Type=0\n"), std::string::npos);
   EXPECT_NE(text.find("Auto_Time=23:30:00\n"), std::string::npos);
