@@ -408,9 +408,13 @@ bool TDiskSearch::IsDirectory(const WideString& path) const {
 }
 
 const TDiskSearch::TPathStatus& TDiskSearch::StatusOf(const WideString& path) const {
-  if (!queuedStatus_ || queuedStatus_->first != path)
-    queuedStatus_.emplace(path,
-                          TPathStatus{platform::GetLinkInfo(path), platform::GetFileInfo(path)});
+  if (!queuedStatus_ || queuedStatus_->first != path) {
+    std::optional<platform::TFileInfo> self = platform::GetLinkInfo(path);
+    // Only a link leads elsewhere: of anything else both answers are the same.
+    std::optional<platform::TFileInfo> target =
+        self && !platform::IsLinkMode(self->Mode) ? self : platform::GetFileInfo(path);
+    queuedStatus_.emplace(path, TPathStatus{std::move(self), std::move(target)});
+  }
   return queuedStatus_->second;
 }
 

@@ -172,8 +172,11 @@ WideString ResolvePath(const WideString& dir, const WideString& name,
   WideString base = IncludeTrailingPathDelimiter(BaseDirectory(dir, defaultDir));
   if (!name.empty())
     return ExpandFileName(base + name);
-  if (dir.empty() || DirectoryExists(base))
-    return ExpandFileName(base);
+  WideString expanded = ExpandFileName(base);
+  // A directory written as it expands is the answer whether it exists or not: no need to ask
+  // the file system for every file found in it.
+  if (dir.empty() || expanded == dir || DirectoryExists(base))
+    return expanded;
   return dir;
 }
 
