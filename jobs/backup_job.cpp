@@ -556,7 +556,10 @@ bool TBackupJob::CheckPart(const QString& partFileName, bool repairable) {
   archiver_.OpenArchive(OpenModeReadOnly);
   const std::vector<std::string> damage = archiver_.CatalogueDamage();
   const std::int32_t entries = archiver_.EntryCount();
-  const QString testFailure = damage.empty() && verify_ ? TestEntries(repairable) : QString();
+  // The password was proven on one copied entry only: an AES entry that the earlier archive
+  // holds under another is found by its test, which therefore runs with verify off too.
+  const bool test = verify_ || (repairable && !password_.empty());
+  const QString testFailure = damage.empty() && test ? TestEntries(repairable) : QString();
   archiver_.CloseArchive();
   if (!testFailure.isEmpty() && repairable && !CancelledByUser())
     throw TEntriesFailed{FailedTests()};

@@ -649,7 +649,6 @@ TEST_F(BackupJobTest, ARunCopiesUnchangedEntriesAndCompressesDamagedOnesAgain) {
 // from its file under the plan's password.
 TEST_F(BackupJobTest, AnEntryUnderAnotherPasswordIsNotCarriedOver) {
   const std::string monday = dir_.File("target/source-M-07.zip");
-  const std::string tuesday = dir_.File("target/source-M-08.zip");
   TBackupInputs inputs = Inputs(2, false);
   inputs.password = "plan";
   ASSERT_EQ(job_.Run(inputs, TRunMode::rmUnattended).Status, TRunStatus::rsOk);
@@ -666,20 +665,35 @@ TEST_F(BackupJobTest, AnEntryUnderAnotherPasswordIsNotCarriedOver) {
   ASSERT_FALSE(SelfTestProblems(monday, "plan").empty());
   ASSERT_FALSE(SelfTestProblems(monday, "other").empty()) << "b.txt stays under the plan's";
 
-  now_ = now_.addDays(1);
-  const jobs::TBackupOutcome outcome = job_.Run(inputs, TRunMode::rmUnattended);
-  ASSERT_EQ(outcome.Status, TRunStatus::rsOk) << outcome.Error.toStdString();
-  EXPECT_EQ(outcome.Reused, 1);
-  EXPECT_NE(Log().find("- Note   : \"a.txt\" failed its test ("), std::string::npos) << Log();
-  EXPECT_TRUE(SelfTestProblems(tuesday, "plan").empty());
-  TVZArchiver reader;
-  reader.SetFileName(platform::Utf8ToWide(tuesday));
-  reader.OpenArchive(OpenModeReadOnly);
-  reader.SetPassword("plan");
-  reader.SetBaseDir(platform::Utf8ToWide(dir_.File("restored")));
-  reader.ExtractFiles(u"*.*", AnyEntryAttributes, u"");
-  EXPECT_EQ(ReadFile(dir_.File("restored/a.txt")), ReadFile(dir_.File("source/a.txt")));
-  EXPECT_EQ(ReadFile(dir_.File("restored/sub/b.txt")), "beta");
+  // With verify off as well: the copied entries are tested all the same.
+  const std::string note = "- Note   : \"a.txt\" failed its test (";
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "verify on" : "verify off");
+    inputs.verify = verify;
+    now_ = now_.addDays(1);
+    const std::string next =
+        dir_.File("target/source-M-0" + std::to_string(now_.date().day()) + ".zip");
+    const std::string::size_type notes = Log().rfind(note);
+    const jobs::TBackupOutcome outcome = job_.Run(inputs, TRunMode::rmUnattended);
+    ASSERT_EQ(outcome.Status, TRunStatus::rsOk) << outcome.Error.toStdString();
+    EXPECT_EQ(outcome.Reused, 1);
+    const std::string::size_type noteAt = Log().rfind(note);
+    EXPECT_TRUE(noteAt != std::string::npos && (notes == std::string::npos || noteAt > notes))
+        << Log();
+    EXPECT_TRUE(SelfTestProblems(next, "plan").empty());
+    TVZArchiver reader;
+    reader.SetFileName(platform::Utf8ToWide(next));
+    reader.OpenArchive(OpenModeReadOnly);
+    reader.SetPassword("plan");
+    const std::string restored = dir_.File(verify ? "restored-on" : "restored-off");
+    reader.SetBaseDir(platform::Utf8ToWide(restored));
+    reader.ExtractFiles(u"*.*", AnyEntryAttributes, u"");
+    EXPECT_EQ(ReadFile(restored + "/a.txt"), ReadFile(dir_.File("source/a.txt")));
+    EXPECT_EQ(ReadFile(restored + "/sub/b.txt"), "beta");
+    // The next run copies from this archive: it is given the entry under the other password
+    // again.
+    fs::copy_file(monday, next, fs::copy_options::overwrite_existing);
+  }
 }
 
 // Above the plan's limit the oldest archives go after a good run, each named in the log; the
