@@ -158,7 +158,10 @@ TEST_F(EntryReuseTest, CopiedEntryKeepsItsLocalRecord) {
 
 // An earlier entry whose local header is not what its directory says is compressed anew.
 TEST_F(EntryReuseTest, EntryWhoseLocalHeaderDisagreesIsCompressedAgain) {
+  // The entry before the damaged one still waits in the range of copied bytes when the
+  // damage shows.
   dir.Write("src/sub/h.txt", std::string(700, 'h'));
+  dir.Write("src/sub/i.txt", std::string(900, 'i'));
   Backup("old.zip", {});
   std::uint64_t offset = 0;
   {
@@ -179,7 +182,7 @@ TEST_F(EntryReuseTest, EntryWhoseLocalHeaderDisagreesIsCompressedAgain) {
     std::string bytes = sound;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
     dir.Write("old.zip", bytes);
-    EXPECT_EQ(Backup("new.zip", {}, "old.zip"), 2);
+    EXPECT_EQ(Backup("new.zip", {}, "old.zip"), 3);
     EXPECT_TRUE(SelfTestProblems(dir.File("new.zip")).empty());
     EXPECT_EQ(EntryFacts(dir.File("new.zip")), EntryFacts(dir.File("full.zip")));
   }
