@@ -28,8 +28,9 @@ constexpr std::size_t InputChunk = 1 << 20;
 constexpr std::size_t OutputChunk = 1 << 20;
 constexpr std::size_t StoredPiece = 65535;
 // An entry that inflates to at most this many bytes, from data read in one go, is inflated
-// in one call into the buffers kept from entry to entry.
-constexpr std::uint64_t WholeOutputLimit = 4 << 20;
+// in one call into the buffers kept from entry to entry: no larger than a chunk, so that the
+// buffers of every worker together stay small.
+constexpr std::uint64_t WholeOutputLimit = OutputChunk;
 // A larger one up to this size is inflated in one call too, into a buffer of its own taken
 // from the budget below; beyond it, zlib streams.
 constexpr std::uint64_t LargeWholeOutputLimit = 64 << 20;

@@ -296,7 +296,10 @@ TEST(ParallelExtraction, WorkersShareTheEntries) {
       reader.SetThreads(threads);
       reader.SetFileName(platform::Utf8ToWide(dir.File("many.zip")));
       reader.OpenArchive(OpenModeReadOnly);
-      reader.SetBaseDir(platform::Utf8ToWide(dir.File("out-" + std::to_string(threads))));
+      // Present beforehand: workers that find no destination leave their entries to the caller.
+      const std::string out = dir.File("out-" + std::to_string(threads));
+      fs::create_directories(out);
+      reader.SetBaseDir(platform::Utf8ToWide(out));
       if (test)
         reader.TestFiles(u"*.*", testing::AllAttributes, u"");
       else
