@@ -296,10 +296,10 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
     if (!fits)
       return false;
   }
-  TInflater inflater;
-  z_stream& z = inflater.Stream();
+  // Made only for data that zlib inflates: most entries go in one call, without it.
+  std::optional<TInflater> inflater;
   if (item.ActualMethod == MethodDeflate && InflatesWholeApart(compressedSize, declared_))
-    return InflateApart(archive, output, item, compressedSize, keys ? &*keys : nullptr, aes, z);
+    return InflateApart(archive, output, item, compressedSize, keys ? &*keys : nullptr, aes);
   // The buffers only grow, so that a run of small entries fills them once.
   const auto inputSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk));
@@ -337,7 +337,9 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
         done = compressedSize;
         break;
       }
-    const TFed fed = Feed(z, std::span(input.data(), count), output, item, out);
+    if (!inflater)
+      inflater.emplace();
+    const TFed fed = Feed(inflater->Stream(), std::span(input.data(), count), output, item, out);
     if (fed == TFed::Damaged)
       return false;
     if (fed == TFed::Stopped)
@@ -384,7 +386,7 @@ TEntryDecompressor::TFed TEntryDecompressor::Feed(z_stream& z, std::span<std::ui
 
 bool TEntryDecompressor::InflateApart(platform::TStream& archive, platform::TStream& output,
                                       const TDirItem& item, std::uint64_t compressedSize,
-                                      ClassicKeys* keys, TAESCryptoTransform* aes, z_stream& z) {
+                                      ClassicKeys* keys, TAESCryptoTransform* aes) {
   if (!WholeEntryBudget().Take(compressedSize + declared_, [this] { return Cancelled(); }))
     return true;
   TWholeEntryBuffer buffer(static_cast<std::size_t>(compressedSize),
@@ -411,7 +413,9 @@ bool TEntryDecompressor::InflateApart(platform::TStream& archive, platform::TStr
     // zlib says how far the data is good, in the kept buffer's steps.
     if (output_.size() < OutputChunk)
       output_.resize(OutputChunk);
-    const TFed fed = Feed(z, input, output, item, std::span(output_.data(), OutputChunk));
+    TInflater inflater;
+    const TFed fed =
+        Feed(inflater.Stream(), input, output, item, std::span(output_.data(), OutputChunk));
     if (fed == TFed::Damaged)
       return false;
     if (fed == TFed::Stopped)

@@ -80,11 +80,10 @@ private:
   TFed Feed(z_stream_s& z, std::span<std::uint8_t> input, platform::TStream& output,
             const TDirItem& item, std::span<std::uint8_t> out);
   // Inflates an entry too large for the kept buffers in one call, into a buffer of its own
-  // once the shared budget has room; through `z` when the data is damaged. As DecompressData,
-  // with the encryption header read.
+  // once the shared budget has room; through zlib when the data is damaged. As
+  // DecompressData, with the encryption header read.
   bool InflateApart(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
-                    std::uint64_t compressedSize, ClassicKeys* keys, TAESCryptoTransform* aes,
-                    z_stream_s& z);
+                    std::uint64_t compressedSize, ClassicKeys* keys, TAESCryptoTransform* aes);
   // Inflates an entry's data, read whole, in one call. None when the whole-buffer codec
   // cannot (no codec, damage, another size than declared): the caller then inflates it
   // through zlib. Otherwise false when the copy must end (cancelled, a write refused).
