@@ -73,6 +73,10 @@ bool InflateWhole(std::span<const std::uint8_t> input, std::span<std::uint8_t> o
          made == output.size();
 }
 
+bool CanInflateWhole() {
+  return true;
+}
+
 #else
 
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t count) {
@@ -89,6 +93,10 @@ std::optional<Bytes> DeflateWhole(int, std::span<const std::uint8_t>) {
 }
 
 bool InflateWhole(std::span<const std::uint8_t>, std::span<std::uint8_t>) {
+  return false;
+}
+
+bool CanInflateWhole() {
   return false;
 }
 

@@ -25,5 +25,7 @@ std::optional<Bytes> DeflateWhole(int level, std::span<const std::uint8_t> input
 // size that does not match): the caller then inflates through zlib, which says how far the
 // data is good.
 bool InflateWhole(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+// Whether the build has the whole-buffer codec that InflateWhole needs.
+bool CanInflateWhole();
 
 } // namespace vorlune

@@ -7,12 +7,17 @@
 #include "archiver/container/zip_records.h"
 #include "archiver/crypto/classic_cipher.h"
 #include "platform/file_stream.h"
+#include "platform/large_buffer.h"
 #include "platform/memory_stream.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <zlib.h>
 
 namespace vorlune {
@@ -23,8 +28,78 @@ constexpr std::size_t InputChunk = 1 << 20;
 constexpr std::size_t OutputChunk = 1 << 20;
 constexpr std::size_t StoredPiece = 65535;
 // An entry that inflates to at most this many bytes, from data read in one go, is inflated
-// in one call.
-constexpr std::uint64_t WholeOutputLimit = 4 << 20;
+// in one call into the buffers kept from entry to entry: no larger than a chunk, so that the
+// buffers of every worker together stay small.
+constexpr std::uint64_t WholeOutputLimit = OutputChunk;
+// A larger one up to this size is inflated in one call too, into a buffer of its own taken
+// from the budget below; beyond it, zlib streams.
+constexpr std::uint64_t LargeWholeOutputLimit = 64 << 20;
+// What the buffers of entries inflated whole may hold together, data read and data made, over
+// every thread of the process: large entries on many workers wait for room instead of
+// multiplying the memory. An entry asks for the same room at any thread count, so that it is
+// inflated the same way (and reports the same progress) however many run beside it.
+constexpr std::uint64_t LargeWholeBudget = 96 << 20;
+
+// The room that large entries' buffers take, shared by every decompressor.
+class TWholeEntryBudget {
+public:
+  // Waits until `bytes` are free and takes them; false, taking nothing, once `stopped`.
+  bool Take(std::uint64_t bytes, const std::function<bool()>& stopped) {
+    std::unique_lock lock(mutex_);
+    while (used_ + bytes > LargeWholeBudget) {
+      if (stopped())
+        return false;
+      // A cancel is polled: nobody wakes a waiter for it.
+      freed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    used_ += bytes;
+    return true;
+  }
+  void Give(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      used_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t used_ = 0;
+};
+
+TWholeEntryBudget& WholeEntryBudget() {
+  static TWholeEntryBudget budget;
+  return budget;
+}
+
+// One large entry's data and what it inflates to, held while it is inflated.
+// Its room, taken from the budget beforehand, goes back when it is released.
+class TWholeEntryBuffer {
+public:
+  TWholeEntryBuffer(std::size_t input, std::size_t output)
+      : share_{input + output}, bytes_(input + output), input_(input) {}
+
+  std::span<std::uint8_t> Input() const { return bytes_.Bytes().first(input_); }
+  std::span<std::uint8_t> Output() const { return bytes_.Bytes().subspan(input_); }
+
+private:
+  struct TShare {
+    std::uint64_t Bytes;
+    ~TShare() { WholeEntryBudget().Give(Bytes); }
+  } share_;
+  platform::TLargeBuffer bytes_;
+  std::size_t input_;
+};
+
+// Whether a deflated entry is inflated in one call into a buffer of its own: larger than
+// the kept buffers take, within the bound and the budget.
+bool InflatesWholeApart(std::uint64_t compressedSize, std::uint64_t uncompressedSize) {
+  const bool kept = compressedSize <= InputChunk && uncompressedSize <= WholeOutputLimit;
+  return !kept && CanInflateWhole() && uncompressedSize <= LargeWholeOutputLimit &&
+         compressedSize <= LargeWholeBudget - uncompressedSize;
+}
 
 // Raw inflate of one entry's deflate data.
 class TInflater {
@@ -52,7 +127,29 @@ bool IsAe2(const TDirItem& item) {
   return false;
 }
 
+struct TDecompressingThreads {
+  std::mutex Mutex;
+  std::set<std::thread::id> Seen;
+};
+
+TDecompressingThreads& DecompressingThreads() {
+  static TDecompressingThreads threads;
+  return threads;
+}
+
+void NoteDecompressingThread() {
+  TDecompressingThreads& threads = DecompressingThreads();
+  std::lock_guard lock(threads.Mutex);
+  threads.Seen.insert(std::this_thread::get_id());
+}
+
 } // namespace
+
+std::set<std::thread::id> TakeDecompressingThreads() {
+  TDecompressingThreads& threads = DecompressingThreads();
+  std::lock_guard lock(threads.Mutex);
+  return std::exchange(threads.Seen, {});
+}
 
 TEntryDecompressor::TEntryDecompressor(TArchiveContext& archiver, TExtractionProgress& progress)
     : archiver_(archiver), progress_(progress) {}
@@ -74,6 +171,7 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
     throw EVZException::WithReason(neEntryDataInvalid,
                                    "its bytes overlap another entry's (a possible zip bomb)",
                                    archiver_.Owner());
+  NoteDecompressingThread();
   std::optional<TVolumeReader> volumes;
   platform::TStream* archive = archive_;
   try {
@@ -198,8 +296,10 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
     if (!fits)
       return false;
   }
-  TInflater inflater;
-  z_stream& z = inflater.Stream();
+  // Made only for data that zlib inflates: most entries go in one call, without it.
+  std::optional<TInflater> inflater;
+  if (item.ActualMethod == MethodDeflate && InflatesWholeApart(compressedSize, declared_))
+    return InflateApart(archive, output, item, compressedSize, keys ? &*keys : nullptr, aes);
   // The buffers only grow, so that a run of small entries fills them once.
   const auto inputSize =
       static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk));
@@ -211,7 +311,6 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
   // A whole entry may have grown the buffer: the steps stay those of one chunk, so that the
   // progress an entry reports does not depend on the entries before it.
   const std::span<std::uint8_t> out(output_.data(), std::min(output_.size(), OutputChunk));
-  bool ended = false;
 
   std::uint64_t done = 0;
   while (done < compressedSize && !Cancelled()) {
@@ -238,36 +337,93 @@ bool TEntryDecompressor::DecompressData(platform::TStream& archive, platform::TS
         done = compressedSize;
         break;
       }
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(count);
-    do {
-      if (!ReportProgress(item, z.total_out))
-        return true;
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      const int result = inflate(&z, Z_NO_FLUSH);
-      if (result < 0 && result != Z_BUF_ERROR)
-        return false;
-      const std::size_t made = out.size() - z.avail_out;
-      // A declared size is all an entry may produce: a bomb stops here, not on the disk.
-      if (produced_ + made > declared_)
-        return false;
-      if (made && !WriteOut(output, out.data(), made))
-        return true;
-      crc_ = Crc32(crc_, out.data(), made);
-      produced_ += made;
-      ended = result == Z_STREAM_END;
-      if (made == 0 && z.avail_in == 0)
-        break;
-    } while (!ended && (z.avail_in > 0 || z.avail_out == 0));
+    if (!inflater)
+      inflater.emplace();
+    const TFed fed = Feed(inflater->Stream(), std::span(input.data(), count), output, item, out);
+    if (fed == TFed::Damaged)
+      return false;
+    if (fed == TFed::Stopped)
+      return true;
     done += count;
-    if (ended)
+    if (fed == TFed::Ended)
       break;
   }
   // The code follows the data; with data left unread it stays unread and the check fails.
   if (aes && done == compressedSize)
     aes->ReadAuthenticationCode(archive);
   dataEnded_ = done == compressedSize;
+  return true;
+}
+
+TEntryDecompressor::TFed TEntryDecompressor::Feed(z_stream& z, std::span<std::uint8_t> input,
+                                                  platform::TStream& output, const TDirItem& item,
+                                                  std::span<std::uint8_t> out) {
+  z.next_in = input.data();
+  z.avail_in = static_cast<uInt>(input.size());
+  bool ended = false;
+  do {
+    if (!ReportProgress(item, z.total_out))
+      return TFed::Stopped;
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&z, Z_NO_FLUSH);
+    if (result < 0 && result != Z_BUF_ERROR)
+      return TFed::Damaged;
+    const std::size_t made = out.size() - z.avail_out;
+    // A declared size is all an entry may produce: a bomb stops here, not on the disk.
+    if (produced_ + made > declared_)
+      return TFed::Damaged;
+    if (made && !WriteOut(output, out.data(), made))
+      return TFed::Stopped;
+    crc_ = Crc32(crc_, out.data(), made);
+    produced_ += made;
+    ended = result == Z_STREAM_END;
+    if (made == 0 && z.avail_in == 0)
+      break;
+  } while (!ended && (z.avail_in > 0 || z.avail_out == 0));
+  return ended ? TFed::Ended : TFed::More;
+}
+
+bool TEntryDecompressor::InflateApart(platform::TStream& archive, platform::TStream& output,
+                                      const TDirItem& item, std::uint64_t compressedSize,
+                                      ClassicKeys* keys, TAESCryptoTransform* aes) {
+  if (!WholeEntryBudget().Take(compressedSize + declared_, [this] { return Cancelled(); }))
+    return true;
+  TWholeEntryBuffer buffer(static_cast<std::size_t>(compressedSize),
+                           static_cast<std::size_t>(declared_));
+  const std::span<std::uint8_t> input = buffer.Input();
+  if (archive.Read(input.data(), static_cast<std::int64_t>(input.size())) !=
+      static_cast<std::int64_t>(input.size()))
+    return false;
+  if (keys)
+    keys->DecryptRange(input.data(), input.size());
+  else if (aes)
+    aes->DecryptRangeAes(input.data(), input.size());
+  const std::span<std::uint8_t> whole = buffer.Output();
+  if (InflateWhole(input, whole)) {
+    // Written in the steps of a streamed entry, each told before it goes out.
+    for (std::size_t at = 0; at < whole.size(); at += OutputChunk) {
+      const std::size_t piece = std::min(OutputChunk, whole.size() - at);
+      if (!ReportProgress(item, at) || !WriteOut(output, whole.data() + at, piece))
+        return true;
+      crc_ = Crc32(crc_, whole.data() + at, piece);
+      produced_ += piece;
+    }
+  } else {
+    // zlib says how far the data is good, in the kept buffer's steps.
+    if (output_.size() < OutputChunk)
+      output_.resize(OutputChunk);
+    TInflater inflater;
+    const TFed fed =
+        Feed(inflater.Stream(), input, output, item, std::span(output_.data(), OutputChunk));
+    if (fed == TFed::Damaged)
+      return false;
+    if (fed == TFed::Stopped)
+      return true;
+  }
+  if (aes)
+    aes->ReadAuthenticationCode(archive);
+  dataEnded_ = true;
   return true;
 }
 

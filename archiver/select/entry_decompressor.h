@@ -11,10 +11,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <thread>
+
+struct z_stream_s;
 
 namespace vorlune {
+
+class ClassicKeys;
 
 // The state of an extraction run that the progress of each entry is reported against.
 struct TExtractionProgress {
@@ -34,6 +40,10 @@ public:
 protected:
   ~TProgressNotes() = default;
 };
+
+// The threads that began decompressing an entry since the last call: how the work of a run
+// was shared out, for tests.
+std::set<std::thread::id> TakeDecompressingThreads();
 
 class TEntryDecompressor {
 public:
@@ -64,6 +74,16 @@ private:
   bool DecompressData(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
                       const TLocalFileHeader& local, std::uint64_t compressedSize,
                       TAESCryptoTransform* aes);
+  // How a piece of deflate data went through zlib: more is needed, the stream ended, the copy
+  // must end (cancelled, a write refused), or the data is damaged.
+  enum class TFed { More, Ended, Stopped, Damaged };
+  TFed Feed(z_stream_s& z, std::span<std::uint8_t> input, platform::TStream& output,
+            const TDirItem& item, std::span<std::uint8_t> out);
+  // Inflates an entry too large for the kept buffers in one call, into a buffer of its own
+  // once the shared budget has room; through zlib when the data is damaged. As
+  // DecompressData, with the encryption header read.
+  bool InflateApart(platform::TStream& archive, platform::TStream& output, const TDirItem& item,
+                    std::uint64_t compressedSize, ClassicKeys* keys, TAESCryptoTransform* aes);
   // Inflates an entry's data, read whole, in one call. None when the whole-buffer codec
   // cannot (no codec, damage, another size than declared): the caller then inflates it
   // through zlib. Otherwise false when the copy must end (cancelled, a write refused).

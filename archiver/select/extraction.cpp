@@ -11,8 +11,10 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <unordered_set>
 #include <vector>
 
 namespace vorlune {
@@ -202,6 +204,18 @@ void StampFile(platform::TFileStream& file, const TDirItem& item, std::uint32_t 
     ApplyAttributes(file, attributes, item);
 }
 
+// The hash of the last part of `name`, whichever separator ends its directories; names that
+// differ only in case share it, so that no name that could meet another is missed.
+std::size_t LeafHash(WideString name) {
+  const std::size_t cut = name.find_last_of(u"/\\");
+  if (cut != WideString::npos)
+    name.erase(0, cut + 1);
+  for (char16_t& c : name)
+    if (c < 0x80)
+      c = static_cast<char16_t>(std::tolower(c));
+  return std::hash<WideString>()(name);
+}
+
 } // namespace
 
 TExtraction::TExtraction(TArchiveContext& archiver)
@@ -221,6 +235,9 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   std::lock_guard lock(SearchLock());
   directories_.Clear();
   directoryStamps_.clear();
+  written_.clear();
+  if (operation == poExtract)
+    FindRepeatedLeaves();
   progress_ = TExtractionProgress{};
   for (std::int32_t i = 0; i < items_.Count(); ++i)
     progress_.ItemsToProcess += items_.ItemAt(i).Tagged;
@@ -574,7 +591,8 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
       StampFile(*file, item, attributes, archiver_.Options().SetAttributes);
     file.reset();
     target.PartialDirectory.RenameInto(target.Partial, target.Directory, target.Name);
-    written_.insert(target.Path);
+    if (repeatedLeaves_.contains(LeafHash(target.Name)))
+      written_.insert(target.Path);
   } catch (const platform::Exception& e) {
     file.reset();
     target.PartialDirectory.Delete(target.Partial);
@@ -582,6 +600,17 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
     StopOnFullDisk(e, "Cannot write file", target.Path);
     throw EVZException::CreateFmt(neCannotCreateFile, {target.Path}, archiver_.Owner(),
                                   ReasonAt(e, target.Path));
+  }
+}
+
+void TExtraction::FindRepeatedLeaves() {
+  repeatedLeaves_.clear();
+  std::unordered_set<std::size_t> seen;
+  seen.reserve(static_cast<std::size_t>(items_.Count()));
+  for (std::int32_t i = 0; i < items_.Count(); ++i) {
+    const TDirItem& item = items_.ItemAt(i);
+    if (item.Tagged && !item.IsDirectory() && !seen.insert(LeafHash(item.Name)).second)
+      repeatedLeaves_.insert(LeafHash(item.Name));
   }
 }
 

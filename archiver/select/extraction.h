@@ -94,8 +94,13 @@ private:
   std::map<WideString, bool> removableDirectories_; // asked once per directory
   platform::TDirectoryChain directories_;           // the way to the last file, held open
   // Files this extraction has written: one replaced again (a name the archive repeats) needs
-  // no flush, as it holds nothing of the user's.
+  // no flush, as it holds nothing of the user's. Kept only for file names that more than one
+  // selected entry ends in (`repeatedLeaves_`, by hash): a file not kept is flushed when
+  // replaced, which costs time, never data; keeping every path would cost megabytes.
   std::unordered_set<WideString> written_;
+  std::unordered_set<std::size_t> repeatedLeaves_;
+  // Notes which file names the selected entries repeat.
+  void FindRepeatedLeaves();
   struct TDirectoryStamps {
     WideString Destination; // empty when Parent is a full path
     WideString Parent;      // '/' separated, below Destination

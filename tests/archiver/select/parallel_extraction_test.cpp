@@ -1,16 +1,19 @@
 #include "archiver/archiver.h"
+#include "archiver/select/entry_decompressor.h"
 #include "platform/wide_string.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/extraction_fixture.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlune {
@@ -189,6 +192,126 @@ TEST(ParallelExtraction, CancelRemovesEveryHiddenFile) {
     EXPECT_FALSE(fs::exists(out + "/big.txt"));
     EXPECT_FALSE(fs::exists(out + "/b")) << "nothing after the cancelled entry";
     EXPECT_EQ(ReadFile(out + "/a/f7.txt"), "kept");
+  }
+}
+
+// Extracts every entry of `archive` with `threads` workers into a fresh `out`; the failures
+// reported, as "name NativeError".
+std::vector<std::string> ExtractAll(const std::string& archive, const std::string& out,
+                                    int threads) {
+  testing::RemoveTree(out);
+  fs::create_directories(out);
+  std::vector<std::string> failures;
+  TVZArchiver reader;
+  reader.SetThreads(threads);
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.OpenArchive(OpenModeReadOnly);
+  reader.SetBaseDir(platform::Utf8ToWide(out));
+  reader.OnProcessFileFailure = [&failures](TVZBaseArchiver*, const WideString& name,
+                                            TVZProcessOperation, std::int32_t native, std::int32_t,
+                                            const WideString&, TVZAction& action) {
+    failures.push_back(platform::WideToUtf8(name) + " " + std::to_string(native));
+    action = fxaIgnore;
+  };
+  reader.ExtractFiles(u"*.*", testing::AllAttributes, u"");
+  return failures;
+}
+
+// Changes one byte in the middle of the deflate data of entry `name`.
+void DamageEntry(const std::string& archive, const std::string& name) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.OpenArchive(OpenModeReadOnly);
+  const TVZDirArray& items = testing::PartsView(reader).Catalogue().Items;
+  std::uint64_t at = 0;
+  for (std::int32_t i = 0; i < items.Count(); ++i)
+    if (items.ItemAt(i).Name == platform::Utf8ToWide(name)) {
+      const std::uint64_t header = items.ItemAt(i).LocalHeaderOffset();
+      std::string bytes(4, '\0');
+      std::ifstream file(archive, std::ios::binary);
+      file.seekg(static_cast<std::streamoff>(header + 26));
+      file.read(bytes.data(), 4);
+      const auto length = [&](int k) {
+        return static_cast<unsigned char>(bytes[k]) | static_cast<unsigned char>(bytes[k + 1]) << 8;
+      };
+      at = header + 30 + length(0) + length(2) + items.ItemAt(i).CompressedSize() / 2;
+    }
+  reader.CloseArchive();
+  ASSERT_NE(at, 0u) << name;
+  std::fstream file(archive, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekg(static_cast<std::streamoff>(at));
+  const char byte = static_cast<char>(file.get() ^ 0x5a);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put(byte);
+}
+
+// An entry at the bound of the entries inflated whole (64 MiB) and one a byte beyond it,
+// which zlib streams, among small ones: each comes out byte for byte at 1 and 8 threads, and
+// damaged, each fails as damaged data and leaves no file, while the small ones come out.
+TEST(ParallelExtraction, EntriesAtTheWholeInflationBoundComeOutIdentically) {
+  const TempDir dir;
+  const std::size_t bound = 64u << 20;
+  testing::FileList files{{"under.txt", testing::Text(bound)},
+                          {"over.txt", testing::Text(bound + 1)}};
+  for (int i = 0; i < 12; ++i)
+    files.push_back({"small/s" + std::to_string(i) + ".txt", testing::Text(1000 + 4001 * i)});
+  testing::WriteTree(dir.File("tree"), files);
+  testing::BuildArchive(dir.File("tree"), dir.File("large.zip"), {.CompressionMode = 1});
+  fs::copy_file(dir.File("large.zip"), dir.File("damaged.zip"));
+  DamageEntry(dir.File("damaged.zip"), "under.txt");
+  DamageEntry(dir.File("damaged.zip"), "over.txt");
+
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::string out = dir.File("out");
+    EXPECT_EQ(ExtractAll(dir.File("large.zip"), out, threads), std::vector<std::string>());
+    for (const auto& [name, content] : files)
+      EXPECT_TRUE(ReadFile(out + "/" + name) == content) << name;
+
+    std::vector<std::string> failures = ExtractAll(dir.File("damaged.zip"), out, threads);
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(failures, (std::vector<std::string>{"over.txt 8", "under.txt 8"}));
+    EXPECT_FALSE(fs::exists(out + "/under.txt"));
+    EXPECT_FALSE(fs::exists(out + "/over.txt"));
+    EXPECT_EQ(ReadFile(out + "/small/s11.txt"), files.back().second);
+    EXPECT_EQ(testing::TreeOf(out).size(), 13u) << "no hidden file is left";
+  }
+}
+
+// With several threads the entries are inflated by more than one worker and none by the
+// caller's thread; with one, by the caller's thread alone. Both for extraction and test.
+TEST(ParallelExtraction, WorkersShareTheEntries) {
+  const TempDir dir;
+  testing::FileList files;
+  for (int i = 0; i < 300; ++i)
+    files.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                     testing::Text(64'000 + i)});
+  testing::WriteTree(dir.File("tree"), files);
+  testing::BuildArchive(dir.File("tree"), dir.File("many.zip"), {});
+  for (const bool test : {false, true}) {
+    SCOPED_TRACE(test ? "test" : "extraction");
+    for (const int threads : {1, 4}) {
+      TakeDecompressingThreads();
+      TVZArchiver reader;
+      reader.SetThreads(threads);
+      reader.SetFileName(platform::Utf8ToWide(dir.File("many.zip")));
+      reader.OpenArchive(OpenModeReadOnly);
+      // Present beforehand: workers that find no destination leave their entries to the caller.
+      const std::string out = dir.File("out-" + std::to_string(threads));
+      fs::create_directories(out);
+      reader.SetBaseDir(platform::Utf8ToWide(out));
+      if (test)
+        reader.TestFiles(u"*.*", testing::AllAttributes, u"");
+      else
+        reader.ExtractFiles(u"*.*", testing::AllAttributes, u"");
+      const std::set<std::thread::id> workers = TakeDecompressingThreads();
+      if (threads == 1) {
+        EXPECT_EQ(workers, std::set<std::thread::id>{std::this_thread::get_id()});
+      } else {
+        EXPECT_GT(workers.size(), 1u);
+        EXPECT_FALSE(workers.contains(std::this_thread::get_id()));
+      }
+    }
   }
 }
 
