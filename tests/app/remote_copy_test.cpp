@@ -475,12 +475,16 @@ TEST_F(WindowTest, TheRestorePageRestoresAFileFromTheRemotesBackup) {
   QTreeWidgetItem* backup = rowsWhere("remote").front();
   EXPECT_EQ(backup->text(1), "M-07");
   EXPECT_EQ(backup->toolTip(0), remoteArchive);
+  EXPECT_EQ(backup->text(4), "OK") << "the logged copy's result";
+  EXPECT_EQ(backup->text(3), "") << "no local archive to count";
 
   w.cxListBackups->setCurrentItem(backup);
   while (w.LabelRestoreTree->text().startsWith("Fetching"))
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(w.RestoreTree->Catalogue().Archive, remoteArchive);
   ASSERT_EQ(w.RestoreTree->rowCount(), 2) << w.LabelRestoreTree->text().toStdString();
+  EXPECT_EQ(rowsWhere("remote").front()->text(3), "2") << "counted once fetched";
+  EXPECT_EQ(w.cxListBackups->currentItem(), rowsWhere("remote").front());
   ASSERT_TRUE(
       w.RestoreTree->setData(w.RestoreTree->IndexOf("a.txt"), Qt::Checked, Qt::CheckStateRole));
   w.TeButtonRestore->click();
