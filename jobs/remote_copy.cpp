@@ -11,8 +11,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <csignal>
 #include <future>
+#include <sys/prctl.h>
 
 namespace vorlune::jobs {
 
@@ -323,11 +326,21 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
         << "500ms"
         << "--stats-log-level"
         << "NOTICE";
+  // rclone logs into a file rather than into a pipe of ours, and ends with this program:
+  // killed, this program breaks the pipe, and rclone would die of it at its next line
+  // without aborting an S3 multipart upload; told to stop when its parent dies, it aborts.
+  TRun run;
+  QTemporaryFile logFile(QDir(QDir::tempPath()).filePath("vorlune-rclone-XXXXXX.log"));
+  if (!logFile.open()) {
+    run.lastError = "No log file for rclone: " + logFile.errorString();
+    return run;
+  }
+  all << "--log-file" << logFile.fileName();
   QProcess process;
   process.setProgram(Program);
   process.setArguments(all);
   process.setStandardInputFile(QProcess::nullDevice());
-  TRun run;
+  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   process.start();
   if (!process.waitForStarted(-1)) {
     run.lastError = Program + " cannot be started: " + process.errorString();
@@ -335,13 +348,13 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
   }
   const qint64 start = timed ? SteadyMs() : 0;
   QByteArray errors;
+  QByteArray logged;
   bool plainError = false;
-  const auto readErrors = [&] {
-    errors += process.readAllStandardError();
+  const auto readLines = [&](QByteArray& lines) {
     qsizetype end;
-    while ((end = errors.indexOf('\n')) >= 0) {
-      const QByteArray line = errors.left(end);
-      errors.remove(0, end + 1);
+    while ((end = lines.indexOf('\n')) >= 0) {
+      const QByteArray line = lines.left(end);
+      lines.remove(0, end + 1);
       if (const QString error = ErrorOf(line); !error.isEmpty()) {
         // A plain error goes on over undated lines ("caused by: …").
         const bool plain = !line.startsWith('{');
@@ -356,6 +369,13 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
         if (const std::optional<TRemoteProgress> progress = ProgressOf(line))
           Progress(*progress);
     }
+  };
+  // What rclone said before its log file took over, and since.
+  const auto readErrors = [&] {
+    errors += process.readAllStandardError();
+    readLines(errors);
+    logged += logFile.readAll();
+    readLines(logged);
   };
   while (process.state() != QProcess::NotRunning) {
     process.waitForFinished(PollMs);
@@ -376,8 +396,10 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
     }
   }
   run.output += process.readAllStandardOutput();
-  errors += '\n';
-  readErrors();
+  errors += process.readAllStandardError() + '\n';
+  readLines(errors);
+  logged += logFile.readAll() + '\n';
+  readLines(logged);
   run.finished = process.exitStatus() == QProcess::NormalExit;
   run.exitCode = process.exitCode();
   return run;

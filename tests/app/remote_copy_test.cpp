@@ -14,8 +14,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QStandardPaths>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 #include <utility>
 
 namespace vorlune::testing {
@@ -256,6 +258,53 @@ TEST_P(RemoteCopyTest, ACancelledUploadInPartsIsAbortedOnTheServer) {
   EXPECT_FALSE(RemoteExists(remote_ + "/data.zip"));
   const std::string said = ReadFile(log);
   EXPECT_NE(said.find("Cancelling multipart upload"), std::string::npos) << said;
+}
+
+// The program killed during an upload in parts: rclone, which logs into a file rather than
+// into a pipe that the death breaks, is told to stop as its parent dies and aborts the
+// upload on the server. The file it logs into is found in the arguments it was called with.
+TEST_P(RemoteCopyTest, AnUploadInPartsIsAbortedWhenTheProgramIsKilled) {
+  if (GetParam() != TServerKind::skS3)
+    GTEST_SKIP() << "uploads in parts are S3's";
+  const std::string calls = dir_.File("calls");
+  const std::string wrapper = dir_.Write(
+      "bin/rclone", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\nexec '" +
+                        QStandardPaths::findExecutable("rclone").toStdString() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::add);
+  const std::string archive = dir_.Write("data.zip", Noise(8 << 20, 7));
+  fs::create_directories(dir_.File("tmp"));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PATH",
+                     QString::fromStdString(dir_.File("bin")) + ":" + environment.value("PATH"));
+  environment.insert("TMPDIR", QString::fromStdString(dir_.File("tmp")));
+  // rclone reads the archive for its MD5 at this rate too, before the upload begins.
+  environment.insert("RCLONE_BWLIMIT", "4M");
+  QProcess upload;
+  upload.setProcessEnvironment(environment);
+  upload.start(REMOTE_UPLOAD_PATH,
+               {QString::fromStdString(archive), remote_ + "/data.zip", QStringLiteral("0")});
+  const auto logged = [&calls] {
+    const std::string called = ReadFile(calls);
+    const std::string flag = "--log-file ";
+    const std::size_t at = called.find(flag);
+    if (at == std::string::npos)
+      return std::string();
+    const std::size_t from = at + flag.size();
+    return ReadFile(called.substr(from, called.find_first_of(" \n", from) - from));
+  };
+  const auto awaitLogged = [&logged](const char* text) {
+    for (int poll = 0; poll < 400; ++poll) {
+      if (logged().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(awaitLogged("multipart upload starting chunk 1")) << logged();
+  upload.kill();
+  upload.waitForFinished();
+  EXPECT_TRUE(awaitLogged("Cancelling multipart upload")) << logged();
+  EXPECT_FALSE(RemoteExists(remote_ + "/data.zip"));
 }
 
 // A key or password that the server refuses: the run fails with the server's answer, and the
