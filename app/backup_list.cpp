@@ -168,10 +168,10 @@ QList<TBackupCopy> WithLoggedCopies(QList<TBackupCopy> remote, const QString& lo
       continue;
     const bool copied = run->CopyResult.startsWith(jobs::StatusOk);
     copy.Result = copied ? TLoggedResult::lrOk : TLoggedResult::lrFailed;
-    for (const TBackupCopy& original : local)
-      if (copied && original.Slot == copy.Slot && original.Readable() &&
-          original.Size == copy.Size && std::abs(original.Written.secsTo(copy.Written)) <= 1)
-        copy.Entries = original.Entries;
+    for (const TBackupCopy& here : local)
+      if (copied && here.Slot == copy.Slot && here.Readable() && here.Size == copy.Size &&
+          std::abs(here.Written.secsTo(copy.Written)) <= 1)
+        copy.Entries = here.Entries;
   }
   return remote;
 }

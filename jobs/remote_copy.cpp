@@ -166,8 +166,9 @@ QString RcloneConfigFile(const QString& program) {
 }
 
 // The type of the remote `name` as rclone's variables or plain configuration file give it,
-// read here because a start of rclone costs more than the check of an archive of 100 MB;
-// empty when they do not say (an encrypted file), which leaves it to rclone.
+// read here because each start of rclone costs a noticeable part of a copy (0.15 s beside
+// 1.2 s for 100 MB to a local S3 server); empty when they do not say (an encrypted file),
+// which leaves it to rclone.
 QString ConfiguredType(const QString& name, const QString& program) {
   const QString variable = "RCLONE_CONFIG_" + name.toUpper().replace(u'-', u'_') + "_TYPE";
   if (const QString type = qEnvironmentVariable(variable.toUtf8().constData()); !type.isEmpty())

@@ -108,7 +108,7 @@ TEST_F(BackupListTest, ListsEverySlotNewestFirstWithTheLoggedResult) {
 // A remote backup takes the result of the copy that put it there, not of a later copy that
 // failed and left it, and the entry count of the local archive it is a copy of; a remote
 // archive that differs from the local one of its slot, or that no log names, has no count.
-TEST_F(BackupListTest, RemoteBackupsTakeTheLoggedCopyAndTheEntriesOfTheirOriginal) {
+TEST_F(BackupListTest, RemoteBackupsTakeTheLoggedCopyAndTheEntriesOfTheLocalArchive) {
   std::filesystem::create_directories(dir_.File("Log/Vorlune"));
   std::filesystem::create_directories(dir_.File("target"));
   const std::string month7 = Backup("target/Data-M-07.zip", 2, "2011-03-07T23:31:00");
