@@ -20,8 +20,9 @@ QString Clean(const QString& path) {
   return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// The records of every monthly log below `logRoot`, by the archive they name.
-TRecordsByArchive LoggedRuns(const QString& logRoot) {
+// The records of every monthly log below `logRoot`, by the archive they name, or with
+// `copies` by the remote copy they name.
+TRecordsByArchive LoggedRuns(const QString& logRoot, bool copies = false) {
   TRecordsByArchive runs;
   const QDir folder(QFileInfo(jobs::LogFileName(logRoot, QDate::currentDate())).absolutePath());
   static const QRegularExpression month(QStringLiteral("^Vorlune(\\d{4})(\\d{2})\\.log$"));
@@ -34,8 +35,12 @@ TRecordsByArchive LoggedRuns(const QString& logRoot) {
       continue;
     // Stamps are read as of the month's last day, so that none of them is taken as future.
     const QDate first(match.captured(1).toInt(), match.captured(2).toInt(), 1);
-    for (const jobs::TLogRecord& record : jobs::LogRecords(file.readAll(), first.addMonths(1)))
-      runs[Clean(record.ZipFileName)] << record;
+    for (const jobs::TLogRecord& record : jobs::LogRecords(file.readAll(), first.addMonths(1))) {
+      if (!copies)
+        runs[Clean(record.ZipFileName)] << record;
+      else if (!record.CopyTo.isEmpty())
+        runs[record.CopyTo] << record;
+    }
   }
   return runs;
 }
@@ -45,7 +50,7 @@ TRecordsByArchive LoggedRuns(const QString& logRoot) {
 // writes nothing.
 std::optional<jobs::TLogRecord> RunThatWrote(const TBackupCopy& copy,
                                              const TRecordsByArchive& runs) {
-  const auto found = runs.find(Clean(copy.Path));
+  const auto found = runs.find(copy.Remote ? copy.Path : Clean(copy.Path));
   if (found == runs.end())
     return std::nullopt;
   std::optional<jobs::TLogRecord> best;
@@ -148,6 +153,27 @@ QList<TBackupCopy> ListBackups(const QString& targetDirectory, const QString& ba
     return a.Written > b.Written;
   });
   return copies;
+}
+
+// A copy's time on the remote is the local archive's where the remote keeps times, to the
+// second at least; elsewhere it is the upload's, which still follows the run's start.
+QList<TBackupCopy> WithLoggedCopies(QList<TBackupCopy> remote, const QString& logRoot,
+                                    const QList<TBackupCopy>& local) {
+  const TRecordsByArchive copies = LoggedRuns(logRoot, true);
+  for (TBackupCopy& copy : remote) {
+    if (!copy.Readable() || !copy.Written.isValid())
+      continue;
+    const std::optional<jobs::TLogRecord> run = RunThatWrote(copy, copies);
+    if (!run)
+      continue;
+    const bool copied = run->CopyResult.startsWith(jobs::StatusOk);
+    copy.Result = copied ? TLoggedResult::lrOk : TLoggedResult::lrFailed;
+    for (const TBackupCopy& here : local)
+      if (copied && here.Slot == copy.Slot && here.Readable() && here.Size == copy.Size &&
+          std::abs(here.Written.secsTo(copy.Written)) <= 1)
+        copy.Entries = here.Entries;
+  }
+  return remote;
 }
 
 } // namespace vorlune::app

@@ -40,4 +40,11 @@ QString SlotOfArchive(const QString& fileName, const QString& baseName);
 QList<TBackupCopy> ListBackups(const QString& targetDirectory, const QString& baseName,
                                const QStringList& added, const QString& logRoot);
 
+// The remote backups `remote` (as the remote's listing gives them) with what the logs below
+// `logRoot` say of them: each takes the copy result of the latest run that copied to its path
+// before it was written there, and the entry count of the archive among `local` that it is a
+// copy of (the same slot, size and time, copied OK); -1 stays where none is known.
+QList<TBackupCopy> WithLoggedCopies(QList<TBackupCopy> remote, const QString& logRoot,
+                                    const QList<TBackupCopy>& local);
+
 } // namespace vorlune::app

@@ -599,7 +599,9 @@ void TfrmMainMenu::ConnectHandlers() {
               ShowBackups();
           }));
   connect(remote_, &TRemoteBackups::Listed, this, [this](const QList<TBackupCopy>& backups) {
-    remoteBackups_ = backups;
+    remoteBackups_ = WithLoggedCopies(backups, service_->Places().LogRoot, localBackups_);
+    for (TBackupCopy& copy : remoteBackups_)
+      copy.Entries = remoteEntries_.value(RemoteKey(copy), copy.Entries);
     ShowBackupRows();
   });
   connect(remote_, &TRemoteBackups::FetchDone, this,
@@ -913,7 +915,7 @@ void TfrmMainMenu::ShowBackupRows() {
     item->setText(1, copy.Slot);
     item->setText(2, copy.Size >= 0 ? QLocale().formattedDataSize(copy.Size) : QString());
     item->setText(3, copy.Entries >= 0 ? QString::number(copy.Entries) : QString());
-    if (copy.Remote)
+    if (copy.Remote && !copy.Readable())
       item->setText(4, copy.Problem);
     else
       item->setText(4, copy.Readable() ? copy.ResultText()
@@ -930,6 +932,22 @@ void TfrmMainMenu::ShowBackupRows() {
   }
   for (int column = 0; column < cxListBackups->columnCount(); ++column)
     cxListBackups->resizeColumnToContents(column);
+}
+
+// A fetched remote backup's row shows its entries from then on, while it is the same archive.
+void TfrmMainMenu::CountRemoteEntries(const QString& archive, int entries) {
+  for (TBackupCopy& copy : remoteBackups_)
+    if (copy.Path == archive && copy.Entries != entries) {
+      copy.Entries = entries;
+      remoteEntries_.insert(RemoteKey(copy), entries);
+      ShowBackupRows();
+      return;
+    }
+}
+
+QString TfrmMainMenu::RemoteKey(const TBackupCopy& copy) {
+  return copy.Path + u'|' + QString::number(copy.Size) + u'|' +
+         copy.Written.toString(Qt::ISODateWithMs);
 }
 
 // A remote backup's catalogue is read from a copy fetched on a thread of its own; the page
@@ -969,7 +987,10 @@ void TfrmMainMenu::ShowCatalogue(const QString& archive, const QString& file) {
       note += "\nThe archive is damaged: " + finding + ".";
     LabelRestoreTree->setText(note);
     LabelRestoreTree->setStyleSheet(catalogue.Damage.isEmpty() ? QString() : "color: #b00000");
+    const int entries = static_cast<int>(catalogue.Entries.size());
     RestoreTree->SetCatalogue(std::move(catalogue));
+    if (file != archive)
+      CountRemoteEntries(archive, entries);
   } catch (const std::exception& error) {
     TCatalogue none;
     none.Archive = archive;

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,6 +216,8 @@ private:
   void ShowRestoreLocation(const BackupPlan& plan);
   // The list of backups as last listed here and on the remote.
   void ShowBackupRows();
+  void CountRemoteEntries(const QString& archive, int entries);
+  static QString RemoteKey(const TBackupCopy& copy);
   void ShowCatalogue(const QString& archive, const QString& file);
   // The page's own line in place of a restore that cannot start.
   void ShowRestoreNote(const QString& text);
@@ -244,6 +247,8 @@ private:
   // The backups listed here and on the plan's remote, which come later.
   QList<TBackupCopy> localBackups_;
   QList<TBackupCopy> remoteBackups_;
+  // The entry counts of remote backups whose catalogues were fetched, by path, size and time.
+  QHash<QString, int> remoteEntries_;
   TRemoteBackups* remote_;
   // The remote archive whose catalogue is being fetched for the tree; empty when none.
   QString fetching_;

@@ -95,6 +95,8 @@ QList<TLogRecord> LogRecords(const QByteArray& text, const QDate& near, const QL
   static const QString separator = QStringLiteral(" - ");
   static const QString zipTo = QStringLiteral(" - Zip To : ");
   static const QString error = QStringLiteral(" - Error  : ");
+  static const QString copyTo = QStringLiteral(" - Copy To: ");
+  static const QString copyResult = QStringLiteral(" - Copy   : ");
   QList<TLogRecord> records;
   const QStringList lines = QString::fromUtf8(text).split(QStringLiteral("\r\n"));
   for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
@@ -116,6 +118,11 @@ QList<TLogRecord> LogRecords(const QByteArray& text, const QDate& near, const QL
         record.ZipFileName = lines[j].mid(at + zipTo.size());
       else if (const qsizetype at = lines[j].indexOf(error); at >= 0 && record.Error.isEmpty())
         record.Error = lines[j].mid(at + error.size());
+      else if (const qsizetype at = lines[j].indexOf(copyTo); at >= 0 && record.CopyTo.isEmpty())
+        record.CopyTo = lines[j].mid(at + copyTo.size());
+      else if (const qsizetype at = lines[j].indexOf(copyResult);
+               at >= 0 && record.CopyResult.isEmpty())
+        record.CopyResult = lines[j].mid(at + copyResult.size());
     }
     records << record;
   }

@@ -47,7 +47,9 @@ struct TLogRecord {
   QDateTime Stamp;
   QString Status; // StatusOk, StatusFailed or StatusCancelled as written
   QString ZipFileName;
-  QString Error; // empty when the record names none
+  QString Error;      // empty when the record names none
+  QString CopyTo;     // the remote copy's path; empty when the run made none
+  QString CopyResult; // "OK, …", StatusFailed or StatusCancelled as written
 };
 
 // The records of the log text `text` whose run stamps read, as RecordStamps reads them.

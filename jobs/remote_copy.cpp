@@ -1,6 +1,7 @@
 #include "jobs/remote_copy.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -9,8 +10,12 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <csignal>
 #include <future>
+#include <sys/prctl.h>
 
 namespace vorlune::jobs {
 
@@ -76,6 +81,22 @@ const QRegularExpression& DatedLine() {
   return dated;
 }
 
+// rclone writes a few lines plainly before its JSON log starts ("DEBUG : Setting --config").
+const QRegularExpression& QuietLine() {
+  static const QRegularExpression quiet(
+      QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (?:DEBUG|INFO|NOTICE) ?: "));
+  return quiet;
+}
+
+// The hash that a DEBUG log line says rclone compared after a transfer ("md5 = … OK").
+QString CheckedHashOf(const QByteArray& line) {
+  static const QRegularExpression checked(QStringLiteral("^(\\w+) = [0-9a-fA-F]+ OK$"));
+  const QJsonObject entry = QJsonDocument::fromJson(line).object();
+  if (entry.value("level").toString() != "debug")
+    return {};
+  return checked.match(entry.value("msg").toString()).captured(1);
+}
+
 // rclone logs its errors as JSON lines, but writes the one it ends with ("Failed to copy: …")
 // as a plain dated line, and its usage errors as plain text; indented lines below an error
 // add only codes.
@@ -83,7 +104,7 @@ QString ErrorOf(const QByteArray& line) {
   const QJsonDocument document = QJsonDocument::fromJson(line);
   if (!document.isObject()) {
     const QString text = QString::fromUtf8(line);
-    if (text.isEmpty() || text.front().isSpace())
+    if (text.isEmpty() || text.front().isSpace() || QuietLine().match(text).hasMatch())
       return {};
     return text.mid(DatedLine().match(text).capturedLength()).simplified();
   }
@@ -126,40 +147,110 @@ std::vector<TRemoteArchive> ArchivesIn(const QString& folder, const QByteArray& 
   return archives;
 }
 
+// Where rclone takes its configuration from, as it looks: RCLONE_CONFIG, "rclone.conf"
+// beside its program, the XDG folder, the home folder; empty when there is none.
+QString RcloneConfigFile(const QString& program) {
+  if (const QString named = qEnvironmentVariable("RCLONE_CONFIG"); !named.isEmpty())
+    return named;
+  QStringList candidates;
+  const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+  if (!found.isEmpty())
+    candidates << QFileInfo(QFileInfo(found).canonicalFilePath()).dir().filePath("rclone.conf");
+  const QString home = QDir::homePath();
+  candidates << qEnvironmentVariable("XDG_CONFIG_HOME", home + "/.config") + "/rclone/rclone.conf"
+             << home + "/.rclone.conf";
+  for (const QString& candidate : candidates)
+    if (QFileInfo(candidate).isFile())
+      return candidate;
+  return {};
+}
+
+// The type of the remote `name` as rclone's variables or plain configuration file give it,
+// read here because each start of rclone costs a noticeable part of a copy (0.15 s beside
+// 1.2 s for 100 MB to a local S3 server); empty when they do not say (an encrypted file),
+// which leaves it to rclone.
+QString ConfiguredType(const QString& name, const QString& program) {
+  const QString variable = "RCLONE_CONFIG_" + name.toUpper().replace(u'-', u'_') + "_TYPE";
+  if (const QString type = qEnvironmentVariable(variable.toUtf8().constData()); !type.isEmpty())
+    return type.trimmed().toLower();
+  QFile file(RcloneConfigFile(program));
+  if (!file.open(QIODevice::ReadOnly))
+    return {};
+  QString section;
+  while (!file.atEnd()) {
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (line.startsWith(u'[') && line.endsWith(u']')) {
+      section = line.mid(1, line.size() - 2).trimmed();
+      continue;
+    }
+    const qsizetype equals = line.indexOf(u'=');
+    if (section == name && equals > 0 && line.left(equals).trimmed() == "type")
+      return line.mid(equals + 1).trimmed().toLower();
+  }
+  return {};
+}
+
 } // namespace
 
 TRemoteResult TRemoteCopy::Upload(const QString& localFile, const QString& remoteFile) {
   cancelled_ = false;
   if (const QString refusal = SecretRefusal(remoteFile); !refusal.isEmpty())
     return {false, false, refusal, {}};
-  TEarlyMd5 md5(localFile);
+  const bool s3 = BackendOf(remoteFile) == "s3";
+  if (s3 && QFileInfo(localFile).size() >= StraightUploadFrom)
+    return UploadStraight(localFile, remoteFile);
+  // Elsewhere the move is a rename that rclone does not check, so our own check follows, and
+  // its hash of the archive is best made while the upload reads the same bytes.
+  std::optional<TEarlyMd5> md5;
+  if (!s3)
+    md5.emplace(localFile);
   // A file of the same size and time already there is no reason to skip: it may be another
   // archive of that slot made within the same second.
-  if (QFileInfo(localFile).size() >= StraightUploadFrom && BackendOf(remoteFile) == "s3") {
-    // An object that S3 puts together from a multipart upload appears only once the upload
-    // is complete, so the archive in place stays until then without a part, which would
-    // cost a server-side copy of the whole archive. A single PUT is not as safe everywhere:
-    // some S3-compatible stores write it in place, so the upload goes in parts. A failed
-    // one leaves nothing to delete: the name still holds the previous archive.
-    const TRun upload = Rclone(
-        {"copyto", "--ignore-times", "--s3-upload-cutoff", "0", localFile, remoteFile}, true, true);
-    if (!upload.finished || upload.exitCode != 0)
-      return Failed(upload, "upload to " + remoteFile);
-    return Compare(localFile, remoteFile, md5.Get());
-  }
   const QString part = remoteFile + ".part";
-  const TRun upload = Rclone({"copyto", "--ignore-times", localFile, part}, true, true);
+  const TRun upload =
+      Rclone({"copyto", "--ignore-times", "--log-level", "DEBUG", localFile, part}, true, true);
   if (!upload.finished || upload.exitCode != 0) {
     // Whatever arrived of the part is no archive; the one in place stays as it was.
     DeleteQuietly(part);
     return Failed(upload, "upload to " + remoteFile);
   }
-  const TRun move = Rclone({"moveto", "--ignore-times", part, remoteFile}, false, false);
+  const TRun move =
+      Rclone({"moveto", "--ignore-times", "--log-level", "DEBUG", part, remoteFile}, false, false);
   if (!move.finished || move.exitCode != 0) {
     DeleteQuietly(part);
     return Failed(move, "move of " + part + " into place");
   }
-  return Compare(localFile, remoteFile, md5.Get());
+  // On S3 the move is a server-side copy, which rclone checks against the part's hash as
+  // it checked the part against the local archive.
+  if (!upload.checkedHash.isEmpty() && move.checkedHash == upload.checkedHash)
+    return CheckedByRclone(upload.checkedHash);
+  return Compare(localFile, remoteFile, md5 ? md5->Get() : QByteArray());
+}
+
+// An object that S3 puts together from a multipart upload appears only once the upload is
+// complete, so the archive in place stays until then without a part, which would cost a
+// server-side copy of the whole archive. A single PUT is not as safe everywhere: some
+// S3-compatible stores write it in place, so the upload goes in parts. The server checks the
+// MD5 that rclone sends with each part, and rclone compares the object's MD5 with the local
+// one afterwards; our own look would cost another start of rclone and another pass over the
+// archive, so it is made only when rclone's log shows no such comparison. A failed or
+// cancelled upload leaves nothing to delete: rclone aborts it on the server.
+TRemoteResult TRemoteCopy::UploadStraight(const QString& localFile, const QString& remoteFile) {
+  const TRun upload = Rclone({"copyto", "--ignore-times", "--s3-upload-cutoff", "0", "--log-level",
+                              "DEBUG", localFile, remoteFile},
+                             true, true);
+  if (!upload.finished || upload.exitCode != 0)
+    return Failed(upload, "upload to " + remoteFile);
+  if (upload.checkedHash.isEmpty())
+    return Compare(localFile, remoteFile);
+  return CheckedByRclone(upload.checkedHash);
+}
+
+TRemoteResult TRemoteCopy::CheckedByRclone(const QString& hash) {
+  TRemoteResult result;
+  result.Ok = true;
+  result.Check = QStringLiteral("size and %1 match, checked by rclone as it copied").arg(hash);
+  return result;
 }
 
 TRemoteResult TRemoteCopy::Download(const QString& remoteFile, const QString& localFile) {
@@ -236,11 +327,21 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
         << "500ms"
         << "--stats-log-level"
         << "NOTICE";
+  // rclone logs into a file rather than into a pipe of ours, and ends with this program:
+  // killed, this program breaks the pipe, and rclone would die of it at its next line
+  // without aborting an S3 multipart upload; told to stop when its parent dies, it aborts.
+  TRun run;
+  QTemporaryFile logFile(QDir(QDir::tempPath()).filePath("vorlune-rclone-XXXXXX.log"));
+  if (!logFile.open()) {
+    run.lastError = "No log file for rclone: " + logFile.errorString();
+    return run;
+  }
+  all << "--log-file" << logFile.fileName();
   QProcess process;
   process.setProgram(Program);
   process.setArguments(all);
   process.setStandardInputFile(QProcess::nullDevice());
-  TRun run;
+  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   process.start();
   if (!process.waitForStarted(-1)) {
     run.lastError = Program + " cannot be started: " + process.errorString();
@@ -248,13 +349,13 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
   }
   const qint64 start = timed ? SteadyMs() : 0;
   QByteArray errors;
+  QByteArray logged;
   bool plainError = false;
-  const auto readErrors = [&] {
-    errors += process.readAllStandardError();
+  const auto readLines = [&](QByteArray& lines) {
     qsizetype end;
-    while ((end = errors.indexOf('\n')) >= 0) {
-      const QByteArray line = errors.left(end);
-      errors.remove(0, end + 1);
+    while ((end = lines.indexOf('\n')) >= 0) {
+      const QByteArray line = lines.left(end);
+      lines.remove(0, end + 1);
       if (const QString error = ErrorOf(line); !error.isEmpty()) {
         // A plain error goes on over undated lines ("caused by: …").
         const bool plain = !line.startsWith('{');
@@ -263,10 +364,19 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
         run.lastError = continued ? run.lastError + " " + error : error;
         plainError = plain;
       }
+      if (const QString hash = CheckedHashOf(line); !hash.isEmpty())
+        run.checkedHash = hash;
       if (withProgress && Progress)
         if (const std::optional<TRemoteProgress> progress = ProgressOf(line))
           Progress(*progress);
     }
+  };
+  // What rclone said before its log file took over, and since.
+  const auto readErrors = [&] {
+    errors += process.readAllStandardError();
+    readLines(errors);
+    logged += logFile.readAll();
+    readLines(logged);
   };
   while (process.state() != QProcess::NotRunning) {
     process.waitForFinished(PollMs);
@@ -276,14 +386,21 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
         timed && TimeLimitSeconds > 0 && SteadyMs() - start > TimeLimitSeconds * 1000LL;
     if ((cancellable && Stopping()) || timedOut) {
       run.timedOut = timedOut;
-      process.kill();
-      process.waitForFinished(-1);
+      // Asked to stop, rclone aborts an S3 multipart upload on the server, whose parts would
+      // otherwise stay there, unseen and paid for.
+      process.terminate();
+      if (!process.waitForFinished(StopGraceMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+      }
       return run;
     }
   }
   run.output += process.readAllStandardOutput();
-  errors += '\n';
-  readErrors();
+  errors += process.readAllStandardError() + '\n';
+  readLines(errors);
+  logged += logFile.readAll() + '\n';
+  readLines(logged);
   run.finished = process.exitStatus() == QProcess::NormalExit;
   run.exitCode = process.exitCode();
   return run;
@@ -363,16 +480,23 @@ QString TRemoteCopy::BackendOf(const QString& remote) {
     return {};
   if (!match.captured(1).isEmpty())
     return match.captured(2).trimmed().toLower();
-  // Read from the local configuration: no part of the copy's time.
-  const TRun run = Rclone({"listremotes", "--long"}, false, true, false);
-  if (!run.finished || run.exitCode != 0)
-    return {};
-  // One "name: type" a line, the names padded to the longest.
-  const QString prefix = match.captured(2) + u':';
-  for (const QByteArray& line : run.output.split('\n'))
-    if (const QString text = QString::fromUtf8(line); text.startsWith(prefix))
-      return text.mid(prefix.size()).trimmed().toLower();
-  return {};
+  const QString name = match.captured(2);
+  if (const auto known = backends_.find(name); known != backends_.end())
+    return known->second;
+  QString type = ConfiguredType(name, Program);
+  if (type.isEmpty()) {
+    // An encrypted configuration, or one that rclone finds where we do not look.
+    const TRun run = Rclone({"listremotes", "--long"}, false, true, false);
+    if (!run.finished || run.exitCode != 0)
+      return {};
+    // One "name: type" a line, the names padded to the longest.
+    const QString prefix = name + u':';
+    for (const QByteArray& line : run.output.split('\n'))
+      if (const QString text = QString::fromUtf8(line); text.startsWith(prefix))
+        type = text.mid(prefix.size()).trimmed().toLower();
+  }
+  backends_[name] = type;
+  return type;
 }
 
 void TRemoteCopy::DeleteQuietly(const QString& remoteFile) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -58,9 +59,13 @@ public:
         .count();
   };
 
-  // Below rclone's own threshold for uploading in parts, a part and a server-side move cost
-  // less than an upload forced into parts.
+  // From this size on, an upload to S3 goes straight to its name in parts. Below it, a part
+  // and a server-side move cost less than an upload forced into parts (s3rver: 1.2 against
+  // 2.9 s for 100 MB); from it on, rclone uploads in parts anyway.
   qint64 StraightUploadFrom = qint64{200} * 1024 * 1024;
+  // How long a stopped rclone may take to end by itself (to abort an S3 multipart upload
+  // on the server) before it is killed.
+  int StopGraceMs = 15000;
 
   // Stops the running call at once (from any thread).
   void Cancel() { cancelled_ = true; }
@@ -69,9 +74,11 @@ public:
   //
   // Copies `localFile` to `remoteFile`: uploaded as "<remoteFile>.part" and moved into place,
   // so that an archive already there stays until the new one is complete; then checked by
-  // size and a hash that the remote offers. A cancelled or failed upload deletes the part.
+  // size and a hash that the remote offers, or by rclone's own comparison with the remote's
+  // hash when it made one for every step. A cancelled or failed upload deletes the part.
   // On S3, where an object made of parts replaces the old one only once it is complete, an
-  // archive of at least StraightUploadFrom bytes goes straight to `remoteFile` in parts.
+  // archive of at least StraightUploadFrom bytes goes straight to `remoteFile` in parts, and
+  // a cancelled or failed one is aborted on the server.
   TRemoteResult Upload(const QString& localFile, const QString& remoteFile);
   // Copies `remoteFile` to `localFile` and checks it as Upload does.
   TRemoteResult Download(const QString& remoteFile, const QString& localFile);
@@ -87,20 +94,25 @@ private:
     bool finished = false; // ended by itself
     bool timedOut = false;
     QByteArray output;
-    QString lastError; // the last error rclone logged
+    QString lastError;   // the last error rclone logged
+    QString checkedHash; // the hash that rclone compared after a transfer, with DEBUG logs
   };
   // Runs rclone with `arguments`; a `cancellable` run stops when the user cancels, a `timed`
   // one at the time limit.
   TRun Rclone(const QStringList& arguments, bool withProgress, bool cancellable, bool timed = true);
   bool Stopping() const;
   TRemoteResult Failed(const TRun& run, const QString& what) const;
+  TRemoteResult UploadStraight(const QString& localFile, const QString& remoteFile);
+  static TRemoteResult CheckedByRclone(const QString& hash);
   // `md5` is the local file's when already known.
   TRemoteResult Compare(const QString& localFile, const QString& remoteFile,
                         const QByteArray& md5 = {});
+  // The backend's type ("s3", "sftp"…), or empty when it cannot be told; kept per remote.
   QString BackendOf(const QString& remote);
   void DeleteQuietly(const QString& remoteFile);
 
   std::atomic<bool> cancelled_ = false;
+  std::map<QString, QString> backends_;
 };
 
 // `folder` and `name` joined as rclone paths: "remote:" + name, or "remote:dir/" + name.

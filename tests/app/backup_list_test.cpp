@@ -1,5 +1,6 @@
 // The backups the restore page offers: real archives in a target folder, and a real log.
 #include "app/backup_list.h"
+#include "app/remote_backups.h"
 #include "jobs/backup_log.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/file_tree.h"
@@ -34,12 +35,14 @@ protected:
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(At(written), QFileDevice::FileModificationTime));
   }
-  void Log(const char* stamp, const QString& status, const std::string& archive) {
+  void Log(const char* stamp, const QString& status, const std::string& archive,
+           const QString& copyTo = {}, const QString& copyResult = {}) {
     const QDateTime moment = At(stamp);
     QFile log(jobs::LogFileName(QString::fromStdString(dir_.Path()), moment.date()));
     ASSERT_TRUE(log.open(QIODevice::Append));
     log.write(jobs::LogRecord(jobs::RunStamp(moment), status, "/data/*.*",
-                              QString::fromStdString(archive)));
+                              QString::fromStdString(archive), 0, {}, {}, 0, {}, copyTo,
+                              copyResult));
   }
 
   TempDir dir_;
@@ -100,6 +103,60 @@ TEST_F(BackupListTest, ListsEverySlotNewestFirstWithTheLoggedResult) {
     EXPECT_EQ(copy.Readable(), *want.problem == 0);
   }
   EXPECT_EQ(copies[2].Size, static_cast<qint64>(std::filesystem::file_size(month7)));
+}
+
+// A remote backup takes the result of the copy that put it there, not of a later copy that
+// failed and left it, and the entry count of the local archive it is a copy of; a remote
+// archive that differs from the local one of its slot, or that no log names, has no count.
+TEST_F(BackupListTest, RemoteBackupsTakeTheLoggedCopyAndTheEntriesOfTheLocalArchive) {
+  std::filesystem::create_directories(dir_.File("Log/Vorlune"));
+  std::filesystem::create_directories(dir_.File("target"));
+  const std::string month7 = Backup("target/Data-M-07.zip", 2, "2011-03-07T23:31:00");
+  const std::string monday = Backup("target/Data-D-Mon.zip", 3, "2011-03-08T23:31:00");
+  const std::string year = Backup("target/Data-Y-03-07.zip", 4, "2011-03-07T23:31:00");
+  const qint64 month7Size = static_cast<qint64>(std::filesystem::file_size(month7));
+  const qint64 yearSize = static_cast<qint64>(std::filesystem::file_size(year));
+  const QString folder = "nas:backups";
+  const auto remote = [&](const char* name) { return folder + "/" + name; };
+  const QString ok = "OK, size and md5 match";
+  Log("2011-03-01T23:30:00", jobs::StatusOk, monday, remote("Data-D-Mon.zip"), ok);
+  Log("2011-03-07T23:30:00", jobs::StatusOk, month7, remote("Data-M-07.zip"), ok);
+  Log("2011-03-07T23:30:00", jobs::StatusFailed, year, remote("Data-Y-03-07.zip"),
+      jobs::StatusFailed);
+  Log("2011-03-08T23:30:00", jobs::StatusFailed, monday, remote("Data-D-Mon.zip"),
+      jobs::StatusFailed);
+  const auto utc = [](const char* local) { return At(local).toUTC(); };
+  const std::vector<jobs::TRemoteArchive> listed = {
+      {"Data-D-Mon.zip", remote("Data-D-Mon.zip"), 900, utc("2011-03-01T23:31:00")},
+      {"Data-M-07.zip", remote("Data-M-07.zip"), month7Size, utc("2011-03-07T23:31:00")},
+      {"Data-Y-03-07.zip", remote("Data-Y-03-07.zip"), yearSize, utc("2011-03-07T23:31:00")},
+      {"Data-M-06.zip", remote("Data-M-06.zip"), 700, utc("2011-02-07T23:31:00")},
+  };
+  const QString logRoot = QString::fromStdString(dir_.Path());
+  const QList<app::TBackupCopy> local =
+      app::ListBackups(QString::fromStdString(dir_.File("target")), "Data", {}, logRoot);
+  const QList<app::TBackupCopy> copies =
+      app::WithLoggedCopies(app::RemoteBackups(folder, "Data", listed, {}), logRoot, local);
+
+  const struct {
+    const char* slot;
+    const char* result;
+    int entries;
+  } expected[] = {
+      {"D-Mon", "OK", -1},
+      {"M-07", "OK", 2},
+      {"Y-03-07", "Failed", -1},
+      {"M-06", "not in the log", -1},
+  };
+  ASSERT_EQ(copies.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const app::TBackupCopy& copy = copies[static_cast<qsizetype>(i)];
+    SCOPED_TRACE(expected[i].slot);
+    EXPECT_EQ(copy.Slot, expected[i].slot);
+    EXPECT_TRUE(copy.Remote);
+    EXPECT_EQ(copy.ResultText(), expected[i].result);
+    EXPECT_EQ(copy.Entries, expected[i].entries);
+  }
 }
 
 TEST(SlotOfArchive, NamesTheSlotOfEachArchiveOfTheBaseName) {

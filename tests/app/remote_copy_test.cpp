@@ -14,8 +14,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QStandardPaths>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 #include <utility>
 
 namespace vorlune::testing {
@@ -195,8 +197,10 @@ TEST_P(RemoteCopyTest, AnUploadThatOutlastsTheTimeLimitIsGivenUp) {
 }
 
 // An upload to S3 goes straight to its name, since an object replaces the one there only once
-// it is complete; every other remote takes a part first. rclone is run through a program that
-// records each call's arguments, so that a part named only for a moment is seen too.
+// it is complete; every other remote takes a part first. On S3 the upload is one start of
+// rclone, whose own check against the server's MD5 the result names; the remote's type comes
+// from the configuration file, not from a call of rclone. rclone is run through a program
+// that records each call's arguments, so that a part named only for a moment is seen too.
 TEST_P(RemoteCopyTest, AnUploadGoesStraightToItsNameOnS3Only) {
   const std::string calls = dir_.File("calls");
   const std::string recorder = dir_.Write("rclone-recorder", "#!/bin/sh\necho \"$*\" >> '" + calls +
@@ -208,17 +212,99 @@ TEST_P(RemoteCopyTest, AnUploadGoesStraightToItsNameOnS3Only) {
   copy.StraightUploadFrom = 0;
   const QString target = remote_ + "/data.zip";
   const auto madeAt = fs::last_write_time(archive);
+  const bool s3 = GetParam() == TServerKind::skS3;
   for (int run = 0; run < 2; ++run) {
     const jobs::TRemoteResult result = copy.Upload(QString::fromStdString(archive), target);
     ASSERT_TRUE(result.Ok) << result.Error.toStdString();
     EXPECT_EQ(Sha256(RemoteContent(target)), Sha256(FileBytes(archive))) << "run " << run;
+    EXPECT_EQ(result.Check.contains("checked by rclone as it copied"), s3)
+        << result.Check.toStdString();
     // The next archive of the slot has the same size and time: it still replaces the first.
     dir_.Write("data.zip", Noise(1 << 20, 5));
     fs::last_write_time(archive, madeAt);
   }
-  const bool partNamed = ReadFile(calls).find(".part") != std::string::npos;
-  EXPECT_EQ(partNamed, GetParam() != TServerKind::skS3) << ReadFile(calls);
+  const std::string called = ReadFile(calls);
+  EXPECT_EQ(called.find(".part") != std::string::npos, !s3) << called;
+  EXPECT_EQ(called.find("listremotes"), std::string::npos) << called;
+  if (s3) {
+    EXPECT_EQ(std::count(called.begin(), called.end(), '\n'), 2) << called;
+  }
   EXPECT_FALSE(RemoteExists(target + ".part"));
+}
+
+// A cancelled upload in parts to S3 is aborted on the server, whose parts would otherwise
+// stay there unseen and paid for: rclone is asked to stop, not killed, and sends the abort.
+// s3rver does not implement the abort, so rclone's log shows that it was sent.
+TEST_P(RemoteCopyTest, ACancelledUploadInPartsIsAbortedOnTheServer) {
+  if (GetParam() != TServerKind::skS3)
+    GTEST_SKIP() << "uploads in parts are S3's";
+  const std::string log = dir_.File("rclone.log");
+  const std::string teller =
+      dir_.Write("rclone-teller", "#!/bin/sh\nexec rclone \"$@\" --log-file '" + log + "'\n");
+  fs::permissions(teller, fs::perms::owner_all, fs::perm_options::add);
+  const std::string archive = dir_.Write("data.zip", Noise(8 << 20, 6));
+  // rclone reads the archive for its MD5 at this rate too, before the upload begins.
+  ScopedEnvironment slow("RCLONE_BWLIMIT", "4M");
+  jobs::TRemoteCopy copy;
+  copy.Program = QString::fromStdString(teller);
+  copy.StraightUploadFrom = 0;
+  // Once the upload has begun on the server.
+  copy.StopRequested = [&log] {
+    return ReadFile(log).find("multipart upload starting chunk 1") != std::string::npos;
+  };
+  const jobs::TRemoteResult result =
+      copy.Upload(QString::fromStdString(archive), remote_ + "/data.zip");
+  EXPECT_TRUE(result.Cancelled) << result.Error.toStdString();
+  EXPECT_FALSE(RemoteExists(remote_ + "/data.zip"));
+  const std::string said = ReadFile(log);
+  EXPECT_NE(said.find("Cancelling multipart upload"), std::string::npos) << said;
+}
+
+// The program killed during an upload in parts: rclone, which logs into a file rather than
+// into a pipe that the death breaks, is told to stop as its parent dies and aborts the
+// upload on the server. The file it logs into is found in the arguments it was called with.
+TEST_P(RemoteCopyTest, AnUploadInPartsIsAbortedWhenTheProgramIsKilled) {
+  if (GetParam() != TServerKind::skS3)
+    GTEST_SKIP() << "uploads in parts are S3's";
+  const std::string calls = dir_.File("calls");
+  const std::string wrapper = dir_.Write(
+      "bin/rclone", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\nexec '" +
+                        QStandardPaths::findExecutable("rclone").toStdString() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::add);
+  const std::string archive = dir_.Write("data.zip", Noise(8 << 20, 7));
+  fs::create_directories(dir_.File("tmp"));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PATH",
+                     QString::fromStdString(dir_.File("bin")) + ":" + environment.value("PATH"));
+  environment.insert("TMPDIR", QString::fromStdString(dir_.File("tmp")));
+  // rclone reads the archive for its MD5 at this rate too, before the upload begins.
+  environment.insert("RCLONE_BWLIMIT", "4M");
+  QProcess upload;
+  upload.setProcessEnvironment(environment);
+  upload.start(REMOTE_UPLOAD_PATH,
+               {QString::fromStdString(archive), remote_ + "/data.zip", QStringLiteral("0")});
+  const auto logged = [&calls] {
+    const std::string called = ReadFile(calls);
+    const std::string flag = "--log-file ";
+    const std::size_t at = called.find(flag);
+    if (at == std::string::npos)
+      return std::string();
+    const std::size_t from = at + flag.size();
+    return ReadFile(called.substr(from, called.find_first_of(" \n", from) - from));
+  };
+  const auto awaitLogged = [&logged](const char* text) {
+    for (int poll = 0; poll < 400; ++poll) {
+      if (logged().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(awaitLogged("multipart upload starting chunk 1")) << logged();
+  upload.kill();
+  upload.waitForFinished();
+  EXPECT_TRUE(awaitLogged("Cancelling multipart upload")) << logged();
+  EXPECT_FALSE(RemoteExists(remote_ + "/data.zip"));
 }
 
 // A key or password that the server refuses: the run fails with the server's answer, and the
@@ -438,12 +524,16 @@ TEST_F(WindowTest, TheRestorePageRestoresAFileFromTheRemotesBackup) {
   QTreeWidgetItem* backup = rowsWhere("remote").front();
   EXPECT_EQ(backup->text(1), "M-07");
   EXPECT_EQ(backup->toolTip(0), remoteArchive);
+  EXPECT_EQ(backup->text(4), "OK") << "the logged copy's result";
+  EXPECT_EQ(backup->text(3), "") << "no local archive to count";
 
   w.cxListBackups->setCurrentItem(backup);
   while (w.LabelRestoreTree->text().startsWith("Fetching"))
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(w.RestoreTree->Catalogue().Archive, remoteArchive);
   ASSERT_EQ(w.RestoreTree->rowCount(), 2) << w.LabelRestoreTree->text().toStdString();
+  EXPECT_EQ(rowsWhere("remote").front()->text(3), "2") << "counted once fetched";
+  EXPECT_EQ(w.cxListBackups->currentItem(), rowsWhere("remote").front());
   ASSERT_TRUE(
       w.RestoreTree->setData(w.RestoreTree->IndexOf("a.txt"), Qt::Checked, Qt::CheckStateRole));
   w.TeButtonRestore->click();

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 const char* const WebdavUser = "vorlune";
 const char* const WebdavPassword = "webdav-secret";
+// Told, rclone asks the server nothing about its shell and hash commands before each call.
+const char* const SftpShell =
+    "shell_type = unix\nmd5sum_command = md5sum\nsha1sum_command = sha1sum\n\n";
 // s3rver knows this key pair alone.
 const char* const S3Key = "S3RVER";
 
@@ -191,7 +194,7 @@ void RemoteServer::WriteConfig() const {
       text += std::string("[") + (key == std::string("client") ? "good" : "wrong") +
               "]\ntype = sftp\nhost = 127.0.0.1\nport = " + port + "\nuser = " + UserName() +
               "\nkey_file = " + dir_ + "/" + key + "\nknown_hosts_file = " + dir_ +
-              "/known_hosts\n\n";
+              "/known_hosts\n" + SftpShell;
     break;
   }
   case TServerKind::skWebdav:
