@@ -1,5 +1,7 @@
 #include "jobs/remote_copy.h"
 
+#include "platform/child_process.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,9 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <csignal>
 #include <future>
-#include <sys/prctl.h>
 
 namespace vorlune::jobs {
 
@@ -341,7 +341,7 @@ TRemoteCopy::TRun TRemoteCopy::Rclone(const QStringList& arguments, bool withPro
   process.setProgram(Program);
   process.setArguments(all);
   process.setStandardInputFile(QProcess::nullDevice());
-  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  process.setChildProcessModifier([] { platform::EndWithParent(); });
   process.start();
   if (!process.waitForStarted(-1)) {
     run.lastError = Program + " cannot be started: " + process.errorString();
