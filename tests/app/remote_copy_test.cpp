@@ -232,12 +232,13 @@ TEST_P(RemoteCopyTest, AnUploadGoesStraightToItsNameOnS3Only) {
   EXPECT_FALSE(RemoteExists(target + ".part"));
 }
 
+// Uploads in parts are S3's alone.
+class S3RemoteCopyTest : public RemoteCopyTest {};
+
 // A cancelled upload in parts to S3 is aborted on the server, whose parts would otherwise
 // stay there unseen and paid for: rclone is asked to stop, not killed, and sends the abort.
 // s3rver does not implement the abort, so rclone's log shows that it was sent.
-TEST_P(RemoteCopyTest, ACancelledUploadInPartsIsAbortedOnTheServer) {
-  if (GetParam() != TServerKind::skS3)
-    GTEST_SKIP() << "uploads in parts are S3's";
+TEST_P(S3RemoteCopyTest, ACancelledUploadInPartsIsAbortedOnTheServer) {
   const std::string log = dir_.File("rclone.log");
   const std::string teller =
       dir_.Write("rclone-teller", "#!/bin/sh\nexec rclone \"$@\" --log-file '" + log + "'\n");
@@ -263,9 +264,7 @@ TEST_P(RemoteCopyTest, ACancelledUploadInPartsIsAbortedOnTheServer) {
 // The program killed during an upload in parts: rclone, which logs into a file rather than
 // into a pipe that the death breaks, is told to stop as its parent dies and aborts the
 // upload on the server. The file it logs into is found in the arguments it was called with.
-TEST_P(RemoteCopyTest, AnUploadInPartsIsAbortedWhenTheProgramIsKilled) {
-  if (GetParam() != TServerKind::skS3)
-    GTEST_SKIP() << "uploads in parts are S3's";
+TEST_P(S3RemoteCopyTest, AnUploadInPartsIsAbortedWhenTheProgramIsKilled) {
   const std::string calls = dir_.File("calls");
   const std::string wrapper = dir_.Write(
       "bin/rclone", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\nexec '" +
@@ -387,6 +386,8 @@ std::string ServerName(const ::testing::TestParamInfo<TServerKind>& info) {
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteCopyTest,
                          ::testing::Values(TServerKind::skSftp, TServerKind::skWebdav,
                                            TServerKind::skS3),
+                         ServerName);
+INSTANTIATE_TEST_SUITE_P(Servers, S3RemoteCopyTest, ::testing::Values(TServerKind::skS3),
                          ServerName);
 
 // What counts as a remote for "--restore": rclone's "name:path" and connection strings, but
