@@ -8,13 +8,13 @@
 
 namespace vorlune {
 
-namespace {
-
-WideString NameKey(const WideString& name) {
-  return platform::WideLowerCase(name);
-}
-
-} // namespace
+// Slots released by SetCount(0) while names were indexed read as empty names.
+TVZDirArray::TVZDirArray()
+    : nameIndex_([this](std::int32_t index) -> std::u16string_view {
+        if (static_cast<std::size_t>(index) >= slots_.size())
+          return {};
+        return slots_[index].Name;
+      }) {}
 
 void TVZDirArray::SetCount(std::int32_t n) {
   if (n < 0)
@@ -64,21 +64,18 @@ void TVZDirArray::PutItem(std::int32_t index, const TDirItem& item) {
   TDirItem copy = item;
   for (TExtraField& field : copy.ExtraFields)
     field = field.DeepCopy();
-  const WideString key = NameKey(copy.Name);
-  if (index < nameIndex_.Count())
-    nameIndex_.Put(index, key);
-  else
-    nameIndex_.Add(key);
+  const bool indexed = index < nameIndex_.Count();
+  if (indexed)
+    nameIndex_.Put(index, copy.Name);
   slots_[index] = std::move(copy);
+  if (!indexed)
+    nameIndex_.Add();
 }
 
 void TVZDirArray::DeleteItem(std::int32_t index) {
   CheckIndex(index, neDeleteItemIndex);
-  // Equal names are interchangeable strings, so removing whichever one the lookup reports
-  // leaves the index lined up with the items.
-  const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
-  if (named >= 0)
-    nameIndex_.Delete(named);
+  if (index < nameIndex_.Count())
+    nameIndex_.Delete(index);
   const auto first = slots_.begin() + index;
   const auto end = slots_.begin() + count_;
   std::move(first + 1, end, first);
@@ -89,27 +86,30 @@ void TVZDirArray::DeleteItem(std::int32_t index) {
 
 void TVZDirArray::RenameItem(std::int32_t index, const WideString& name) {
   CheckIndex(index, neItemAtIndex);
-  const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
+  // Only the last of equal names is renamed: the lookup must find the item itself.
+  const std::int32_t named = nameIndex_.IndexOf(slots_[index].Name);
   const bool linedUp = named >= 0 ? named == index : nameIndex_.Count() == index;
   if (!linedUp)
     throw EVZException(neRenameItemName, nullptr);
-  if (named >= 0)
-    nameIndex_.Put(index, NameKey(name));
-  else
-    nameIndex_.Add(NameKey(name));
-  slots_[index].Name = name;
+  if (named >= 0) {
+    nameIndex_.Put(index, name);
+    slots_[index].Name = name;
+  } else {
+    slots_[index].Name = name;
+    nameIndex_.Add();
+  }
 }
 
 void TVZDirArray::NameNewItem(std::int32_t index, const WideString& name) {
   CheckIndex(index, neItemAtIndex);
   if (index != nameIndex_.Count())
     throw EVZException(neRenameItemName, nullptr);
-  nameIndex_.Add(NameKey(name));
   slots_[index].Name = name;
+  nameIndex_.Add();
 }
 
 std::int32_t TVZDirArray::FindName(const WideString& name) const {
-  return nameIndex_.IndexOf(NameKey(name));
+  return nameIndex_.IndexOf(name);
 }
 
 void TVZDirArray::ClearTags() {
