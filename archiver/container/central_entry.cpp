@@ -105,7 +105,7 @@ bool ImpliesItsStamp(TDirItem& item, const Bytes& block) {
   if (field.HeaderId != ExtendedTimestampId || field.Span().size() != 5 ||
       field.Span()[0] != ModificationTimeOnly)
     return false;
-  item.ExtraFields = {};
+  item.ExtraFields = TExtraFields(); // its capacity goes too
   item.StampImplied = true;
   return true;
 }
