@@ -23,12 +23,11 @@ void TVZDirArray::SetCount(std::int32_t n) {
     Grow(n);
   } else if (n == 0) {
     slots_.clear();
-    slots_.shrink_to_fit();
     capacity_ = 0;
   }
   // Slots are made empty when first used.
   if (static_cast<std::size_t>(n) > slots_.size())
-    slots_.resize(static_cast<std::size_t>(n));
+    slots_.grow(static_cast<std::size_t>(n));
   count_ = n;
 }
 
@@ -39,6 +38,13 @@ void TVZDirArray::Grow(std::int32_t n) {
   const std::int64_t stepped = std::int64_t{Capacity()} + step;
   capacity_ = static_cast<std::int32_t>(std::max<std::int64_t>(stepped, n));
   growthStep_ = step;
+}
+
+void TVZDirArray::TSlots::grow(std::size_t n) {
+  while (chunks_.size() * ChunkItems < n)
+    chunks_.push_back(std::make_unique<TDirItem[]>(ChunkItems));
+  // Slots beyond the size have never been used: they are empty items.
+  size_ = std::max(size_, n);
 }
 
 TDirItem TVZDirArray::GetItem(std::int32_t index) const {
@@ -76,11 +82,10 @@ void TVZDirArray::DeleteItem(std::int32_t index) {
   CheckIndex(index, neDeleteItemIndex);
   if (index < nameIndex_.Count())
     nameIndex_.Delete(index);
-  const auto first = slots_.begin() + index;
-  const auto end = slots_.begin() + count_;
-  std::move(first + 1, end, first);
+  for (std::int32_t i = index; i + 1 < count_; ++i)
+    slots_[i] = std::move(slots_[i + 1]);
   // The vacated slot lets go of everything it held, the source stream and blocks included.
-  *(end - 1) = TDirItem{};
+  slots_[count_ - 1] = TDirItem{};
   SetCount(count_ - 1);
 }
 

@@ -13,8 +13,10 @@
 #include "archiver/errors.h"
 #include "archiver/types.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <vector>
 
 namespace vorlune {
 
@@ -79,10 +81,34 @@ public:
   const TVZNameIndex& NameIndex() const { return nameIndex_; }
 
 private:
+  // Slots in chunks that never move, so a large catalogue grows without holding two copies
+  // of its items at once; a chunk holds many items, where a deque's blocks hold two of this
+  // size and waste the rest.
+  class TSlots {
+  public:
+    std::size_t size() const { return size_; }
+    TDirItem& operator[](std::size_t i) { return chunks_[i / ChunkItems][i % ChunkItems]; }
+    const TDirItem& operator[](std::size_t i) const {
+      return chunks_[i / ChunkItems][i % ChunkItems];
+    }
+    // Grows to `n` slots; new ones are empty items.
+    void grow(std::size_t n);
+    void clear() {
+      chunks_.clear();
+      chunks_.shrink_to_fit();
+      size_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t ChunkItems = 64;
+    std::vector<std::unique_ptr<TDirItem[]>> chunks_;
+    std::size_t size_ = 0;
+  };
+
   void CheckIndex(std::int32_t index, TVZNativeError nativeError) const;
   void Grow(std::int32_t n);
 
-  std::deque<TDirItem> slots_; // the slots used so far
+  TSlots slots_; // the slots used so far
   std::int32_t capacity_ = 0;
   TVZNameIndex nameIndex_;
   std::int32_t growthStep_ = InitialGrowthStep;

@@ -84,22 +84,23 @@ struct TDirItem {
   // ModifiedUtc: ExtraFields leave it out (most entries of a large catalogue then need no
   // extra block in memory) and WrittenExtraFields gives it back.
   bool StampImplied = false;
+  // The members below are placed so that the items of a large catalogue hold no padding.
+  std::uint8_t EntryCompressionMode = 0;
   std::uint64_t Zip64UncompressedSize = 0;
   std::uint64_t Zip64CompressedSize = 0;
   std::uint64_t Zip64LocalHeaderOffset = 0;
   std::uint32_t Zip64DiskStart = 0;
-  // The modification time in seconds since 1970 UTC, from the extended timestamp field or,
-  // for an entry being made, from its source; the DOS time stands in without it.
-  std::optional<std::int64_t> ModifiedUtc;
   // The item's position in the snapshot of the running batch; -1 for one the batch made. An
   // entry carried over is copied from where this snapshot item lies, never found by name.
   std::int32_t SnapshotIndex = -1;
+  // The modification time in seconds since 1970 UTC, from the extended timestamp field or,
+  // for an entry being made, from its source; the DOS time stands in without it.
+  std::optional<std::int64_t> ModifiedUtc;
+  TItemSourceSlot SourceSlot;
+  TVZProcessOperation Operation = poAdd;
+  std::uint16_t ActualMethod = 0;
   bool Pending = false;
   bool Tagged = false;
-  std::uint16_t ActualMethod = 0;
-  std::uint8_t EntryCompressionMode = 0;
-  TVZProcessOperation Operation = poAdd;
-  TItemSourceSlot SourceSlot;
 
   // The source; reading it from an item without one finds empty fields, writing makes one.
   const TItemSource& Source() const { return SourceSlot.Get(); }
