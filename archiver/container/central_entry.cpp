@@ -76,7 +76,8 @@ Bytes CentralExtraBlock(const TDirItem& item) {
   const TZip64Markers markers = MarkersOf(item.Header);
   const Bytes zip64 = Zip64FieldData(markers, item.Zip64UncompressedSize, item.Zip64CompressedSize,
                                      item.Zip64LocalHeaderOffset, item.Zip64DiskStart);
-  TExtraFields fields = item.StoredExtra ? ParseExtraBlock(item.StoredExtra) : item.ExtraFields;
+  TExtraFields fields =
+      item.StoredExtra ? ParseExtraBlock(item.StoredExtra) : item.WrittenExtraFields();
   const auto found = std::find_if(fields.begin(), fields.end(),
                                   [](const TExtraField& f) { return f.HeaderId == Zip64ExtraId; });
   const bool unchanged =
@@ -91,6 +92,22 @@ Bytes CentralExtraBlock(const TDirItem& item) {
   Bytes block;
   EncodeExtraFields(fields, block);
   return block;
+}
+
+// An extra block that is the extended timestamp alone, with the modification time only, is
+// what the entry writes itself from ModifiedUtc: the item drops the block and keeps the time.
+bool ImpliesItsStamp(TDirItem& item, const Bytes& block) {
+  constexpr std::size_t StampBlockSize = 4 + 5;
+  constexpr std::uint8_t ModificationTimeOnly = 1;
+  if (block.size() != StampBlockSize || item.ExtraFields.size() != 1 || !item.ModifiedUtc)
+    return false;
+  const TExtraField& field = item.ExtraFields.front();
+  if (field.HeaderId != ExtendedTimestampId || field.Span().size() != 5 ||
+      field.Span()[0] != ModificationTimeOnly)
+    return false;
+  item.ExtraFields = TExtraFields(); // its capacity goes too
+  item.StampImplied = true;
+  return true;
 }
 
 } // namespace
@@ -115,7 +132,8 @@ TDirItem ReadCentralEntry(platform::TStream& stream, bool oemFileNames) {
   if (UsesBackslashes(item))
     std::replace(item.Name.begin(), item.Name.end(), u'\\', u'/');
   DropNameBytesThatRepeatTheName(item);
-  item.StoredExtra = std::move(extra);
+  if (!ImpliesItsStamp(item, *extra))
+    item.StoredExtra = std::move(extra);
   Bytes comment = ReadExactly(stream, item.Header.CommentLength);
   item.Comment.assign(comment.begin(), comment.end());
   return item;

@@ -8,13 +8,13 @@
 
 namespace vorlune {
 
-namespace {
-
-WideString NameKey(const WideString& name) {
-  return platform::WideLowerCase(name);
-}
-
-} // namespace
+// Slots released by SetCount(0) while names were indexed read as empty names.
+TVZDirArray::TVZDirArray()
+    : nameIndex_([this](std::int32_t index) -> std::u16string_view {
+        if (static_cast<std::size_t>(index) >= slots_.size())
+          return {};
+        return slots_[index].Name;
+      }) {}
 
 void TVZDirArray::SetCount(std::int32_t n) {
   if (n < 0)
@@ -23,12 +23,11 @@ void TVZDirArray::SetCount(std::int32_t n) {
     Grow(n);
   } else if (n == 0) {
     slots_.clear();
-    slots_.shrink_to_fit();
     capacity_ = 0;
   }
   // Slots are made empty when first used.
   if (static_cast<std::size_t>(n) > slots_.size())
-    slots_.resize(static_cast<std::size_t>(n));
+    slots_.grow(static_cast<std::size_t>(n));
   count_ = n;
 }
 
@@ -39,6 +38,13 @@ void TVZDirArray::Grow(std::int32_t n) {
   const std::int64_t stepped = std::int64_t{Capacity()} + step;
   capacity_ = static_cast<std::int32_t>(std::max<std::int64_t>(stepped, n));
   growthStep_ = step;
+}
+
+void TVZDirArray::TSlots::grow(std::size_t n) {
+  while (chunks_.size() * ChunkItems < n)
+    chunks_.push_back(std::make_unique<TDirItem[]>(ChunkItems));
+  // Slots beyond the size have never been used: they are empty items.
+  size_ = std::max(size_, n);
 }
 
 TDirItem TVZDirArray::GetItem(std::int32_t index) const {
@@ -64,52 +70,51 @@ void TVZDirArray::PutItem(std::int32_t index, const TDirItem& item) {
   TDirItem copy = item;
   for (TExtraField& field : copy.ExtraFields)
     field = field.DeepCopy();
-  const WideString key = NameKey(copy.Name);
-  if (index < nameIndex_.Count())
-    nameIndex_.Put(index, key);
-  else
-    nameIndex_.Add(key);
+  const bool indexed = index < nameIndex_.Count();
+  if (indexed)
+    nameIndex_.Put(index, copy.Name);
   slots_[index] = std::move(copy);
+  if (!indexed)
+    nameIndex_.Add();
 }
 
 void TVZDirArray::DeleteItem(std::int32_t index) {
   CheckIndex(index, neDeleteItemIndex);
-  // Equal names are interchangeable strings, so removing whichever one the lookup reports
-  // leaves the index lined up with the items.
-  const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
-  if (named >= 0)
-    nameIndex_.Delete(named);
-  const auto first = slots_.begin() + index;
-  const auto end = slots_.begin() + count_;
-  std::move(first + 1, end, first);
+  if (index < nameIndex_.Count())
+    nameIndex_.Delete(index);
+  for (std::int32_t i = index; i + 1 < count_; ++i)
+    slots_[i] = std::move(slots_[i + 1]);
   // The vacated slot lets go of everything it held, the source stream and blocks included.
-  *(end - 1) = TDirItem{};
+  slots_[count_ - 1] = TDirItem{};
   SetCount(count_ - 1);
 }
 
 void TVZDirArray::RenameItem(std::int32_t index, const WideString& name) {
   CheckIndex(index, neItemAtIndex);
-  const std::int32_t named = nameIndex_.IndexOf(NameKey(slots_[index].Name));
+  // Only the last of equal names is renamed: the lookup must find the item itself.
+  const std::int32_t named = nameIndex_.IndexOf(slots_[index].Name);
   const bool linedUp = named >= 0 ? named == index : nameIndex_.Count() == index;
   if (!linedUp)
     throw EVZException(neRenameItemName, nullptr);
-  if (named >= 0)
-    nameIndex_.Put(index, NameKey(name));
-  else
-    nameIndex_.Add(NameKey(name));
-  slots_[index].Name = name;
+  if (named >= 0) {
+    nameIndex_.Put(index, name);
+    slots_[index].Name = name;
+  } else {
+    slots_[index].Name = name;
+    nameIndex_.Add();
+  }
 }
 
 void TVZDirArray::NameNewItem(std::int32_t index, const WideString& name) {
   CheckIndex(index, neItemAtIndex);
   if (index != nameIndex_.Count())
     throw EVZException(neRenameItemName, nullptr);
-  nameIndex_.Add(NameKey(name));
   slots_[index].Name = name;
+  nameIndex_.Add();
 }
 
 std::int32_t TVZDirArray::FindName(const WideString& name) const {
-  return nameIndex_.IndexOf(NameKey(name));
+  return nameIndex_.IndexOf(name);
 }
 
 void TVZDirArray::ClearTags() {

@@ -1,19 +1,22 @@
 // The catalogue: the items of the open archive in central directory order, with an index of
-// their lower-cased names.
+// their names.
 //
-// Invariant kept by the operations below: NameIndex holds Count strings, string i being the
-// lower-cased Name of item i. Names are found without regard to letter case; an item's Name
-// keeps its case. Errors are EVZExceptions without a component, raised before any change:
-// 1 to 4 "Index out of bounds", 58 and 59 "Hashed list of file names is invalid".
+// Invariant kept by the operations below: NameIndex indexes items 0 to Count - 1 by the Name
+// each holds (the index keeps no copy; change an indexed Name only through the operations
+// below). Names are found without regard to letter case; an item's Name keeps its case. Errors are
+// EVZExceptions without a component, raised before any change: 1 to 4 "Index out of bounds", 58 and
+// 59 "Hashed list of file names is invalid".
 #pragma once
 
 #include "archiver/container/dir_item.h"
-#include "archiver/container/hashed_string_list.h"
+#include "archiver/container/name_index.h"
 #include "archiver/errors.h"
 #include "archiver/types.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <vector>
 
 namespace vorlune {
 
@@ -22,7 +25,7 @@ public:
   static constexpr std::int32_t InitialGrowthStep = 500;
   static constexpr std::int32_t MaxGrowthStep = 10000;
 
-  TVZDirArray() = default;
+  TVZDirArray();
   // A copy must choose between shared and own extra field blocks: use GetItem or Assign.
   TVZDirArray(const TVZDirArray&) = delete;
   TVZDirArray& operator=(const TVZDirArray&) = delete;
@@ -45,21 +48,21 @@ public:
   // The item in place. Error 3 outside 0 to Count - 1.
   TDirItem& ItemAt(std::int32_t index);
   const TDirItem& ItemAt(std::int32_t index) const;
-  // Stores a copy of `item` with extra field blocks of its own and enters its lower-cased
-  // name at `index` in NameIndex (appending it when `index` is the index's string count).
-  // Error 1 outside 0 to Count - 1; error 58 when NameIndex holds fewer than `index` strings.
+  // Stores a copy of `item` with extra field blocks of its own and enters its name at `index`
+  // in NameIndex (appending it when `index` is the index's count).
+  // Error 1 outside 0 to Count - 1; error 58 when NameIndex holds fewer than `index` names.
   void PutItem(std::int32_t index, const TDirItem& item);
   // Removes the item and its name; later items move one down. An owned source stream is
   // released. Error 4 outside 0 to Count - 1.
   void DeleteItem(std::int32_t index);
-  // Sets the item's Name (case kept) and its lower-cased form in NameIndex. When the current
-  // name is not in the index the new one is appended, which enters a freshly made item.
+  // Sets the item's Name (case kept) and NameIndex with it. When the item is not indexed the
+  // new name is appended, which enters a freshly made item.
   // Error 3 outside 0 to Count - 1; error 59 when the current name is indexed at another
   // position, or when it is not indexed and appending would not land at `index`.
   void RenameItem(std::int32_t index, const WideString& name);
-  // Sets the Name of a freshly made item, the next one that NameIndex lacks, and appends its
-  // lower-cased form, by position: names read from an archive may repeat or be empty, like
-  // the names of the items not yet read. Error 3 outside 0 to Count - 1, error 59 at any
+  // Sets the Name of a freshly made item, the next one that NameIndex lacks, and indexes it,
+  // by position: names read from an archive may repeat or be empty, like the names of the
+  // items not yet read. Error 3 outside 0 to Count - 1, error 59 at any
   // other position.
   void NameNewItem(std::int32_t index, const WideString& name);
 
@@ -75,15 +78,39 @@ public:
   // NameIndex. The slots stay allocated.
   void ClearItems();
 
-  const TVZHashedStringList& NameIndex() const { return nameIndex_; }
+  const TVZNameIndex& NameIndex() const { return nameIndex_; }
 
 private:
+  // Slots in chunks that never move, so a large catalogue grows without holding two copies
+  // of its items at once; a chunk holds many items, where a deque's blocks hold two of this
+  // size and waste the rest.
+  class TSlots {
+  public:
+    std::size_t size() const { return size_; }
+    TDirItem& operator[](std::size_t i) { return chunks_[i / ChunkItems][i % ChunkItems]; }
+    const TDirItem& operator[](std::size_t i) const {
+      return chunks_[i / ChunkItems][i % ChunkItems];
+    }
+    // Grows to `n` slots; new ones are empty items.
+    void grow(std::size_t n);
+    void clear() {
+      chunks_.clear();
+      chunks_.shrink_to_fit();
+      size_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t ChunkItems = 64;
+    std::vector<std::unique_ptr<TDirItem[]>> chunks_;
+    std::size_t size_ = 0;
+  };
+
   void CheckIndex(std::int32_t index, TVZNativeError nativeError) const;
   void Grow(std::int32_t n);
 
-  std::deque<TDirItem> slots_; // the slots used so far
+  TSlots slots_; // the slots used so far
   std::int32_t capacity_ = 0;
-  TVZHashedStringList nameIndex_;
+  TVZNameIndex nameIndex_;
   std::int32_t growthStep_ = InitialGrowthStep;
   std::int32_t count_ = 0;
 };

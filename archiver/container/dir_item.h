@@ -7,6 +7,7 @@
 #include "archiver/types.h"
 #include "platform/stream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,8 +71,8 @@ struct TDirItem {
   // The name field and the central extra fields as the archive holds them: an entry carried
   // over unchanged is written back with these bytes, so that another tool's choices stay.
   // Empty for an entry that the current batch writes; the name field also when its bytes are
-  // the name's ASCII characters one for one (the name gives them back). The extra block is
-  // the one that ExtraFields share.
+  // the name's ASCII characters one for one (the name gives them back), and the extra block
+  // when it is the implied timestamp alone. The extra block is the one that ExtraFields share.
   std::shared_ptr<const std::string> StoredNameBytes;
   std::shared_ptr<const Bytes> StoredExtra;
   TVZCryptoAlgorithm EncryptionAlgorithm = caPkzipClassic; // meaningful with flag bit 0
@@ -79,26 +80,45 @@ struct TDirItem {
   // Its local header or data shares bytes with another entry's: damage (or a zip bomb), so
   // the entry is neither extracted nor carried into an update.
   bool Overlaps = false;
+  // The archive held an extended timestamp field alone, as this archiver writes it from
+  // ModifiedUtc: ExtraFields leave it out (most entries of a large catalogue then need no
+  // extra block in memory) and WrittenExtraFields gives it back.
+  bool StampImplied = false;
+  // The members below are placed so that the items of a large catalogue hold no padding.
+  std::uint8_t EntryCompressionMode = 0;
   std::uint64_t Zip64UncompressedSize = 0;
   std::uint64_t Zip64CompressedSize = 0;
   std::uint64_t Zip64LocalHeaderOffset = 0;
   std::uint32_t Zip64DiskStart = 0;
-  // The modification time in seconds since 1970 UTC, from the extended timestamp field or,
-  // for an entry being made, from its source; the DOS time stands in without it.
-  std::optional<std::int64_t> ModifiedUtc;
   // The item's position in the snapshot of the running batch; -1 for one the batch made. An
   // entry carried over is copied from where this snapshot item lies, never found by name.
   std::int32_t SnapshotIndex = -1;
+  // The modification time in seconds since 1970 UTC, from the extended timestamp field or,
+  // for an entry being made, from its source; the DOS time stands in without it.
+  std::optional<std::int64_t> ModifiedUtc;
+  TItemSourceSlot SourceSlot;
+  TVZProcessOperation Operation = poAdd;
+  std::uint16_t ActualMethod = 0;
   bool Pending = false;
   bool Tagged = false;
-  std::uint16_t ActualMethod = 0;
-  std::uint8_t EntryCompressionMode = 0;
-  TVZProcessOperation Operation = poAdd;
-  TItemSourceSlot SourceSlot;
 
   // The source; reading it from an item without one finds empty fields, writing makes one.
   const TItemSource& Source() const { return SourceSlot.Get(); }
   TItemSource& Source() { return SourceSlot.Make(); }
+
+  // The fields that the entry's headers carry: ExtraFields, behind an implied timestamp that
+  // they do not hold themselves.
+  TExtraFields WrittenExtraFields() const {
+    const auto isStamp = [](const TExtraField& f) { return f.HeaderId == ExtendedTimestampId; };
+    if (!StampImplied || !ModifiedUtc ||
+        std::any_of(ExtraFields.begin(), ExtraFields.end(), isStamp))
+      return ExtraFields;
+    TExtraFields fields;
+    if (auto stamp = MakeExtendedTimestamp(*ModifiedUtc))
+      fields.push_back(std::move(*stamp));
+    fields.insert(fields.end(), ExtraFields.begin(), ExtraFields.end());
+    return fields;
+  }
 
   // The real values, from the Zip64 fields where the header holds a marker.
   std::uint64_t UncompressedSize() const {

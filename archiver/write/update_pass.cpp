@@ -498,6 +498,7 @@ std::size_t TUpdatePass::WriteEntryData(TDirItem& item, platform::TStream* sourc
                                sourceSize == 0 ? MethodStored : item.ActualMethod, sourceSize);
 
   item.ExtraFields.clear();
+  item.StampImplied = false;
   // The exact time in UTC beside the DOS time, which is local and counts in two seconds.
   if (auto stamp = MakeExtendedTimestamp(item.ModificationTime()))
     item.ExtraFields.push_back(std::move(*stamp));
@@ -604,7 +605,7 @@ void TUpdatePass::CopyEntry(std::int32_t i) {
     for (const TExtraField& field : ParseExtraBlock(oldExtra))
       if (field.HeaderId == Zip64ExtraId)
         fields.push_back(field);
-    for (const TExtraField& field : current.ExtraFields)
+    for (const TExtraField& field : current.WrittenExtraFields())
       if (field.HeaderId != Zip64ExtraId)
         fields.push_back(field);
     Bytes extra;

@@ -1,5 +1,7 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/container/extra_fields.h"
+#include "archiver/container/zip_records.h"
 #include "platform/filesystem.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -161,6 +163,46 @@ TEST_F(BatchTest, DeleteAndRenameAreBatchesThatWriteAllOrNothing) {
   archiver.OpenArchive();
   EXPECT_EQ(Error([&] { archiver.DeleteFiles(u"c.txt", u""); }), 32);
   EXPECT_EQ(Error([&] { archiver.RenameFile(u"c.txt", u"d.txt"); }), 32);
+}
+
+// An entry read back keeps its extended timestamp as the time alone; written again, carried
+// behind a longer name or renamed, it carries the field in both of its headers.
+TEST_F(BatchTest, CarriedAndRenamedEntriesKeepTheirExactTime) {
+  constexpr std::int64_t Time = 1700000001;
+  for (const char* name : {"src/a.txt", "src/b.txt"})
+    ASSERT_TRUE(platform::SetFileLastWriteTime(dir.WideFile(name), Time));
+  archiver.Options().UnicodeFieldWhenNeeded = true; // ASCII names: the timestamp alone
+  archiver.OpenArchive(OpenModeCreate);
+  Add("src/a.txt");
+  Add("src/b.txt");
+  archiver.CloseArchive();
+  archiver.OpenArchive();
+  archiver.RenameFile(u"a.txt", u"a longer name.txt");
+  archiver.CloseArchive();
+
+  archiver.OpenArchive();
+  const TVZDirArray& items = archiver.DirManager()->Items;
+  ASSERT_EQ(CatalogueNames(archiver), (std::vector<std::string>{"a longer name.txt", "b.txt"}));
+  const std::string bytes = ReadFile(dir.File("out.zip"));
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemAt(i);
+    SCOPED_TRACE(platform::WideToUtf8(item.Name));
+    EXPECT_TRUE(item.StampImplied);
+    EXPECT_EQ(item.ModificationTime(), Time) << "central header";
+    const auto at = static_cast<std::size_t>(item.LocalHeaderOffset());
+    ASSERT_LE(at + LocalHeaderSize, bytes.size());
+    const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+    const TLocalFileHeader local = TLocalFileHeader::Decode({start, LocalHeaderSize});
+    const std::span<const std::uint8_t> extra(start + LocalHeaderSize + local.NameLength,
+                                              local.ExtraLength);
+    std::optional<std::int64_t> stamp;
+    for (const TExtraField& field : ParseExtraBlock(extra))
+      if (field.HeaderId == ExtendedTimestampId)
+        stamp = ParseExtendedTimestamp(field.Span());
+    EXPECT_EQ(stamp, Time) << "local header";
+  }
+  archiver.CloseArchive();
+  EXPECT_TRUE(SelfTestProblems(dir.File("out.zip")).empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "archiver/errors.h"
 #include "platform/memory_stream.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -334,6 +335,90 @@ TEST(DirArrayTest, DeleteMovesLaterItemsDown) {
   EXPECT_EQ(catalogue.FindName(u"a"), -1);
   EXPECT_EQ(catalogue.FindName(u"b"), 0);
   EXPECT_EQ(catalogue.FindName(u"c"), 1);
+}
+
+TEST(DirArrayTest, DeleteOfTheFirstOfEqualNamesKeepsTheIndexLinedUp) {
+  TVZDirArray catalogue;
+  for (const char16_t* name : {u"same", u"other", u"SAME"})
+    Append(catalogue, name);
+  catalogue.DeleteItem(0);
+  EXPECT_EQ(catalogue.FindName(u"other"), 0);
+  EXPECT_EQ(catalogue.FindName(u"same"), 1);
+  EXPECT_EQ(IndexedNamesOf(catalogue), (std::vector<WideString>{u"other", u"same"}));
+}
+
+// Appends, renames, puts and deletes over names that repeat in any case, enough of them for
+// several to share buckets: every lookup agrees with a search of the items, whether the index
+// was patched or rebuilt.
+TEST(DirArrayTest, LookupsAgreeWithTheItemsThroughEveryChange) {
+  std::vector<WideString> pool{u""};
+  for (int i = 0; i < 1500; ++i)
+    for (const char16_t* prefix : {u"n", u"N"})
+      pool.push_back(prefix + platform::Utf8ToWide(std::to_string(i)));
+  std::vector<WideString> lowered; // the items' names, lower-cased
+  auto lastNamed = [&lowered](const WideString& name) {
+    const auto found = std::find(lowered.rbegin(), lowered.rend(), platform::WideLowerCase(name));
+    return static_cast<std::int32_t>(lowered.rend() - found) - 1;
+  };
+  TVZDirArray catalogue;
+  unsigned seed = 11;
+  auto next = [&seed](std::size_t n) {
+    return static_cast<std::int32_t>((seed = seed * 1103515245 + 12345) / 65536 % n);
+  };
+  for (int step = 0; step < 8000; ++step) {
+    const WideString& name = pool[next(pool.size())];
+    const std::int32_t index = catalogue.Count() == 0 ? 0 : next(catalogue.Count());
+    switch (catalogue.Count() < 1000 ? 0 : next(4)) {
+    case 0: // as reading an archive or queueing a file does
+      catalogue.SetCount(catalogue.Count() + 1);
+      catalogue.NameNewItem(catalogue.Count() - 1, name);
+      lowered.push_back(platform::WideLowerCase(name));
+      break;
+    case 1:
+      if (lastNamed(catalogue.ItemAt(index).Name) != index)
+        continue; // only the last of equal names renames
+      catalogue.RenameItem(index, name);
+      lowered[index] = platform::WideLowerCase(name);
+      break;
+    case 2:
+      catalogue.PutItem(index, ItemNamed(name));
+      lowered[index] = platform::WideLowerCase(name);
+      break;
+    default:
+      catalogue.DeleteItem(index);
+      lowered.erase(lowered.begin() + index);
+    }
+    if (step % 5 == 0)
+      continue; // changes pile up on the index before it is looked at
+    for (const WideString& probe : {name, pool[next(pool.size())], pool[next(pool.size())]})
+      ASSERT_EQ(catalogue.FindName(probe), lastNamed(probe))
+          << "step " << step << " " << WideToUtf8(probe);
+  }
+  for (const WideString& probe : pool)
+    ASSERT_EQ(catalogue.FindName(probe), lastNamed(probe)) << WideToUtf8(probe);
+}
+
+// The catalogue's own index meets the same names: equal names share a node, so they do not
+// lengthen a chain either.
+TEST(DirArrayTest, CraftedNamesKeepTheBucketsShort) {
+  constexpr int Count = 20000;
+  constexpr std::size_t Bound = 40;
+  for (const std::string kind : {"twice", "long prefix", "repeated"}) {
+    SCOPED_TRACE(kind);
+    const std::vector<WideString> names = CraftedNames(kind, Count);
+    TVZDirArray catalogue;
+    for (int i = 0; i < Count / 2; ++i)
+      Append(catalogue, names[i]);
+    catalogue.FindName(u"");
+    for (int i = Count / 2; i < Count; ++i)
+      Append(catalogue, names[i]);
+    for (int i = Count - 1; i >= 0; i -= 97)
+      ASSERT_EQ(catalogue.ItemAt(catalogue.FindName(names[i])).Name, names[i]);
+    EXPECT_LE(catalogue.NameIndex().ValueIndexLongestChain(), Bound);
+    if (kind == "repeated") {
+      EXPECT_EQ(catalogue.FindName(names[0]), Count - 1) << "the last of equal names";
+    }
+  }
 }
 
 TEST(DirArrayTest, DeleteLetsGoOfAnOwnedSourceStream) {

@@ -242,6 +242,54 @@ TEST(RecordsTest, ExtendedTimestampGivesTheExactTimeWhereItHoldsOne) {
             UnixTimeOfDos(PlainItem().Header.Date, PlainItem().Header.Time));
 }
 
+// A central header holding `extra` as its extra block, read back.
+TDirItem ReadWithExtra(const Bytes& extra, Bytes& written) {
+  TDirItem item = PlainItem();
+  item.StoredExtra = std::make_shared<const Bytes>(extra);
+  item.ExtraFields = ParseExtraBlock(item.StoredExtra);
+  written.clear();
+  EncodeCentralEntry(item, true, written);
+  platform::TMemoryStream stream;
+  stream.WriteBuffer(written.data(), static_cast<std::int64_t>(written.size()));
+  stream.SetPosition(0);
+  return ReadCentralEntry(stream, true);
+}
+
+// Only the timestamp that this archiver writes itself is left to the time; every block is
+// written back byte for byte, and a renamed entry's fields still carry the time.
+TEST(RecordsTest, ATimestampAloneIsKeptAsTheTimeAndWrittenBackAsItWas) {
+  const struct {
+    const char* label;
+    const char* extra;
+    bool implied;
+  } cases[] = {
+      {"modification time alone", "55 54 05 00 01 F1 53 65 65", true},
+      {"with the access time", "55 54 09 00 03 F1 53 65 65 F0 53 65 65", false},
+      {"beside another field", "55 54 05 00 01 F1 53 65 65 CA FE 01 00 07", false},
+      {"behind another field", "CA FE 00 00 55 54 05 00 01 F1 53 65 65", false},
+      {"with a byte behind it", "55 54 05 00 01 F1 53 65 65 00", false},
+      {"a creation time only", "55 54 05 00 04 F1 53 65 65", false},
+      {"no block", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes written, rewritten;
+    TDirItem read = ReadWithExtra(FromHex(c.extra), written);
+    EXPECT_EQ(read.StampImplied, c.implied);
+    if (c.implied) {
+      EXPECT_EQ(read.StoredExtra, nullptr);
+      EXPECT_TRUE(read.ExtraFields.empty());
+      EXPECT_EQ(read.ModificationTime(), 0x656553F1);
+      const TExtraFields fields = read.WrittenExtraFields();
+      ASSERT_EQ(fields.size(), 1u);
+      EXPECT_EQ(ToHex(Bytes(fields[0].Span().begin(), fields[0].Span().end())),
+                ToHex(FromHex("01 F1 53 65 65")));
+    }
+    EncodeCentralEntry(read, true, rewritten);
+    EXPECT_EQ(ToHex(rewritten), ToHex(written));
+  }
+}
+
 TEST(RecordsTest, NamesFromOtherTools) {
   const WideString name = u"caf\u00e9.txt";
   // Priority: "NUCX", then Info-ZIP's Unicode path (when its CRC matches), then the UTF-8 flag.
