@@ -18,21 +18,21 @@
 
 struct file {
   long long size;
-  char *path;
+  char* path;
 };
 
-static struct file *files;
+static struct file* files;
 static size_t nfiles;
 static int dest;
 static int threads;
 static char block[1 << 20];
 
-static void fail(const char *what, const char *path) {
+static void fail(const char* what, const char* path) {
   fprintf(stderr, "fs_floor: %s %s: %s\n", what, path, strerror(errno));
   exit(1);
 }
 
-static void *write_share(void *arg) {
+static void* write_share(void* arg) {
   const size_t t = (size_t)arg;
   /* A contiguous share each: the files of one directory mostly stay with one thread. */
   const size_t from = nfiles * t / threads, to = nfiles * (t + 1) / threads;
@@ -53,19 +53,19 @@ static void *write_share(void *arg) {
   return NULL;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 4 || (threads = atoi(argv[3])) < 1) {
     fprintf(stderr, "usage: fs_floor MANIFEST DEST THREADS\n");
     return 2;
   }
-  FILE *manifest = fopen(argv[1], "r");
+  FILE* manifest = fopen(argv[1], "r");
   if (!manifest)
     fail("cannot open", argv[1]);
   dest = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dest < 0)
     fail("cannot open", argv[2]);
   size_t room = 0;
-  char *line = NULL;
+  char* line = NULL;
   size_t cap = 0;
   ssize_t len;
   while ((len = getline(&line, &cap, manifest)) > 0) {
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         fail("cannot make", line + 2);
       continue;
     }
-    char *end;
+    char* end;
     const long long size = strtoll(line + 2, &end, 10);
     if (nfiles == room) {
       room = room ? 2 * room : 4096;
@@ -92,9 +92,9 @@ int main(int argc, char **argv) {
   if (threads > 64)
     threads = 64;
   for (int t = 1; t < threads; ++t)
-    if (pthread_create(&ids[t], NULL, write_share, (void *)(size_t)t))
+    if (pthread_create(&ids[t], NULL, write_share, (void*)(size_t)t))
       fail("cannot start a thread", "");
-  write_share((void *)0);
+  write_share((void*)0);
   for (int t = 1; t < threads; ++t)
     pthread_join(ids[t], NULL);
   return 0;

@@ -4,7 +4,7 @@
 namespace vorlune::platform {
 
 // Called in a child between fork and exec: the system stops the child (as if asked to end)
-// once this process is gone, so that a helper program is never left running on its own.
+// once this process is gone, so that a program started for a task is never left running on its own.
 // Where the system offers no such tie, nothing changes.
 void EndWithParent();
 
