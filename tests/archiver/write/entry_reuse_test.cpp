@@ -105,11 +105,12 @@ TEST_F(EntryReuseTest, EntriesAreCopiedOnlyWhenNothingThatShapesThemChanged) {
          fs::last_write_time(t.dir.File("src/f.txt"), time);
        },
        1},
+      // Read-only: the one change of mode that Windows keeps too.
       {"mode",
        {},
        {},
        [](EntryReuseTest& t) {
-         fs::permissions(t.dir.File("src/f.txt"), fs::perms::owner_read | fs::perms::owner_write);
+         fs::permissions(t.dir.File("src/f.txt"), fs::perms::owner_write, fs::perm_options::remove);
        },
        1},
       {"name",
@@ -127,6 +128,9 @@ TEST_F(EntryReuseTest, EntriesAreCopiedOnlyWhenNothingThatShapesThemChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows neither overwrites nor deletes a read-only file.
+    if (fs::exists(dir.File("src/f.txt")))
+      fs::permissions(dir.File("src/f.txt"), fs::perms::owner_write, fs::perm_options::add);
     SetUp();
     fs::remove_all(dir.File("src"));
     SetUp();
