@@ -140,14 +140,17 @@ void TAheadEntry::Finish(std::exception_ptr failure, const WideString* freeName)
     if (abandoned_) {
       DropFile();
     } else if (freeName) {
-      file_.reset();
-      nameFree_ = true;
+      // Only where nothing stands at the name: whatever came there since the run began is
+      // the caller's to weigh under the overwrite rules, with the file still open.
       try {
-        directory_->Rename(partial_, *freeName);
-        name_ = *freeName;
-        placed_ = true;
+        placed_ = directory_->RenameNew(partial_, *freeName);
       } catch (const platform::Exception&) {
         // The caller renames it and says why it cannot.
+      }
+      if (placed_) {
+        file_.reset();
+        name_ = *freeName;
+        nameFree_ = true;
       }
     }
   }
@@ -277,7 +280,6 @@ void TEntryLookahead::Run(TReader& reader, const TAheadItem& item, TAheadEntry& 
     }
   }
   platform::TFileStream* output = file.get();
-  const platform::TDirectoryHandle* held = directory.get();
   entry.Prepared(std::move(directory), inPlace, std::move(file));
   std::exception_ptr failure = output ? Decompress(reader, index, *output) : nullptr;
   bool closing = false;
@@ -287,28 +289,25 @@ void TEntryLookahead::Run(TReader& reader, const TAheadItem& item, TAheadEntry& 
     if (inPlace && item.Sole && !entry.live_ && !keepFilesOpen_) {
       const WideString& name = archiver_.Catalogue().Items.ItemAt(index).Name;
       leaf = name.substr(name.rfind(platform::PathDelim) + 1);
-      closing = MayClose(item, *held, leaf, *output);
+      closing = MayClose(item, *output);
     }
   }
   entry.Finish(failure, closing ? &leaf : nullptr);
 }
 
-// The caller would check the name, flush, close and rename the file in its turn; done here,
-// its thread is spared those calls. Anything found at the name leaves all of it to the
-// caller, where the overwrite rules apply.
-bool TEntryLookahead::MayClose(const TAheadItem& item, const platform::TDirectoryHandle& directory,
-                               const WideString& leaf, platform::TFileStream& file) {
-  if (directory.LinkInfo(leaf))
+// The caller would flush, close and rename the file in its turn; done here, its thread is
+// spared those calls. A name that is taken leaves all of it to the caller, where the
+// overwrite rules apply.
+bool TEntryLookahead::MayClose(const TAheadItem& item, platform::TFileStream& file) {
+  if (!item.Flush)
+    return true;
+  try {
+    file.Flush();
+    return true;
+  } catch (const platform::Exception&) {
+    // The caller flushes it again and says why it cannot.
     return false;
-  if (item.Flush) {
-    try {
-      file.Flush();
-    } catch (const platform::Exception&) {
-      // The caller flushes it again and says why it cannot.
-      return false;
-    }
   }
-  return true;
 }
 
 std::shared_ptr<const platform::TDirectoryHandle> TEntryLookahead::ReachDirectory(

@@ -37,12 +37,12 @@ public:
   const platform::TDirectoryHandle* AwaitFile();
   // Whether that directory is the entry's own rather than the destination.
   bool InPlace() const { return inPlace_; }
-  // Whether the worker closed the complete file, having found nothing at the entry's name in
-  // its directory (only for an entry whose name no other entry of the run makes, so that
-  // only another process could put something there since). Waits for the worker; false at
-  // once for an entry whose progress is told as it comes.
+  // Whether the worker gave the complete file the entry's name, which nothing held in its
+  // directory then, and closed it (only for an entry whose name no other entry of the run
+  // makes). Waits for the worker; false at once for an entry whose progress is told as it
+  // comes.
   bool FoundNameFree();
-  // After FoundNameFree: whether the worker gave the file that name as well. Whoever drops
+  // After FoundNameFree: whether the file still has that name (see Recall). Whoever drops
   // the file then removes it by that name.
   bool Placed() const;
   // Calls `report` with each progress note as it comes, until the entry ends (true) or
@@ -160,10 +160,9 @@ private:
   std::shared_ptr<const platform::TDirectoryHandle>
   ReachDirectory(TReader& reader, const std::shared_ptr<const std::vector<WideString>>& steps,
                  bool& inPlace);
-  // Whether the complete file of `item` may be closed and named here: nothing stands at its
-  // name `leaf` in `directory`, and it is flushed when asked.
-  bool MayClose(const TAheadItem& item, const platform::TDirectoryHandle& directory,
-                const WideString& leaf, platform::TFileStream& file);
+  // Whether the complete file of `item` may be closed and named here if its name is free:
+  // it is flushed when asked.
+  bool MayClose(const TAheadItem& item, platform::TFileStream& file);
   // Decompresses entry `index` into `output`; what it raised, or nothing.
   std::exception_ptr Decompress(TReader& reader, std::int32_t index, platform::TStream& output);
   TReader* AcquireReader();
