@@ -62,6 +62,10 @@ public:
   // EOSError with the path of `to`.
   void RenameInto(const WideString& from, const TDirectoryHandle& target,
                   const WideString& to) const;
+  // Renames `from` to `to` in one step only where nothing stands at `to`; false where
+  // something does, or where the file system cannot rename without replacing. Raises
+  // EOSError with the path of `to` for any other failure.
+  bool RenameNew(const WideString& from, const WideString& to) const;
   // Removes the file or link `name`; true when it is gone.
   bool Delete(const WideString& name) const;
   // Gives the directory `name` the modification time `unixTime` (seconds since 1970 UTC)

@@ -26,43 +26,78 @@ void native::NoteShortWrite(int errorNumber) {
   lastShortWriteError = errorNumber;
 }
 
+namespace {
+
+bool ReadsOnly(std::uint16_t mode) {
+  return mode != fmCreate && (mode & 0x03) == fmOpenRead;
+}
+
+} // namespace
+
 TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode)
     : fileName_(fileName), mode_(mode), fd_(native::OpenFile(fileName, mode)),
-      readOnly_(mode != fmCreate && (mode & 0x03) == fmOpenRead) {}
+      readOnly_(ReadsOnly(mode)) {}
 
 TFileStream::TFileStream(const WideString& fileName, std::uint16_t mode, TFileDescriptor fd)
-    : fileName_(fileName), mode_(mode), fd_(std::move(fd)), readOnly_(false) {}
+    : fileName_(fileName), mode_(mode), fd_(std::move(fd)), readOnly_(ReadsOnly(mode)) {}
 
 TFileStream::~TFileStream() = default;
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
-  if (!readOnly_ || count <= 0)
+  if (count <= 0)
+    return 0;
+  if (!readOnly_)
     return ReadDirect(buffer, count);
-  auto* bytes = static_cast<char*>(buffer);
-  std::int64_t done = TakeBuffered(bytes, count);
-  if (done < count && count - done >= ReadBufferSize) {
-    const std::int64_t got = ReadDirect(bytes + done, count - done);
-    position_ += got;
-    // The buffer no longer lies just behind the reader.
-    readAt_ = readEnd_ = 0;
-    return done + got;
-  }
-  if (done < count) {
+  return ReadBuffered(static_cast<char*>(buffer), count);
+}
+
+std::int64_t TFileStream::ReadBuffered(char* buffer, std::int64_t count) {
+  std::int64_t done = TakeBuffered(buffer, count);
+  if (done == count)
+    return done;
+  if (count - done >= ReadBufferSize)
+    return done + ReadPast(buffer + done, count - done);
+  if (readBuffer_.size() < ReadBufferSize)
     readBuffer_.resize(ReadBufferSize);
-    readAt_ = 0;
-    readEnd_ = static_cast<std::size_t>(ReadDirect(readBuffer_.data(), ReadBufferSize));
-    done += TakeBuffered(bytes + done, count - done);
-  }
-  return done;
+  bufferAt_ = position_;
+  readEnd_ = 0;
+  readEnd_ = static_cast<std::size_t>(native::ReadSomeAt(fd_, readBuffer_.data(), ReadBufferSize,
+                                                         nullptr, 0, position_, fileName_));
+  return done + TakeBuffered(buffer + done, count - done);
 }
 
 std::int64_t TFileStream::TakeBuffered(char* buffer, std::int64_t count) {
+  const std::int64_t skip = position_ - bufferAt_;
+  if (skip < 0 || skip >= static_cast<std::int64_t>(readEnd_))
+    return 0;
   const auto n = static_cast<std::size_t>(
-      std::min<std::int64_t>(count, static_cast<std::int64_t>(readEnd_ - readAt_)));
-  std::copy_n(readBuffer_.data() + readAt_, n, buffer);
-  readAt_ += n;
+      std::min<std::int64_t>(count, static_cast<std::int64_t>(readEnd_) - skip));
+  std::copy_n(readBuffer_.data() + skip, n, buffer);
   position_ += static_cast<std::int64_t>(n);
   return static_cast<std::int64_t>(n);
+}
+
+// The bytes after a large read are read with it: the next record (an entry's header behind
+// its data) costs no call of its own.
+std::int64_t TFileStream::ReadPast(char* buffer, std::int64_t count) {
+  if (readBuffer_.size() < ReadBufferSize)
+    readBuffer_.resize(ReadBufferSize);
+  readEnd_ = 0;
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::int64_t got = native::ReadSomeAt(
+        fd_, buffer + done, count - done, readBuffer_.data(), ReadBufferSize, position_, fileName_);
+    if (got == 0)
+      break;
+    const std::int64_t wanted = count - done;
+    if (got > wanted) {
+      bufferAt_ = position_ + wanted;
+      readEnd_ = static_cast<std::size_t>(got - wanted);
+    }
+    done += std::min(got, wanted);
+    position_ += std::min(got, wanted);
+  }
+  return done;
 }
 
 std::int64_t TFileStream::ReadDirect(void* buffer, std::int64_t count) {
@@ -73,9 +108,7 @@ std::int64_t TFileStream::ReadDirect(void* buffer, std::int64_t count) {
     if (got == 0)
       break;
     done += got;
-    // A buffered reader keeps its own account.
-    if (!readOnly_)
-      position_ += got;
+    position_ += got;
   }
   return done;
 }
@@ -109,23 +142,17 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return position_;
 }
 
-// Within the buffer only the reader moves; elsewhere the buffer is dropped and the file
-// positioned where the reader is going.
+// Only the reader moves: the next read says where it reads.
 std::int64_t TFileStream::SeekBuffered(std::int64_t offset, TSeekOrigin origin) {
-  const std::int64_t bufferStart = position_ - static_cast<std::int64_t>(readAt_);
-  if (origin != TSeekOrigin::soEnd) {
-    const std::int64_t target = origin == TSeekOrigin::soCurrent ? position_ + offset : offset;
-    if (target >= bufferStart && target <= bufferStart + static_cast<std::int64_t>(readEnd_)) {
-      readAt_ = static_cast<std::size_t>(target - bufferStart);
-      position_ = target;
-      return target;
-    }
-    offset = target;
-    origin = TSeekOrigin::soBeginning;
-  }
-  readAt_ = readEnd_ = 0;
-  position_ = native::SeekFile(fd_, offset, origin, fileName_);
-  return position_;
+  std::int64_t target = offset;
+  if (origin == TSeekOrigin::soCurrent)
+    target += position_;
+  else if (origin == TSeekOrigin::soEnd)
+    target += Size();
+  if (target < 0)
+    throw EOSError("Cannot seek file", WideToUtf8(fileName_), EINVAL);
+  position_ = target;
+  return target;
 }
 
 std::int64_t TFileStream::Size() {

@@ -79,7 +79,13 @@ protected:
 
 private:
   std::int64_t ReadDirect(void* buffer, std::int64_t count);
+  // A read-only file is read at the reader's position, never moving the file's own: readers
+  // on other threads' streams and seeks cost no system call.
+  std::int64_t ReadBuffered(char* buffer, std::int64_t count);
   std::int64_t TakeBuffered(char* buffer, std::int64_t count);
+  // Reads `count` bytes at the reader's position straight into `buffer`, and the bytes that
+  // follow them into the read buffer.
+  std::int64_t ReadPast(char* buffer, std::int64_t count);
   std::int64_t SeekBuffered(std::int64_t offset, TSeekOrigin origin);
   // A stream on a file just created and opened, which no one else can hold yet.
   TFileStream(const WideString& fileName, std::uint16_t mode, TFileDescriptor fd);
@@ -95,10 +101,11 @@ private:
   std::uint16_t mode_;
   TFileDescriptor fd_;
   // A file opened for reading only is read through a buffer, so that a run of small records
-  // (the headers of an archive) costs one system call, and seeks within it cost none.
+  // (the headers of an archive) costs one system call, and seeks cost none. The buffer holds
+  // the bytes from `bufferAt_` on, wherever the reader goes.
   bool readOnly_;
   std::vector<char> readBuffer_;
-  std::size_t readAt_ = 0;    // next byte of the buffer to hand out
+  std::int64_t bufferAt_ = 0; // where in the file the buffer's bytes start
   std::size_t readEnd_ = 0;   // bytes the buffer holds
   std::int64_t position_ = 0; // where the stream is (with a read-only file, the reader)
 };

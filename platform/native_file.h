@@ -17,6 +17,11 @@ TFileDescriptor OpenFile(const WideString& path, std::uint16_t mode);
 // Reads at most `count` bytes at the file's position; 0 at its end. Raises EOSError.
 std::int64_t ReadSome(const TFileDescriptor& file, void* buffer, std::int64_t count,
                       const WideString& path);
+// Reads at most `count` bytes at `offset` into `buffer` and, once that is full, at most
+// `aheadCount` more into `ahead` (none when null), leaving the file's position alone; the
+// bytes read into both, 0 at the end. Raises EOSError.
+std::int64_t ReadSomeAt(const TFileDescriptor& file, void* buffer, std::int64_t count, void* ahead,
+                        std::int64_t aheadCount, std::int64_t offset, const WideString& path);
 // Writes at most `count` bytes at the file's position and returns how many it wrote; 0 when
 // the medium is full or the file cannot grow, with the reason noted for
 // LastShortWriteError. Raises EOSError for any other failure.

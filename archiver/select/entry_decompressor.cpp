@@ -11,6 +11,7 @@
 #include "platform/memory_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -191,7 +192,7 @@ void TEntryDecompressor::ExtractEntryToStream(std::int32_t index, platform::TStr
 
 bool TEntryDecompressor::DecompressEntry(platform::TStream& archive, platform::TStream& output,
                                          const TDirItem& item) {
-  Bytes header(LocalHeaderSize);
+  std::array<std::uint8_t, LocalHeaderSize> header;
   if (archive.Read(header.data(), LocalHeaderSize) != static_cast<std::int64_t>(LocalHeaderSize))
     return false;
   const TLocalFileHeader local = TLocalFileHeader::Decode(header);

@@ -54,9 +54,40 @@ void TAheadEntry::RethrowFailure() const {
     std::rethrow_exception(failure_);
 }
 
+bool TAheadEntry::FoundNameFree() {
+  std::unique_lock lock(mutex_);
+  if (live_)
+    return false;
+  changed_.wait(lock, [this] { return done_; });
+  return nameFree_;
+}
+
+bool TAheadEntry::Placed() const {
+  std::lock_guard lock(mutex_);
+  return placed_;
+}
+
+void TAheadEntry::Unplace() {
+  std::unique_lock lock(mutex_);
+  if (live_)
+    return;
+  changed_.wait(lock, [this] { return done_; });
+  if (!placed_)
+    return;
+  placed_ = false;
+  try {
+    directory_->Rename(name_, partial_);
+  } catch (const platform::Exception&) {
+    // Gone rather than under a name that is not yet the caller's.
+    directory_->Delete(name_);
+    partial_.clear();
+  }
+}
+
 std::unique_ptr<platform::TFileStream> TAheadEntry::TakeFile() {
   std::lock_guard lock(mutex_);
   partial_.clear();
+  placed_ = false;
   return std::move(file_);
 }
 
@@ -101,13 +132,27 @@ bool TAheadEntry::Abandoned() const {
   return abandoned_;
 }
 
-void TAheadEntry::Finish(std::exception_ptr failure) {
+void TAheadEntry::Finish(std::exception_ptr failure, const WideString* freeName) {
   {
     std::lock_guard lock(mutex_);
     failure_ = std::move(failure);
     done_ = true;
-    if (abandoned_)
+    if (abandoned_) {
       DropFile();
+    } else if (freeName) {
+      // Only where nothing stands at the name: whatever came there since the run began is
+      // the caller's to weigh under the overwrite rules, with the file still open.
+      try {
+        placed_ = directory_->RenameNew(partial_, *freeName);
+      } catch (const platform::Exception&) {
+        // The caller renames it and says why it cannot.
+      }
+      if (placed_) {
+        file_.reset();
+        name_ = *freeName;
+        nameFree_ = true;
+      }
+    }
   }
   if (live_)
     changed_.notify_all();
@@ -115,8 +160,11 @@ void TAheadEntry::Finish(std::exception_ptr failure) {
 
 void TAheadEntry::DropFile() {
   file_.reset();
-  if (!partial_.empty() && directory_)
+  if (placed_)
+    directory_->Delete(name_);
+  else if (!partial_.empty() && directory_)
     directory_->Delete(partial_);
+  placed_ = false;
   partial_.clear();
 }
 
@@ -148,6 +196,8 @@ void TEntryLookahead::Submit(std::vector<TAheadItem> batch) {
   std::vector<std::shared_ptr<TAheadEntry>> entries;
   for (const TAheadItem& item : batch) {
     entries.push_back(std::make_shared<TAheadEntry>());
+    entries.back()->live_ =
+        archiver_.Catalogue().Items.ItemAt(item.Index).UncompressedSize() >= LiveEntrySize;
     pending_.emplace(item.Index, entries.back());
   }
   {
@@ -176,6 +226,12 @@ void TEntryLookahead::DropBefore(std::int32_t index) {
     pending_.begin()->second->Abandon();
     pending_.erase(pending_.begin());
   }
+}
+
+void TEntryLookahead::Recall() {
+  keepFilesOpen_ = true;
+  for (auto& [index, entry] : pending_)
+    entry->Unplace();
 }
 
 void TEntryLookahead::Stop() {
@@ -208,7 +264,6 @@ void TEntryLookahead::RunBatch(const std::vector<TAheadItem>& batch,
 
 void TEntryLookahead::Run(TReader& reader, const TAheadItem& item, TAheadEntry& entry) {
   const std::int32_t index = item.Index;
-  entry.live_ = archiver_.Catalogue().Items.ItemAt(index).UncompressedSize() >= LiveEntrySize;
   if (operation_ == poTest) {
     TDiscardStream sink;
     entry.Finish(Decompress(reader, index, sink));
@@ -227,19 +282,41 @@ void TEntryLookahead::Run(TReader& reader, const TAheadItem& item, TAheadEntry& 
   platform::TFileStream* output = file.get();
   entry.Prepared(std::move(directory), inPlace, std::move(file));
   std::exception_ptr failure = output ? Decompress(reader, index, *output) : nullptr;
-  if (output && !failure && !reader.Stopped())
+  bool closing = false;
+  WideString leaf;
+  if (output && !failure && !reader.Stopped()) {
     stamp_(*output, archiver_.Catalogue().Items.ItemAt(index));
-  entry.Finish(failure);
+    if (inPlace && item.Sole && !entry.live_ && !keepFilesOpen_) {
+      const WideString& name = archiver_.Catalogue().Items.ItemAt(index).Name;
+      leaf = name.substr(name.rfind(platform::PathDelim) + 1);
+      closing = MayClose(item, *output);
+    }
+  }
+  entry.Finish(failure, closing ? &leaf : nullptr);
 }
 
-std::shared_ptr<const platform::TDirectoryHandle>
-TEntryLookahead::ReachDirectory(TReader& reader, const std::vector<WideString>& steps,
-                                bool& inPlace) {
+// The caller would flush, close and rename the file in its turn; done here, its thread is
+// spared those calls. A name that is taken leaves all of it to the caller, where the
+// overwrite rules apply.
+bool TEntryLookahead::MayClose(const TAheadItem& item, platform::TFileStream& file) {
+  if (!item.Flush)
+    return true;
+  try {
+    file.Flush();
+    return true;
+  } catch (const platform::Exception&) {
+    // The caller flushes it again and says why it cannot.
+    return false;
+  }
+}
+
+std::shared_ptr<const platform::TDirectoryHandle> TEntryLookahead::ReachDirectory(
+    TReader& reader, const std::shared_ptr<const std::vector<WideString>>& steps, bool& inPlace) {
   inPlace = true;
-  if (reader.Held && steps == reader.HeldSteps)
+  if (reader.Held && reader.HeldSteps && (steps == reader.HeldSteps || *steps == *reader.HeldSteps))
     return reader.Held;
   reader.Held.reset();
-  auto descent = reader.Directories.Descend(destination_, steps, false);
+  auto descent = reader.Directories.Descend(destination_, *steps, false);
   if (descent.Directory) {
     reader.HeldSteps = steps;
     reader.Held = std::make_shared<platform::TDirectoryHandle>(descent.Directory->Duplicate());

@@ -3,7 +3,9 @@
 // entry's directory, noting its progress instead of raising events. Workers make no
 // directory: while an entry's directory is missing, its file waits in the destination. The
 // extraction goes on in entry order on its own thread: it raises the events from the notes, as if
-// it had decompressed the entry itself, and gives the file its name, or drops it.
+// it had decompressed the entry itself, and gives the file its name, or drops it. Where
+// nothing stands at the name and no other entry of the run makes it, the worker closes the
+// file and names it itself: the extraction then only keeps it, or removes it by that name.
 #pragma once
 
 #include "archiver/container/archive_context.h"
@@ -35,13 +37,21 @@ public:
   const platform::TDirectoryHandle* AwaitFile();
   // Whether that directory is the entry's own rather than the destination.
   bool InPlace() const { return inPlace_; }
+  // Whether the worker gave the complete file the entry's name, which nothing held in its
+  // directory then, and closed it (only for an entry whose name no other entry of the run
+  // makes). Waits for the worker; false at once for an entry whose progress is told as it
+  // comes.
+  bool FoundNameFree();
+  // After FoundNameFree: whether the file still has that name (see Recall). Whoever drops
+  // the file then removes it by that name.
+  bool Placed() const;
   // Calls `report` with each progress note as it comes, until the entry ends (true) or
   // `report` returns false (false).
   bool Replay(const std::function<bool(std::uint64_t)>& report);
   // After a whole Replay: raises what the decompression raised.
   void RethrowFailure() const;
-  // The hidden file's name, and the file itself after a whole Replay (null for a test),
-  // given the entry's time and attributes when it was complete.
+  // The hidden file's name, and the file itself after a whole Replay (null for a test, or
+  // when FoundNameFree), given the entry's time and attributes when it was complete.
   const WideString& PartialName() const { return partial_; }
   std::unique_ptr<platform::TFileStream> TakeFile();
   // Stops the entry; its hidden file, unless taken, is removed by whoever finishes last.
@@ -55,20 +65,27 @@ private:
                 std::unique_ptr<platform::TFileStream> file);
   bool Note(std::uint64_t fileDone);
   bool Abandoned() const;
-  void Finish(std::exception_ptr failure);
+  // `freeName`: the file is complete and nothing stands at that name; unless abandoned, it
+  // is closed and given the name.
+  void Finish(std::exception_ptr failure, const WideString* freeName = nullptr);
   void Wake();
   void DropFile(); // the mutex held
+  // Gives a file that has its name its hidden name back (caller's).
+  void Unplace();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool prepared_ = false;
   bool done_ = false;
   bool abandoned_ = false;
-  bool live_ = false; // each change is told at once, not at the end of the batch (worker's)
+  bool live_ = false; // each change is told at once, not at the end of the batch (set first)
   std::vector<std::uint64_t> notes_;
   std::exception_ptr failure_;
   std::shared_ptr<const platform::TDirectoryHandle> directory_;
   bool inPlace_ = false;
+  bool nameFree_ = false;
+  bool placed_ = false;
+  WideString name_; // the file's name once placed
   std::unique_ptr<platform::TFileStream> file_;
   WideString partial_;
 };
@@ -89,10 +106,15 @@ public:
   TEntryLookahead& operator=(const TEntryLookahead&) = delete;
 
   // A catalogue item to run ahead; an extracted one goes to the directory `Steps` below the
-  // destination.
+  // destination (shared by the entries of one directory).
   struct TAheadItem {
     std::int32_t Index = 0;
-    std::vector<WideString> Steps;
+    std::shared_ptr<const std::vector<WideString>> Steps;
+    // No other entry of the run makes a file, link or directory of the entry's name, which
+    // is the last part of its stored name.
+    bool Sole = false;
+    // The file is flushed before it is closed (a removable drive).
+    bool Flush = false;
   };
   // Runs `batch` ahead on one worker, in its order: small entries that lie together in the
   // archive are read together.
@@ -101,6 +123,12 @@ public:
   std::shared_ptr<TAheadEntry> Take(std::int32_t index);
   // Abandons the entries before `index` that nobody took.
   void DropBefore(std::int32_t index);
+  // Where the extracted entries go.
+  const WideString& Destination() const { return destination_; }
+  // From now on every file is left open to the caller, whatever stands at its name; the
+  // files of entries not taken yet that have their names get their hidden ones back (a name
+  // that a handler chose may be one of them).
+  void Recall();
   // Stops every entry not taken and waits for the workers: when it returns, no worker holds
   // anything of this run and no hidden file of an entry not taken is left.
   void Stop();
@@ -119,7 +147,7 @@ private:
     TEntryDecompressor Decompressor;
     platform::TDirectoryChain Directories;
     // The directory of the last entry, while the next one shares it.
-    std::vector<WideString> HeldSteps;
+    std::shared_ptr<const std::vector<WideString>> HeldSteps;
     std::shared_ptr<const platform::TDirectoryHandle> Held;
     TAheadEntry* Current = nullptr;
   };
@@ -130,7 +158,11 @@ private:
   // The directory `steps` below the destination, or while that is missing the destination
   // (`inPlace` false); null when neither can be reached.
   std::shared_ptr<const platform::TDirectoryHandle>
-  ReachDirectory(TReader& reader, const std::vector<WideString>& steps, bool& inPlace);
+  ReachDirectory(TReader& reader, const std::shared_ptr<const std::vector<WideString>>& steps,
+                 bool& inPlace);
+  // Whether the complete file of `item` may be closed and named here if its name is free:
+  // it is flushed when asked.
+  bool MayClose(const TAheadItem& item, platform::TFileStream& file);
   // Decompresses entry `index` into `output`; what it raised, or nothing.
   std::exception_ptr Decompress(TReader& reader, std::int32_t index, platform::TStream& output);
   TReader* AcquireReader();
@@ -142,6 +174,7 @@ private:
   const WideString destination_;
   const TStamp stamp_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keepFilesOpen_{false};
   std::map<std::int32_t, std::shared_ptr<TAheadEntry>> pending_; // the caller's thread only
 
   const WideString archiveName_;

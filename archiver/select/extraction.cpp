@@ -74,15 +74,15 @@ WideString FoldedName(const WideString& name) {
 }
 
 // The single steps of `directories` ('/' separated), empty ones left out.
-std::vector<WideString> StepsOf(const WideString& directories) {
+std::vector<WideString> StepsOf(std::u16string_view directories) {
   std::vector<WideString> steps;
   std::size_t start = 0;
   while (start < directories.size()) {
     std::size_t end = directories.find(platform::PathDelim, start);
-    if (end == WideString::npos)
+    if (end == std::u16string_view::npos)
       end = directories.size();
     if (end > start)
-      steps.push_back(directories.substr(start, end - start));
+      steps.emplace_back(directories.substr(start, end - start));
     start = end + 1;
   }
   return steps;
@@ -206,14 +206,38 @@ void StampFile(platform::TFileStream& file, const TDirItem& item, std::uint32_t 
 
 // The hash of the last part of `name`, whichever separator ends its directories; names that
 // differ only in case share it, so that no name that could meet another is missed.
-std::size_t LeafHash(WideString name) {
+std::size_t LeafHash(std::u16string_view name) {
   const std::size_t cut = name.find_last_of(u"/\\");
-  if (cut != WideString::npos)
-    name.erase(0, cut + 1);
-  for (char16_t& c : name)
-    if (c < 0x80)
-      c = static_cast<char16_t>(std::tolower(c));
-  return std::hash<WideString>()(name);
+  if (cut != std::u16string_view::npos)
+    name.remove_prefix(cut + 1);
+  std::uint64_t hash = 14695981039346656037u;
+  for (char16_t c : name) {
+    c = c < 0x80 ? static_cast<char16_t>(std::tolower(c)) : platform::LowerChar(c);
+    hash = (hash ^ c) * 1099511628211u;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+// Whether `name` has no empty, "." or ".." step: then it stands as FoldedName would make it.
+bool IsFolded(std::u16string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find(platform::PathDelim, start);
+    if (end == std::u16string_view::npos)
+      end = name.size();
+    const std::u16string_view step = name.substr(start, end - start);
+    if (step.empty() || step == u"." || step == u"..")
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A directory's name without its final '/'.
+std::u16string_view WithoutFinalDelimiter(std::u16string_view name) {
+  while (!name.empty() && name.back() == platform::PathDelim)
+    name.remove_suffix(1);
+  return name;
 }
 
 } // namespace
@@ -234,10 +258,13 @@ void TExtraction::SelectItems(const WideString& mask, std::uint32_t attributes,
 void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   std::lock_guard lock(SearchLock());
   directories_.Clear();
+  prepared_ = nullptr;
   directoryStamps_.clear();
   written_.clear();
+  aheadDirectory_ = {};
+  nameChecksHold_ = true;
   if (operation == poExtract)
-    FindRepeatedLeaves();
+    FindSharedNames();
   progress_ = TExtractionProgress{};
   for (std::int32_t i = 0; i < items_.Count(); ++i)
     progress_.ItemsToProcess += items_.ItemAt(i).Tagged;
@@ -281,6 +308,7 @@ void TExtraction::ProcessSelectedItems(TVZProcessOperation operation) {
   archiver_.DoOverallProgress(100.0, operation, ppEnd, cancel);
   cancel = cancel || cancelled;
   directories_.Clear();
+  prepared_ = nullptr;
   if (cancel || action == fxaAbort)
     archiver_.CancelUpdate();
 }
@@ -323,6 +351,7 @@ void TExtraction::HandOut(std::int32_t index, TVZProcessOperation operation) {
   const std::int64_t last =
       std::min<std::int64_t>(items_.Count() - 1, std::int64_t{index} + window);
   std::vector<TEntryLookahead::TAheadItem> batch;
+  batch.reserve(AheadBatchEntries);
   std::uint64_t batchBytes = 0;
   auto submit = [&] {
     if (!batch.empty())
@@ -336,9 +365,9 @@ void TExtraction::HandOut(std::int32_t index, TVZProcessOperation operation) {
       continue;
     if (batchBytes + item.CompressedSize() > AheadBatchBytes)
       submit();
-    batch.push_back({handedOut_, operation == poTest
-                                     ? std::vector<WideString>()
-                                     : StepsOf(platform::ExtractFilePath(FoldedName(item.Name)))});
+    batch.push_back({handedOut_, nullptr, false, false});
+    if (operation != poTest)
+      DescribeAhead(item, batch.back());
     batchBytes += item.CompressedSize();
     if (batch.size() >= AheadBatchEntries || batchBytes >= AheadBatchBytes)
       submit();
@@ -346,8 +375,31 @@ void TExtraction::HandOut(std::int32_t index, TVZProcessOperation operation) {
   submit();
 }
 
+void TExtraction::DescribeAhead(const TDirItem& item, TEntryLookahead::TAheadItem& ahead) {
+  const bool folded = IsFolded(item.Name);
+  const std::u16string_view directories(item.Name.data(), item.Name.rfind(platform::PathDelim) + 1);
+  if (!folded || !aheadDirectory_.Reusable || directories != aheadDirectory_.Directories) {
+    const WideString name = folded ? item.Name : FoldedName(item.Name);
+    const WideString path = platform::ExtractFilePath(name);
+    aheadDirectory_.Directories = path;
+    aheadDirectory_.Reusable = folded;
+    aheadDirectory_.Steps = std::make_shared<const std::vector<WideString>>(StepsOf(path));
+    aheadDirectory_.Flush =
+        archiver_.Options().FlushBuffers && OnRemovableDrive(DestinationBase() + name);
+  }
+  ahead.Steps = aheadDirectory_.Steps;
+  ahead.Flush = aheadDirectory_.Flush;
+  ahead.Sole = folded && !sharedLeaves_.contains(LeafHash(item.Name));
+}
+
+void TExtraction::StopNameChecks() {
+  nameChecksHold_ = false;
+  if (ahead_)
+    ahead_->Recall();
+}
+
 bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction&) {
-  const WideString name = items_.ItemAt(index).Name;
+  const WideString& name = items_.ItemAt(index).Name;
   bool confirm = true;
   archiver_.DoConfirmProcessFile(name, operation, confirm);
   if (!confirm)
@@ -355,7 +407,8 @@ bool TExtraction::ProcessItem(std::int32_t index, TVZProcessOperation operation,
   const bool tests = operation == poTest;
   if (!tests && archiver_.EffectiveBaseDir().empty())
     archiver_.SetEffectiveBaseDir(platform::GetCurrentDir());
-  const WideString destination = tests ? WideString() : DestinationBase();
+  const WideString none;
+  const WideString& destination = tests ? none : DestinationBase();
   bool& cancel = archiver_.CancelFlag();
   archiver_.DoFileProgress(name, 0.0, operation, ppStart, cancel);
   if (cancel)
@@ -395,31 +448,42 @@ bool TExtraction::ReplayProgress(TAheadEntry& ahead, const TDirItem& item) {
       [&](std::uint64_t fileDone) { return decompressor_.ReplayProgress(item, fileDone); });
 }
 
-void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString destination) {
+void TExtraction::ExtractItem(std::int32_t index, WideString name, const WideString& base) {
   const TDirItem& item = items_.ItemAt(index);
   std::uint32_t attributes = item.Header.ExternalAttributes;
-  const WideString stored = name;
+  const WideString& stored = item.Name;
   TAheadClaim ahead(ahead_ ? ahead_->Take(index) : nullptr);
   archiver_.DoExtractFile(name, attributes, item.Comment);
   // A handler's name is the caller's decision; the archive's own names stay inside and name
-  // something that can be made.
+  // something that can be made. A name or attributes of its own make the entry the caller's,
+  // and a name could be one that a worker found free for a later entry.
   if (name != stored)
+    StopNameChecks();
+  if (name != stored || attributes != item.Header.ExternalAttributes)
     ahead.Drop();
   if (name == stored) {
     if (const auto refusal = NameRefusal(name))
       throw EVZException::CreateFmt(neCannotCreateFile, {name}, archiver_.Owner(),
                                     TVZFailureReason::Refusal(*refusal));
-    name = FoldedName(name) + (name.ends_with(u'/') ? u"/" : u"");
+    const std::u16string_view bare(name.data(), name.size() - name.ends_with(u'/'));
+    if (!IsFolded(bare))
+      name = FoldedName(name) + (name.ends_with(u'/') ? u"/" : u"");
   }
-  if (platform::IsAbsolutePath(name))
-    destination.clear();
+  const WideString none;
+  const WideString& destination = platform::IsAbsolutePath(name) ? none : base;
+  // A file that a worker closed, having found nothing at its name, is taken only while that
+  // finding holds: no handler has chosen a name since, and the destination is where it looked.
+  const bool nameFree = ahead && ahead->FoundNameFree();
+  if (nameFree && (!nameChecksHold_ || destination != ahead_->Destination()))
+    ahead.Drop();
 
   const platform::TDirectoryHandle* directory = nullptr;
   const platform::TDirectoryHandle* holding = nullptr; // where the worker's file lies
   if (!archiver_.Options().CreateDirs) {
     name = platform::ExtractFileName(name);
   } else {
-    directory = &PrepareDirectory(destination, platform::ExtractFilePath(name));
+    directory = &PrepareDirectory(
+        destination, std::u16string_view(name.data(), name.rfind(platform::PathDelim) + 1));
     // The worker's file goes where the walk made now leads, if a rename can take it there.
     holding = ahead ? ahead->AwaitFile() : nullptr;
     if (!holding || (!ahead->InPlace() && !holding->SameFileSystemAs(*directory)))
@@ -436,8 +500,10 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     directory = OpenedDirectory(destination, path);
   WideString leaf = platform::ExtractFileName(name);
   // What stands at the path itself, a link included, is subject to the overwrite rules and
-  // is replaced, never written through; a directory is never replaced.
-  const auto existing = directory->LinkInfo(leaf);
+  // is replaced, never written through; a directory is never replaced. A worker that found
+  // nothing there, where no entry of the run makes the name, checked it already.
+  const bool checked = ahead && nameFree;
+  const auto existing = checked ? std::optional<platform::TFileInfo>() : directory->LinkInfo(leaf);
   if (existing && platform::IsDirectoryMode(existing->Mode))
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
                                   TVZFailureReason::System(EISDIR, path));
@@ -446,7 +512,8 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
     return;
   // A path that a handler chose instead is taken as it names its directory.
   platform::TDirectoryHandle chosen;
-  if (path != destination + name) {
+  if (replacing && path != destination + name) {
+    StopNameChecks();
     ahead.Drop();
     chosen = platform::TDirectoryHandle::Open(platform::ExtractFilePath(path));
     if (!chosen.Valid())
@@ -460,12 +527,17 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   }
   if (ahead) {
     // Written by a worker already; its events come now, in their place.
-    const TFinalName target{*directory, *holding, ahead->PartialName(),
-                            leaf,       path,     attributes == item.Header.ExternalAttributes};
+    const TFinalName target{*directory,
+                            *holding,
+                            ahead->PartialName(),
+                            leaf,
+                            path,
+                            attributes == item.Header.ExternalAttributes,
+                            nameFree && ahead->Placed()};
     if (!ReplayProgress(*ahead, item))
       return;
     WriteFile(ahead->TakeFile(), target, item, attributes, replacing,
-              [&](platform::TFileStream&) { ahead->RethrowFailure(); });
+              [&] { ahead->RethrowFailure(); });
     return;
   }
   // Written under a temporary name and renamed when complete: a stopped extraction never
@@ -479,18 +551,18 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, WideString de
   }
   const TFinalName target{*directory, *directory, platform::ExtractFileName(file->FileName()), leaf,
                           path};
-  WriteFile(
-      std::move(file), target, item, attributes, replacing,
-      [&](platform::TFileStream& output) { decompressor_.ExtractEntryToStream(index, output); });
+  platform::TFileStream& output = *file;
+  WriteFile(std::move(file), target, item, attributes, replacing,
+            [&] { decompressor_.ExtractEntryToStream(index, output); });
 }
 
 void TExtraction::WriteFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
                             const TDirItem& item, std::uint32_t attributes, bool replacing,
-                            const std::function<void(platform::TFileStream&)>& write) {
-  const std::string partial = platform::WideToUtf8(file->FileName());
+                            const std::function<void()>& write) {
   try {
-    write(*file);
+    write();
   } catch (const platform::EOSError& e) {
+    const std::string partial = file ? platform::WideToUtf8(file->FileName()) : std::string();
     FinishFile(std::move(file), target, item, attributes, replacing, true);
     // A full disk says which file it could not write, not its temporary name.
     if (e.Path() != partial)
@@ -508,8 +580,12 @@ void TExtraction::WriteFile(std::unique_ptr<platform::TFileStream> file, const T
 // process puts on the way after the walk cannot take the file elsewhere. The walk before a
 // file shares what it can with the walk before the previous one.
 const platform::TDirectoryHandle& TExtraction::PrepareDirectory(const WideString& destination,
-                                                                const WideString& directories) {
-  const WideString directory = destination + directories;
+                                                                std::u16string_view directories) {
+  // The files of one directory come one after another: their walk is the same.
+  if (prepared_ && directories == preparedDirectories_ && destination == preparedDestination_)
+    return *prepared_;
+  prepared_ = nullptr;
+  const WideString directory = destination + WideString(directories);
   const bool absolute = destination.empty();
   const auto descent =
       directories_.Descend(absolute ? directory : destination,
@@ -525,12 +601,16 @@ const platform::TDirectoryHandle& TExtraction::PrepareDirectory(const WideString
         "Cannot create directory", directory);
     throw EVZException::CreateFmt(neCannotCreateDirectory, {directory}, archiver_.Owner(), reason);
   }
+  prepared_ = descent.Directory;
+  preparedDestination_ = destination;
+  preparedDirectories_ = directories;
   return *descent.Directory;
 }
 
 // The destination itself, not made: without CreateDirs nothing is created but files.
 const platform::TDirectoryHandle* TExtraction::OpenedDirectory(const WideString& destination,
                                                                const WideString& path) {
+  prepared_ = nullptr;
   const auto descent = directories_.Descend(
       destination.empty() ? platform::ExtractFilePath(path) : destination, {}, false);
   if (!descent.Directory)
@@ -579,23 +659,27 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
                              bool failed) {
   if (failed || progress_.SkipRequested || archiver_.CancelFlag()) {
     file.reset();
-    target.PartialDirectory.Delete(target.Partial);
+    target.PartialDirectory.Delete(target.Placed ? target.Name : target.Partial);
     return;
   }
   try {
-    // A file that takes the place of another is on the disk before the other goes.
-    const bool replacingUsers = replacing && !written_.contains(target.Path);
-    if (replacingUsers || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
-      file->Flush();
-    if (!target.Stamped)
-      StampFile(*file, item, attributes, archiver_.Options().SetAttributes);
-    file.reset();
-    target.PartialDirectory.RenameInto(target.Partial, target.Directory, target.Name);
-    if (repeatedLeaves_.contains(LeafHash(target.Name)))
+    // A file that takes the place of another is on the disk before the other goes. A file
+    // that a worker closed was flushed there when it had to be, and is stamped.
+    if (file) {
+      const bool replacingUsers = replacing && !written_.contains(target.Path);
+      if (replacingUsers || (archiver_.Options().FlushBuffers && OnRemovableDrive(target.Path)))
+        file->Flush();
+      if (!target.Stamped)
+        StampFile(*file, item, attributes, archiver_.Options().SetAttributes);
+      file.reset();
+    }
+    if (!target.Placed)
+      target.PartialDirectory.RenameInto(target.Partial, target.Directory, target.Name);
+    if (sharedLeaves_.contains(LeafHash(target.Name)))
       written_.insert(target.Path);
   } catch (const platform::Exception& e) {
     file.reset();
-    target.PartialDirectory.Delete(target.Partial);
+    target.PartialDirectory.Delete(target.Placed ? target.Name : target.Partial);
     // Also a disk that turns out full only when the file is flushed.
     StopOnFullDisk(e, "Cannot write file", target.Path);
     throw EVZException::CreateFmt(neCannotCreateFile, {target.Path}, archiver_.Owner(),
@@ -603,14 +687,42 @@ void TExtraction::FinishFile(std::unique_ptr<platform::TFileStream> file, const 
   }
 }
 
-void TExtraction::FindRepeatedLeaves() {
-  repeatedLeaves_.clear();
+void TExtraction::FindSharedNames() {
+  sharedLeaves_.clear();
   std::unordered_set<std::size_t> seen;
   seen.reserve(static_cast<std::size_t>(items_.Count()));
+  auto note = [&](std::u16string_view name) {
+    const std::size_t hash = LeafHash(name);
+    if (!seen.insert(hash).second)
+      sharedLeaves_.insert(hash);
+  };
+  // The directories on the way are noted once for each run of entries that they hold.
+  WideString folded;
+  std::u16string_view lastDirectories;
   for (std::int32_t i = 0; i < items_.Count(); ++i) {
     const TDirItem& item = items_.ItemAt(i);
-    if (item.Tagged && !item.IsDirectory() && !seen.insert(LeafHash(item.Name)).second)
-      repeatedLeaves_.insert(LeafHash(item.Name));
+    if (!item.Tagged)
+      continue;
+    std::u16string_view name = WithoutFinalDelimiter(item.Name);
+    if (!IsFolded(name)) {
+      folded = FoldedName(WideString(name));
+      name = folded;
+    }
+    note(name);
+    const std::size_t cut = name.rfind(platform::PathDelim);
+    const std::u16string_view directories =
+        cut == std::u16string_view::npos ? std::u16string_view() : name.substr(0, cut);
+    if (directories == lastDirectories)
+      continue;
+    for (std::size_t at = 0; at < directories.size();) {
+      std::size_t end = directories.find(platform::PathDelim, at);
+      if (end == std::u16string_view::npos)
+        end = directories.size();
+      note(directories.substr(at, end - at));
+      at = end + 1;
+    }
+    // A name of the catalogue outlives the loop; a folded one is copied.
+    lastDirectories = name.data() == folded.data() ? std::u16string_view() : directories;
   }
 }
 
@@ -637,6 +749,7 @@ void TExtraction::StampDirectories() {
   };
   std::stable_sort(directoryStamps_.begin(), directoryStamps_.end(),
                    [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+  prepared_ = nullptr;
   for (const TDirectoryStamps& stamps : directoryStamps_) {
     const bool absolute = stamps.Destination.empty();
     const auto descent =
@@ -650,17 +763,27 @@ void TExtraction::StampDirectories() {
 }
 
 bool TExtraction::OnRemovableDrive(const WideString& path) {
-  const WideString directory = platform::ExtractFilePath(path);
-  auto known = removableDirectories_.find(directory);
+  // Files come directory by directory: the last answer is the likeliest.
+  const std::u16string_view directory(path.data(), path.rfind(platform::PathDelim) + 1);
+  if (lastRemovable_ && directory == lastRemovable_->first)
+    return lastRemovable_->second;
+  auto known = removableDirectories_.find(WideString(directory));
   if (known == removableDirectories_.end())
-    known = removableDirectories_.emplace(directory, platform::IsRemovableDrive(path)).first;
+    known = removableDirectories_.emplace(WideString(directory), platform::IsRemovableDrive(path))
+                .first;
+  lastRemovable_ = &*known;
   return known->second;
 }
 
-WideString TExtraction::DestinationBase() {
+const WideString& TExtraction::DestinationBase() {
   const WideString& base =
       archiver_.BaseDir().empty() ? archiver_.EffectiveBaseDir() : archiver_.BaseDir();
-  return platform::IncludeTrailingPathDelimiter(base);
+  if (!destinationBaseKnown_ || base != destinationBaseOf_) {
+    destinationBaseOf_ = base;
+    destinationBase_ = platform::IncludeTrailingPathDelimiter(base);
+    destinationBaseKnown_ = true;
+  }
+  return destinationBase_;
 }
 
 } // namespace vorlune

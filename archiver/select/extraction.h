@@ -37,14 +37,17 @@ private:
   std::unique_ptr<TEntryLookahead> StartLookahead(TVZProcessOperation operation);
   // Hands out the entries of the window after `index` that can run ahead.
   void HandOut(std::int32_t index, TVZProcessOperation operation);
+  // Where the extracted `item` run ahead goes, and how its name may be handled there.
+  void DescribeAhead(const TDirItem& item, TEntryLookahead::TAheadItem& ahead);
   bool ProcessItem(std::int32_t index, TVZProcessOperation operation, TVZAction& action);
   void TestItem(std::int32_t index);
-  void ExtractItem(std::int32_t index, WideString name, WideString destination);
+  // `base` is the destination of names that are not full paths.
+  void ExtractItem(std::int32_t index, WideString name, const WideString& base);
   // The directory `directories` (relative, '/' separated) below `destination`, made with
   // every missing level and held open, refusing a way that passes through a link. With an
   // empty destination `directories` is a full path, taken as it stands.
   const platform::TDirectoryHandle& PrepareDirectory(const WideString& destination,
-                                                     const WideString& directories);
+                                                     std::u16string_view directories);
   // The destination (or, when it is empty, the directory of `path`) as it stands.
   const platform::TDirectoryHandle* OpenedDirectory(const WideString& destination,
                                                     const WideString& path);
@@ -59,15 +62,16 @@ private:
     const platform::TDirectoryHandle& Directory;
     const platform::TDirectoryHandle& PartialDirectory; // where `Partial` lies
     WideString Partial;
-    WideString Name;
-    WideString Path;
+    const WideString& Name;
+    const WideString& Path;
     bool Stamped = false; // the file has the entry's time and attributes already
+    bool Placed = false;  // a worker gave it its name already: `Partial` is gone
   };
-  // Writes `file` through `write` and finishes it as FinishFile does; a failure of the disk
-  // names `target`'s path, not the temporary one.
+  // Fills `file` through `write` and finishes it as FinishFile does; a failure of the disk
+  // names `target`'s path, not the temporary one. `file` is null when a worker closed it.
   void WriteFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
                  const TDirItem& item, std::uint32_t attributes, bool replacing,
-                 const std::function<void(platform::TFileStream&)>& write);
+                 const std::function<void()>& write);
   // Raises the progress events that `ahead` noted, as if the entry were decompressed here;
   // false when they cancelled.
   bool ReplayProgress(TAheadEntry& ahead, const TDirItem& item);
@@ -75,7 +79,7 @@ private:
   // cancelled. A file that replaces another (`replacing`) is flushed first.
   void FinishFile(std::unique_ptr<platform::TFileStream> file, const TFinalName& target,
                   const TDirItem& item, std::uint32_t attributes, bool replacing, bool failed);
-  WideString DestinationBase();
+  const WideString& DestinationBase();
   // Keeps the time and permissions of a directory entry for the end of the run, when no
   // file is written into the directory any more.
   void KeepDirectoryStamps(const TDirItem& item, const WideString& destination,
@@ -92,15 +96,36 @@ private:
   std::unique_ptr<TEntryLookahead> ahead_;
   std::int32_t handedOut_ = 0; // the entries before it were considered for running ahead
   std::map<WideString, bool> removableDirectories_; // asked once per directory
-  platform::TDirectoryChain directories_;           // the way to the last file, held open
+  const std::pair<const WideString, bool>* lastRemovable_ = nullptr;
+  // The directory of the last entry handed out, with a trailing '/', and what the entries
+  // of that directory share; not for the next one when the name needed folding.
+  struct TAheadDirectory {
+    WideString Directories;
+    std::shared_ptr<const std::vector<WideString>> Steps;
+    bool Flush = false;
+    bool Reusable = false;
+  } aheadDirectory_;
+  // Whether a worker's finding that nothing stands at an entry's name still holds when the
+  // caller gets to the entry: until a handler chooses a name of its own, which might be it.
+  bool nameChecksHold_ = true;
+  void StopNameChecks();
+  platform::TDirectoryChain directories_; // the way to the last file, held open
+  // The directory that PrepareDirectory gave last, while directories_ holds it.
+  const platform::TDirectoryHandle* prepared_ = nullptr;
+  WideString preparedDestination_;
+  WideString preparedDirectories_;
+  WideString destinationBaseOf_; // what DestinationBase was made of
+  WideString destinationBase_;
+  bool destinationBaseKnown_ = false;
   // Files this extraction has written: one replaced again (a name the archive repeats) needs
-  // no flush, as it holds nothing of the user's. Kept only for file names that more than one
-  // selected entry ends in (`repeatedLeaves_`, by hash): a file not kept is flushed when
-  // replaced, which costs time, never data; keeping every path would cost megabytes.
+  // no flush, as it holds nothing of the user's. Kept only for names that more than one
+  // file, link or directory of the selected entries has (`sharedLeaves_`, by hash, letter
+  // case aside): a file not kept is flushed when replaced, which costs time, never data;
+  // keeping every path would cost megabytes.
   std::unordered_set<WideString> written_;
-  std::unordered_set<std::size_t> repeatedLeaves_;
-  // Notes which file names the selected entries repeat.
-  void FindRepeatedLeaves();
+  std::unordered_set<std::size_t> sharedLeaves_;
+  // Notes which names the selected entries share, their directories' included.
+  void FindSharedNames();
   struct TDirectoryStamps {
     WideString Destination; // empty when Parent is a full path
     WideString Parent;      // '/' separated, below Destination

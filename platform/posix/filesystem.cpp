@@ -538,6 +538,17 @@ void TDirectoryHandle::RenameInto(const WideString& from, const TDirectoryHandle
     throw EOSError("Cannot replace file", Native(target.path_ + to), errno);
 }
 
+bool TDirectoryHandle::RenameNew(const WideString& from, const WideString& to) const {
+  if (!FitsPathLimit(path_ + to))
+    throw EOSError("Cannot create file", Native(path_ + to), ENAMETOOLONG);
+  if (renameat2(fd_.Get(), Native(from).c_str(), fd_.Get(), Native(to).c_str(), RENAME_NOREPLACE) ==
+      0)
+    return true;
+  if (errno == EEXIST || errno == EINVAL || errno == ENOSYS)
+    return false;
+  throw EOSError("Cannot create file", Native(path_ + to), errno);
+}
+
 bool TDirectoryHandle::Delete(const WideString& name) const {
   return unlinkat(fd_.Get(), Native(name).c_str(), 0) == 0;
 }

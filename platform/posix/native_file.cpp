@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vorlune::platform {
@@ -116,6 +117,20 @@ std::int64_t native::ReadSome(const TFileDescriptor& file, void* buffer, std::in
                               const WideString& path) {
   for (;;) {
     const ssize_t got = read(file.Get(), buffer, ChunkOf(count));
+    if (got >= 0)
+      return got;
+    if (errno != EINTR)
+      throw EOSError("Cannot read file", WideToUtf8(path), errno);
+  }
+}
+
+std::int64_t native::ReadSomeAt(const TFileDescriptor& file, void* buffer, std::int64_t count,
+                                void* ahead, std::int64_t aheadCount, std::int64_t offset,
+                                const WideString& path) {
+  iovec parts[2] = {{buffer, ChunkOf(count)}, {ahead, ChunkOf(aheadCount)}};
+  const int partCount = ahead && aheadCount > 0 && count <= MaxTransfer ? 2 : 1;
+  for (;;) {
+    const ssize_t got = preadv(file.Get(), parts, partCount, offset);
     if (got >= 0)
       return got;
     if (errno != EINTR)

@@ -727,6 +727,15 @@ void TDirectoryHandle::RenameInto(const WideString& from, const TDirectoryHandle
   RenameReplacing(path_ + from, target.path_ + to);
 }
 
+bool TDirectoryHandle::RenameNew(const WideString& from, const WideString& to) const {
+  if (MoveFileExW(Native(path_ + from).c_str(), Native(path_ + to).c_str(), 0))
+    return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return false;
+  throw win32::Failure("Cannot create file", WideToUtf8(path_ + to), error);
+}
+
 bool TDirectoryHandle::Delete(const WideString& name) const {
   return DeleteFile(path_ + name);
 }

@@ -178,6 +178,28 @@ std::int64_t native::ReadSome(const TFileDescriptor& file, void* buffer, std::in
   return got;
 }
 
+std::int64_t native::ReadSomeAt(const TFileDescriptor& file, void* buffer, std::int64_t count,
+                                void* ahead, std::int64_t aheadCount, std::int64_t offset,
+                                const WideString& path) {
+  // A synchronous handle reads at the offset that the OVERLAPPED record names.
+  auto readAt = [&](void* into, std::int64_t size, std::int64_t at) -> std::int64_t {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at));
+    where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), into, ChunkOf(size), &got, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+      throw win32::Failure("Cannot read file", WideToUtf8(path));
+    }
+    return got;
+  };
+  const std::int64_t got = readAt(buffer, count, offset);
+  if (got < count || !ahead || aheadCount <= 0)
+    return got;
+  return got + readAt(ahead, aheadCount, offset + got);
+}
+
 std::int64_t native::WriteSome(const TFileDescriptor& file, const void* buffer, std::int64_t count,
                                const WideString& path) {
   DWORD put = 0;

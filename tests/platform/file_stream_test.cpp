@@ -190,7 +190,14 @@ TEST(FileStreamTest, BufferedReadsAndSeeksSeeTheFileAsItIs) {
                         // A large read past the buffer leaves no stale buffer behind it.
                         {0, 10},
                         {-1, 150'000},
-                        {140'000, 10}};
+                        {140'000, 10},
+                        // The bytes behind a large read come with it, up to the end.
+                        {1'000, 65'536},
+                        {-1, 100},
+                        {-1, 65'536},
+                        {-1, 30},
+                        {120'000, 79'990},
+                        {-1, 20}};
   std::int64_t at = 0;
   for (const Step& step : steps) {
     if (step.seek >= 0)

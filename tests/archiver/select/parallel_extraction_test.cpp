@@ -315,5 +315,61 @@ TEST(ParallelExtraction, WorkersShareTheEntries) {
   }
 }
 
+// A name that a handler gives an entry may be that of a later entry, which a worker found
+// free before: the later entry still meets the overwrite rules, as it does with one thread.
+TEST(ParallelExtraction, NamesChosenByHandlersMeetTheOverwriteRules) {
+  const TempDir dir;
+  testing::FileList files;
+  for (int i = 0; i < 60; ++i)
+    files.push_back({"d/f" + std::to_string(i) + ".txt", testing::Text(100 + 37 * i)});
+  testing::WriteTree(dir.File("tree"), files);
+  testing::BuildArchive(dir.File("tree"), dir.File("names.zip"), {});
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::string out = dir.File("out-" + std::to_string(threads));
+    // Present beforehand, so that workers write each file where it belongs.
+    fs::create_directories(out + "/d");
+    std::vector<std::string> prompts;
+    TVZArchiver reader;
+    reader.SetThreads(threads);
+    reader.SetFileName(platform::Utf8ToWide(dir.File("names.zip")));
+    reader.OpenArchive(OpenModeReadOnly);
+    reader.SetBaseDir(platform::Utf8ToWide(out));
+    // The first file is written under the name of the last one.
+    const TVZDirArray& items = testing::PartsView(reader).Catalogue().Items;
+    WideString first;
+    WideString last;
+    for (std::int32_t i = 0; i < items.Count(); ++i)
+      if (!items.ItemAt(i).IsDirectory()) {
+        first = first.empty() ? items.ItemAt(i).Name : first;
+        last = items.ItemAt(i).Name;
+      }
+    // With workers, not before the last file has its name: the worker that found it free
+    // gives it that name itself.
+    reader.OnExtractFile = [&](TVZBaseArchiver*, WideString& name, std::uint32_t&,
+                               const std::string&) {
+      if (name != first)
+        return;
+      name = last;
+      const fs::path named = out + "/" + platform::WideToUtf8(last);
+      for (int spin = 0; threads > 1 && spin < 1'000'000 && !fs::exists(named); ++spin)
+        std::this_thread::yield();
+    };
+    reader.Options().OverwriteMode = omPrompt;
+    reader.OnConfirmOverwrite = [&prompts](TVZBaseArchiver*, const WideString& source, WideString&,
+                                           bool& confirm) {
+      prompts.push_back(platform::WideToUtf8(source));
+      confirm = false;
+    };
+    reader.ExtractFiles(u"*.*", testing::AllAttributes, u"");
+    EXPECT_EQ(prompts, std::vector<std::string>{platform::WideToUtf8(last)});
+    EXPECT_TRUE(ReadFile(out + "/" + platform::WideToUtf8(last)) ==
+                ReadFile(dir.File("tree/" + platform::WideToUtf8(first))))
+        << "the handler's file is kept";
+    EXPECT_FALSE(fs::exists(out + "/" + platform::WideToUtf8(first)));
+    EXPECT_EQ(testing::TreeOf(out).size(), 60u) << "no hidden file is left";
+  }
+}
+
 } // namespace
 } // namespace vorlune
