@@ -360,12 +360,19 @@ void TBackupJob::RemoveStaleParts(const TBackupInputs& inputs) const {
 
 TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   bool created = false;
+  // Nothing trusts the part before ReplaceFile flushes it, renames it into the slot and
+  // flushes the folder: a flush of the part and its folder when it is written would repeat
+  // the first and add nothing to the last, as a part that a crash leaves is removed by the
+  // next run, never taken.
+  const bool flush = archiver_.Options().FlushBuffers;
+  archiver_.Options().FlushBuffers = false;
   try {
     WritePart(partFileName, created);
   } catch (const TSearchCancelled&) {
   } catch (const std::exception& error) {
     SetFailure(QString::fromStdString(error.what()));
   }
+  archiver_.Options().FlushBuffers = flush;
   reused_ = archiver_.ReusedEntries();
   archiver_.Options().ReuseFrom.clear();
   archiver_.Options().ReuseArchive.reset();
