@@ -293,10 +293,10 @@ private:
   // Runs the update pass when a batch is pending.
   void CommitUpdate();
   // Gives the files that the running batch adds and whose data an entry of Options.ReuseFrom
-  // holds that entry as their source. Nothing for a multi-volume archive, for ReuseFrom
-  // naming this archive, or for an earlier archive that is a volume set or was rebuilt; with
-  // a password, nothing unless it opens an entry of the earlier archive. Raises the errors of
-  // opening ReuseFrom.
+  // (or of Options.ReuseArchive, open already) holds that entry as their source. Nothing for
+  // a multi-volume archive, for ReuseFrom naming this archive, or for an earlier archive that
+  // is a volume set or was rebuilt; with a password, nothing unless it opens an entry of the
+  // earlier archive. Raises the errors of opening ReuseFrom.
   void MarkReusableEntries();
   // The preconditions of changing the open archive's entries: 13, then 52.
   void CheckEntriesChangeable() const;

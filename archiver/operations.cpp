@@ -3,6 +3,7 @@
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
 #include "archiver/container/rollback_journal.h"
+#include "archiver/reuse_archive.h"
 #include "archiver/select/catalogue_search.h"
 #include "archiver/select/disk_search.h"
 #include "archiver/select/extraction.h"
@@ -61,47 +62,6 @@ bool IsEntryName(const WideString& name) {
   }
   return true;
 }
-
-// An earlier archive open for reading, whose entries a batch copies.
-class TReuseArchive final : public TReuseOrigin {
-public:
-  explicit TReuseArchive(const WideString& fileName) {
-    archiver_.SetFileName(fileName);
-    archiver_.OpenArchive(OpenModeReadOnly);
-  }
-  platform::TStream& Stream() override { return *archiver_.ArchiveStream(); }
-  const TVZDirArray& Items() const override { return archiver_.DirManager()->Items; }
-  // One file whose directory was read as written: a rebuilt catalogue guesses, and the
-  // entries of a volume set lie in other files.
-  bool Whole() const {
-    const TVZDirManager& manager = *archiver_.DirManager();
-    return !manager.Rebuilt && manager.EndRecord.DiskNumber == 0;
-  }
-  // Whether `password` opens `entry`: it is decompressed and checked against its CRC-32 or
-  // authentication code, so that a password that only passes the quick check is not taken.
-  bool Opens(const TDirItem& entry, const std::string& password) {
-    bool failed = false;
-    archiver_.SetPassword(password);
-    archiver_.OnPassword = [&failed](TVZBaseArchiver*, const WideString&, std::string&,
-                                     bool& skip) {
-      skip = true;
-      failed = true;
-    };
-    archiver_.OnProcessFileFailure = [&failed](TVZBaseArchiver*, const WideString&,
-                                               TVZProcessOperation, std::int32_t, std::int32_t,
-                                               const WideString&, TVZAction& action) {
-      failed = true;
-      action = fxaIgnore;
-    };
-    archiver_.TestFiles(entry.Name, AnyEntryAttributes, WideString());
-    archiver_.OnPassword = nullptr;
-    archiver_.OnProcessFileFailure = nullptr;
-    return !failed;
-  }
-
-private:
-  TVZArchiver archiver_;
-};
 
 bool SameFile(const WideString& a, const WideString& b) {
   std::error_code error;
@@ -391,10 +351,11 @@ void TVZBaseArchiver::CommitUpdate() {
 }
 
 void TVZBaseArchiver::MarkReusableEntries() {
-  if (options_.ReuseFrom.empty() || spanningMode_ != smNone ||
-      (!inMemory_ && SameFile(options_.ReuseFrom, fileName_)))
+  const std::shared_ptr<TVZReuseArchive>& opened = options_.ReuseArchive;
+  const WideString& from = opened ? opened->FileName() : options_.ReuseFrom;
+  if (from.empty() || spanningMode_ != smNone || (!inMemory_ && SameFile(from, fileName_)))
     return;
-  const auto origin = std::make_shared<TReuseArchive>(options_.ReuseFrom);
+  const auto origin = opened ? opened : std::make_shared<TVZReuseArchive>(from);
   if (!origin->Whole())
     return;
   const TReuseIndex index(origin->Items());

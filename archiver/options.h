@@ -4,8 +4,11 @@
 #include "archiver/types.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vorlune {
+
+class TVZReuseArchive;
 
 // The search filter that takes every kind of file and entry, hidden ones and directories
 // included.
@@ -38,6 +41,9 @@ struct TVZOptions {
   // An earlier archive whose entries AddFiles copies as they are for the files that did not
   // change since (same name, size, time, mode, method and encryption); empty for none.
   WideString ReuseFrom;
+  // The earlier archive opened already by a caller that looked at it first: AddFiles copies
+  // from it in place of opening ReuseFrom, so that its catalogue is read once.
+  std::shared_ptr<TVZReuseArchive> ReuseArchive;
 };
 
 // Smallest custom volume.

@@ -1,5 +1,6 @@
 #include "jobs/backup_job.h"
 
+#include "archiver/reuse_archive.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/filesystem.h"
@@ -263,6 +264,7 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
       RemoveStaleParts(inputs);
       CheckSource();
       reused_ = 0;
+      reuseArchive_.reset();
       reusedFrom_ = inputs.reuse ? ReuseSource(inputs, start.date()) : QString();
       outcome = Archive(zipFileName_ + ".part");
       const bool limited = inputs.keepArchives > 0 || inputs.keepBytes > 0;
@@ -271,6 +273,7 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
         RetryRun();
         outcome = Archive(zipFileName_ + ".part");
       }
+      reuseArchive_.reset();
       if (outcome.Status != TRunStatus::rsFailed && reused_ > 0) {
         outcome.Reused = reused_;
         outcome.ReusedFrom = reusedFrom_;
@@ -295,6 +298,8 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
   logFile_.reset();
   // The archiver outlives the run; the password and the earlier archive do not.
   archiver_.Options().ReuseFrom.clear();
+  archiver_.Options().ReuseArchive.reset();
+  reuseArchive_.reset();
   archiver_.SetPassword({});
   archiver_.SetEncryptionMethod(caPkzipClassic);
   password_.clear();
@@ -355,14 +360,22 @@ void TBackupJob::RemoveStaleParts(const TBackupInputs& inputs) const {
 
 TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   bool created = false;
+  // Nothing trusts the part before ReplaceFile flushes it, renames it into the slot and
+  // flushes the folder: a flush of the part and its folder when it is written would repeat
+  // the first and add nothing to the last, as a part that a crash leaves is removed by the
+  // next run, never taken.
+  const bool flush = archiver_.Options().FlushBuffers;
+  archiver_.Options().FlushBuffers = false;
   try {
     WritePart(partFileName, created);
   } catch (const TSearchCancelled&) {
   } catch (const std::exception& error) {
     SetFailure(QString::fromStdString(error.what()));
   }
+  archiver_.Options().FlushBuffers = flush;
   reused_ = archiver_.ReusedEntries();
   archiver_.Options().ReuseFrom.clear();
+  archiver_.Options().ReuseArchive.reset();
   archiver_.CloseArchive();
   bool replaced = false;
   if (Failure().isEmpty() && !CancelledByUser()) {
@@ -436,14 +449,13 @@ int TBackupJob::RemoveOldArchives(const TBackupInputs& inputs, const QDate& toda
 QString TBackupJob::ReuseSource(const TBackupInputs& inputs, const QDate& today) {
   for (const QString& candidate : GoodArchives(logRoot_, inputs, today)) {
     try {
-      archiver_.SetFileName(Wide(candidate));
-      archiver_.OpenArchive(OpenModeReadOnly);
-      const bool whole = archiver_.CatalogueDamage().empty();
-      archiver_.CloseArchive();
-      if (whole)
+      // Kept open for the run: the engine copies from it without reading it again.
+      auto archive = std::make_shared<TVZReuseArchive>(Wide(candidate), archiver_.OnNotice);
+      if (archive->CatalogueDamage().empty()) {
+        reuseArchive_ = std::move(archive);
         return candidate;
+      }
     } catch (const std::exception&) {
-      archiver_.CloseArchive();
     }
   }
   return {};
@@ -499,6 +511,7 @@ void TBackupJob::WritePart(const QString& partFileName, bool& created) {
   archiver_.SetFileName(Wide(partFileName));
   archiver_.OpenArchive(OpenModeCreate);
   archiver_.Options().ReuseFrom = Wide(reusedFrom_);
+  archiver_.Options().ReuseArchive = reuseArchive_;
   created = true;
   archiver_.SetBaseDir(Wide(sourceDir_));
   // The test of the new archive reads its entries with the same password.

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vorlune::jobs {
@@ -166,6 +167,7 @@ private:
   bool verify_ = true;
   std::string password_;
   QString reusedFrom_; // the archive whose entries this run copies; empty for none
+  std::shared_ptr<TVZReuseArchive> reuseArchive_; // reusedFrom_, open
   int reused_ = 0;
   std::optional<TLogFile> logFile_;
   QStringList notes_; // what the engine said of the run's archives

@@ -25,6 +25,20 @@ bool HasWildcards(const WideString& mask) {
   return mask.find_first_of(u"*?") != WideString::npos;
 }
 
+// A name mask of a listing that every name matches.
+bool TakesEveryName(const WideString& fullMask) {
+  const WideString name = platform::ExtractFileName(fullMask);
+  return name == u"*" || name == u"*.*";
+}
+
+// Whether a listing that asked for `requested` shows an entry with `attributes`: hidden,
+// system, volume and directory bits keep an entry out unless asked for.
+bool ListingShows(std::uint32_t attributes, std::uint32_t requested) {
+  constexpr std::uint32_t Selective =
+      platform::faHidden | platform::faSysFile | platform::faVolumeID | platform::faDirectory;
+  return (attributes & Selective & ~requested) == 0;
+}
+
 WideString WithTrailingDelimiter(const WideString& path) {
   return platform::IncludeTrailingPathDelimiter(path);
 }
@@ -114,8 +128,21 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
     return;
   const std::uint32_t fileAttributes = attributes_ & ~platform::faDirectory;
   const WideString directory = ResolvedDirectory(dirPath);
-  for (bool found = finder.FindFirst(resolved.FullMask, fileAttributes, entry); found;
+  const bool subdirectories = (attributes_ & platform::faDirectory) || recurse;
+  // Where the files' mask takes every name, one listing gives both the files and the
+  // directories to go into: each entry is read and looked at once.
+  TListing listing;
+  const bool shared = subdirectories && TakesEveryName(resolved.FullMask);
+  const WideString listMask = shared ? dirPath + u"*" : resolved.FullMask;
+  const std::uint32_t listAttributes =
+      shared ? fileAttributes | SubdirectoryAttributes : fileAttributes;
+  for (bool found = finder.FindFirst(listMask, listAttributes, entry); found;
        found = finder.FindNext(entry)) {
+    if (shared && (entry.Attr & platform::faDirectory) &&
+        ListingShows(entry.Attr, SubdirectoryAttributes))
+      listing.Directories.push_back(entry);
+    if (shared && !ListingShows(entry.Attr, fileAttributes))
+      continue;
     const std::uint32_t seen = SearchAttributes(entry, FollowLinks());
     bool wanted = (seen & fileAttributes) != 0 ||
                   (seen == 0 && (fileAttributes & AnyPlainFile) == AnyPlainFile);
@@ -123,9 +150,12 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
       AcceptFound(entry, directory, rootDir);
   }
   finder.FindClose();
+  if (shared)
+    listing.DirPath = dirPath;
 
-  if ((attributes_ & platform::faDirectory) || recurse)
-    SearchSubdirectories(dir, rootDir, mask, resolved.FullMask, resolved.PlainRelative, recurse);
+  if (subdirectories)
+    SearchSubdirectories(dir, rootDir, mask, resolved.FullMask, resolved.PlainRelative, recurse,
+                         shared ? &listing : nullptr);
 }
 
 // A directory that is there but cannot be read is a failure of its own, never an empty
@@ -148,18 +178,21 @@ bool TDiskSearch::CanList(const WideString& directory) {
 
 void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& rootDir,
                                        const WideString& mask, const WideString& fullMask,
-                                       bool plainRelative, bool recurse) {
+                                       bool plainRelative, bool recurse, const TListing* listed) {
   WideString dirPath = platform::ExtractFilePath(fullMask);
   if (plainRelative && ResolvePath(dirPath, WideString(), archiver_.EffectiveBaseDir()).find(dir) ==
                            WideString::npos)
     dirPath = WithTrailingDelimiter(dir);
   const bool maskHasSeparator = mask.find(u'/') != WideString::npos;
 
-  platform::TFileFinder finder;
-  TSearchRec entry;
+  const bool reuseListing = listed && listed->DirPath == dirPath;
+  const std::vector<TSearchRec> ownListing =
+      reuseListing ? std::vector<TSearchRec>() : ListDirectories(dirPath);
+  const std::vector<TSearchRec>& entries = reuseListing ? listed->Directories : ownListing;
   const WideString directory = ResolvedDirectory(dirPath);
-  for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry);
-       found && !aborted_; found = finder.FindNext(entry)) {
+  for (const TSearchRec& entry : entries) {
+    if (aborted_)
+      break;
     // `path` is written as the mask is, for matching it. Below, the search goes on in the
     // resolved form, which the next full mask takes: written with "//", "./" or "..", no
     // directory further down would match it and each would be entered without its entry.
@@ -193,6 +226,17 @@ void TDiskSearch::SearchSubdirectories(const WideString& dir, const WideString& 
   }
 }
 
+std::vector<TSearchRec> TDiskSearch::ListDirectories(const WideString& dirPath) const {
+  std::vector<TSearchRec> directories;
+  platform::TFileFinder finder;
+  TSearchRec entry;
+  for (bool found = finder.FindFirst(dirPath + u"*", SubdirectoryAttributes, entry); found;
+       found = finder.FindNext(entry))
+    if (entry.Attr & platform::faDirectory)
+      directories.push_back(entry);
+  return directories;
+}
+
 WideString TDiskSearch::ResolvedDirectory(const WideString& dirPath) const {
   return WithTrailingDelimiter(ResolvePath(dirPath, WideString(), archiver_.EffectiveBaseDir()));
 }
@@ -216,6 +260,11 @@ void TDiskSearch::QueueFoundFile(const WideString& path, const WideString& rootD
   if (!confirm)
     return;
   queuedStatus_.reset();
+  // What the listing saw of an entry that is no link is all there is to ask of it.
+  if (!entry.IsLink) {
+    const platform::TFileInfo seen{entry.Attr, entry.Mode, entry.Size, entry.LastWriteTime};
+    queuedStatus_.emplace(path, TPathStatus{seen, seen});
+  }
   std::int32_t index = QueueFile(path, rootDir);
   queuedStatus_.reset();
   if (index < 0)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vorlune {
 
@@ -30,12 +31,20 @@ public:
   bool Aborted() const { return aborted_; }
 
 private:
+  // The directories that one listing of `DirPath` ("dir/" as the mask wrote it) showed.
+  struct TListing {
+    WideString DirPath;
+    std::vector<platform::TSearchRec> Directories;
+  };
+
   bool CanList(const WideString& directory);
   void SearchDirectory(const WideString& dir, const WideString& rootDir, const WideString& mask,
                        bool recurse);
+  // `listed`: the directories of a listing made already, taken when it is of the same path.
   void SearchSubdirectories(const WideString& dir, const WideString& rootDir,
                             const WideString& mask, const WideString& fullMask, bool plainRelative,
-                            bool recurse);
+                            bool recurse, const TListing* listed);
+  std::vector<platform::TSearchRec> ListDirectories(const WideString& dirPath) const;
   // The absolute form of a directory that the search lists, with a trailing delimiter.
   WideString ResolvedDirectory(const WideString& dirPath) const;
   // `directory`: where the entry was found, as ResolvedDirectory gives it.
@@ -61,8 +70,8 @@ private:
     std::optional<platform::TFileInfo> self;
     std::optional<platform::TFileInfo> target;
   };
-  // The status of `path`, asked of the system once while one file is queued: the questions
-  // above would otherwise ask it eight times.
+  // The status of `path` while one file is queued: what the listing saw of it, or for a
+  // link, asked of the system once; the questions above would otherwise ask it eight times.
   const TPathStatus& StatusOf(const WideString& path) const;
 
   TArchiveContext& archiver_;

@@ -646,7 +646,7 @@ bool TUpdatePass::CopyReusedEntry(std::int32_t i) {
   const std::int64_t start = Archive().Position() + static_cast<std::int64_t>(reusedLength_);
   std::pair<std::int64_t, std::uint64_t> range;
   try {
-    range = CheckLocalEntry(origin->Stream(), previous, item.Source().EntryPassword);
+    range = CheckLocalEntry(*origin, previous, item.Source().EntryPassword);
   } catch (const std::exception&) {
     item.Source().ReuseOrigin.reset();
     return false;
@@ -672,7 +672,7 @@ bool TUpdatePass::CopyReusedEntry(std::int32_t i) {
   return true;
 }
 
-std::pair<std::int64_t, std::uint64_t> TUpdatePass::CheckLocalEntry(platform::TStream& from,
+std::pair<std::int64_t, std::uint64_t> TUpdatePass::CheckLocalEntry(TReuseOrigin& origin,
                                                                     const TDirItem& previous,
                                                                     const std::string& password) {
   const auto fail = [&] {
@@ -680,8 +680,9 @@ std::pair<std::int64_t, std::uint64_t> TUpdatePass::CheckLocalEntry(platform::TS
     failure.SetEntry(previous.Name);
     throw failure;
   };
+  platform::TStream& from = origin.Stream();
   const std::uint64_t offset = previous.LocalHeaderOffset();
-  const auto size = static_cast<std::uint64_t>(from.Size());
+  const std::uint64_t size = OriginSize(origin);
   if (offset > size || size - offset < LocalHeaderSize)
     fail();
   Bytes headerBytes(LocalHeaderSize);
@@ -720,6 +721,16 @@ std::pair<std::int64_t, std::uint64_t> TUpdatePass::CheckLocalEntry(platform::TS
   if (length > size - offset)
     fail();
   return {static_cast<std::int64_t>(offset), length};
+}
+
+std::uint64_t TUpdatePass::OriginSize(TReuseOrigin& from) {
+  // Every origin of the pass was opened, for reading only, before it began: none of them
+  // takes the address of another that went.
+  if (sizeOf_ != &from) {
+    originSize_ = static_cast<std::uint64_t>(from.Stream().Size());
+    sizeOf_ = &from;
+  }
+  return originSize_;
 }
 
 void TUpdatePass::TakeReusedRange(const std::shared_ptr<TReuseOrigin>& from, std::int64_t offset,

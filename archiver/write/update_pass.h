@@ -78,7 +78,10 @@ private:
   // offset and length, checked against the bounds of `from` and, for the classic cipher,
   // against `password` by the check byte; raises when they do not fit.
   std::pair<std::int64_t, std::uint64_t>
-  CheckLocalEntry(platform::TStream& from, const TDirItem& previous, const std::string& password);
+  CheckLocalEntry(TReuseOrigin& from, const TDirItem& previous, const std::string& password);
+  // The size of the earlier archive `from`, asked of the system once a pass, not for each
+  // entry copied.
+  std::uint64_t OriginSize(TReuseOrigin& from);
   // Appends `length` bytes of `from`'s archive at `offset` to the archive, after those
   // taken before.
   void TakeReusedRange(const std::shared_ptr<TReuseOrigin>& from, std::int64_t offset,
@@ -121,6 +124,8 @@ private:
   std::shared_ptr<TReuseOrigin> reusedFrom_;
   std::int64_t reusedAt_ = 0;
   std::uint64_t reusedLength_ = 0;
+  const TReuseOrigin* sizeOf_ = nullptr; // the origin whose size `originSize_` is
+  std::uint64_t originSize_ = 0;
   std::unique_ptr<TRollbackJournal> journal_;
 };
 

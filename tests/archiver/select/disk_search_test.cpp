@@ -87,7 +87,16 @@ TEST_F(DiskSearchTest, SelectionByMaskAttributesAndRecursion) {
        {"a.txt", "readme", "sub/", "sub/b.txt", "sub/deep/", "sub/deep/c.txt", "sub/deep/d.dat"}},
       {"data/*.*", 0x27, false, {".hidden", "a.txt", "readme"}}, // no directory bit
       {"data/*.*", 0x21, false, {"a.txt", "readme"}},            // no hidden bit
-      {"data/sub", AllAttributes, true, {"sub/"}},               // a directory by name
+      // Into directories without taking them, hidden files left out at every depth.
+      {"data/*.*",
+       0x21,
+       true,
+       {"a.txt", "readme", "sub/b.txt", "sub/deep/c.txt", "sub/deep/d.dat"}},
+      {"data/*",
+       0x27,
+       true,
+       {".hidden", "a.txt", "readme", "sub/b.txt", "sub/deep/c.txt", "sub/deep/d.dat"}},
+      {"data/sub", AllAttributes, true, {"sub/"}}, // a directory by name
   };
   for (const Case& c : cases) {
     archiver.Options().Recurse = c.recurse;

@@ -1,12 +1,14 @@
 // A backup that copies the entries of files unchanged since an earlier archive.
 #include "archiver/archiver.h"
 #include "archiver/container/dir_manager.h"
+#include "archiver/reuse_archive.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace vorlune {
 namespace {
@@ -60,7 +62,8 @@ public:
   // Backs the tree up into `archive`, copying from `reuseFrom` when it is not empty; returns
   // how many entries were copied.
   std::int32_t Backup(const std::string& archive, const TRun& run,
-                      const std::string& reuseFrom = {}) {
+                      const std::string& reuseFrom = {},
+                      std::shared_ptr<TVZReuseArchive> opened = nullptr) {
     TVZArchiver archiver;
     archiver.SetFileName(dir.WideFile(archive));
     archiver.SetCompressionMode(run.CompressionMode);
@@ -68,6 +71,7 @@ public:
     if (!run.Password.empty())
       archiver.SetEncryptionMethod(run.Cipher);
     archiver.Options().ReuseFrom = reuseFrom.empty() ? WideString() : dir.WideFile(reuseFrom);
+    archiver.Options().ReuseArchive = std::move(opened);
     archiver.OpenArchive(OpenModeCreate);
     archiver.SetBaseDir(dir.WideFile("src"));
     archiver.AddFiles(dir.WideFile("src/*.*"), 10431, u"");
@@ -214,6 +218,24 @@ TEST_F(EntryReuseTest, EntryUnderAnotherPasswordIsCompressedAgain) {
   EXPECT_TRUE(SelfTestProblems(dir.File("new.zip"), "one").empty());
   Backup("full.zip", {"one"});
   EXPECT_EQ(EntryFacts(dir.File("new.zip")), EntryFacts(dir.File("full.zip")));
+}
+
+// An earlier archive handed over open is copied from as it stands, never opened again: here
+// its file is gone by then. It stays usable for a later batch, such as a run tried again.
+TEST_F(EntryReuseTest, ArchiveHandedOverOpenIsNotOpenedAgain) {
+  for (const TRun& run : {TRun{}, TRun{"one", caAES_256}}) {
+    SCOPED_TRACE(run.Password);
+    Backup("old.zip", run);
+    const auto opened = std::make_shared<TVZReuseArchive>(dir.WideFile("old.zip"));
+    ASSERT_TRUE(opened->CatalogueDamage().empty());
+    fs::remove(dir.File("old.zip"));
+    EXPECT_EQ(Backup("new.zip", run, {}, opened), 2);
+    EXPECT_EQ(Backup("again.zip", run, {}, opened), 2);
+    Backup("full.zip", run);
+    EXPECT_EQ(EntryFacts(dir.File("again.zip")), EntryFacts(dir.File("full.zip")));
+    EXPECT_TRUE(SelfTestProblems(dir.File("new.zip"), run.Password).empty());
+    EXPECT_TRUE(SelfTestProblems(dir.File("again.zip"), run.Password).empty());
+  }
 }
 
 // The archive being written is never its own source.
