@@ -273,7 +273,6 @@ TBackupOutcome TBackupJob::RunLogged(const TBackupInputs& inputs, const QString&
         RetryRun();
         outcome = Archive(zipFileName_ + ".part");
       }
-      reuseArchive_.reset();
       if (outcome.Status != TRunStatus::rsFailed && reused_ > 0) {
         outcome.Reused = reused_;
         outcome.ReusedFrom = reusedFrom_;
@@ -376,6 +375,8 @@ TBackupOutcome TBackupJob::Archive(const QString& partFileName) {
   reused_ = archiver_.ReusedEntries();
   archiver_.Options().ReuseFrom.clear();
   archiver_.Options().ReuseArchive.reset();
+  // Closed before the slot, which may be the very archive copied from, is replaced.
+  reuseArchive_.reset();
   archiver_.CloseArchive();
   bool replaced = false;
   if (Failure().isEmpty() && !CancelledByUser()) {

@@ -1,4 +1,6 @@
+#include "platform/directory_handle.h"
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "tests/support/scoped_environment.h"
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -223,6 +226,30 @@ TEST(FileSystemTest, RenameDoesNotReplaceTarget) {
   EXPECT_TRUE(RenameFile(source, dir.WideFile("moved")));
   EXPECT_FALSE(FileExists(source));
   EXPECT_EQ(ReadFile(dir.File("moved")), "one");
+}
+
+// The rename that may only make a new name: whatever stands at it stays, and a file still
+// open by its writer moves.
+TEST(FileSystemTest, RenameNewInADirectoryNeverReplaces) {
+  TempDir dir;
+  dir.Write("file", "two");
+  MakeDirectories(dir.WideFile("folder/"));
+  const TDirectoryHandle here = TDirectoryHandle::Open(Wide(dir.Path()));
+  ASSERT_TRUE(here.Valid());
+  std::unique_ptr<TFileStream> written = here.CreateTempFile();
+  written->WriteBuffer("one", 3);
+  const WideString hidden = ExtractFileName(written->FileName());
+  for (const char* taken : {"file", "folder"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_FALSE(here.RenameNew(hidden, Wide(taken)));
+    EXPECT_TRUE(FileExists(written->FileName()));
+  }
+  EXPECT_EQ(ReadFile(dir.File("file")), "two");
+  EXPECT_TRUE(DirectoryExists(dir.WideFile("folder")));
+  EXPECT_TRUE(here.RenameNew(hidden, u"new"));
+  written.reset();
+  EXPECT_EQ(ReadFile(dir.File("new")), "one");
+  EXPECT_FALSE(FileExists(dir.WideFile(WideToUtf8(hidden))));
 }
 
 TEST(FileSystemTest, DeletesFilesAndRemovesDirectories) {
