@@ -181,6 +181,24 @@ TEST(ParallelExtraction, ResultsDoNotDependOnTheThreadCount) {
 
 // A cancelled run leaves no hidden file behind, however far the workers got: every entry
 // after the one cancelled stays unwritten.
+// The files that `archive` holds after `entry`.
+std::vector<std::string> LaterFiles(const std::string& archive, const std::string& entry) {
+  TVZArchiver reader;
+  reader.SetFileName(platform::Utf8ToWide(archive));
+  reader.OpenArchive(OpenModeReadOnly);
+  const TVZDirArray& items = testing::PartsView(reader).Catalogue().Items;
+  std::vector<std::string> names;
+  bool after = false;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const std::string name = platform::WideToUtf8(items.ItemAt(i).Name);
+    if (after && !items.ItemAt(i).IsDirectory())
+      names.push_back(name);
+    after = after || name == entry;
+  }
+  EXPECT_TRUE(after) << entry;
+  return names;
+}
+
 TEST(ParallelExtraction, CancelRemovesEveryHiddenFile) {
   const TempDir dir;
   const std::string archive = BuildMixedArchive(dir);
@@ -192,6 +210,12 @@ TEST(ParallelExtraction, CancelRemovesEveryHiddenFile) {
     EXPECT_FALSE(fs::exists(out + "/big.txt"));
     EXPECT_FALSE(fs::exists(out + "/b")) << "nothing after the cancelled entry";
     EXPECT_EQ(ReadFile(out + "/a/f7.txt"), "kept");
+    EXPECT_EQ(ReadFile(out + "/a/f3.txt"), "older");
+    // Also none of the later files that workers wrote and named in folders that exist.
+    for (const std::string& name : LaterFiles(archive, "big.txt"))
+      if (name != "a/f3.txt" && name != "a/f7.txt") {
+        EXPECT_FALSE(fs::exists(out + "/" + name)) << name;
+      }
   }
 }
 
