@@ -221,16 +221,16 @@ TEST_F(EntryReuseTest, EntryUnderAnotherPasswordIsCompressedAgain) {
 }
 
 // An earlier archive handed over open is copied from as it stands, never opened again: here
-// its file is gone by then. It stays usable for a later batch, such as a run tried again.
+// the name beside it leads nowhere. It stays usable for a later batch, such as a run tried
+// again.
 TEST_F(EntryReuseTest, ArchiveHandedOverOpenIsNotOpenedAgain) {
   for (const TRun& run : {TRun{}, TRun{"one", caAES_256}}) {
     SCOPED_TRACE(run.Password);
     Backup("old.zip", run);
     const auto opened = std::make_shared<TVZReuseArchive>(dir.WideFile("old.zip"));
     ASSERT_TRUE(opened->CatalogueDamage().empty());
-    fs::remove(dir.File("old.zip"));
-    EXPECT_EQ(Backup("new.zip", run, {}, opened), 2);
-    EXPECT_EQ(Backup("again.zip", run, {}, opened), 2);
+    EXPECT_EQ(Backup("new.zip", run, "gone.zip", opened), 2);
+    EXPECT_EQ(Backup("again.zip", run, "gone.zip", opened), 2);
     Backup("full.zip", run);
     EXPECT_EQ(EntryFacts(dir.File("again.zip")), EntryFacts(dir.File("full.zip")));
     EXPECT_TRUE(SelfTestProblems(dir.File("new.zip"), run.Password).empty());
