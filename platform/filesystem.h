@@ -77,6 +77,10 @@ struct TSearchRec {
   bool IsLink = false; // a symbolic link; the other fields describe its target
 };
 
+// Whether an entry with `entryAttributes` passes a search that asked for `requested`: its
+// hidden, system, volume and directory bits must all be asked for.
+bool IsWanted(std::uint32_t entryAttributes, std::uint32_t requested);
+
 // Enumerates the entries of a directory whose names match the last component of a mask,
 // in the order the file system gives them; "." and ".." come first where the mask matches
 // them, as on Windows. Matching ignores letter case; "*" runs over any characters and "?"

@@ -12,8 +12,6 @@ bool IsDotOrDotDot(std::u16string_view name);
 // Whether `name` matches the mask `lowerPattern`, already lower-cased, as an enumeration
 // matches: '*' takes any run, '?' one unit, "*.*" every name.
 bool NameMatches(std::u16string_view name, const WideString& lowerPattern);
-// Whether an entry with `entryAttributes` passes a search that asked for `requested`.
-bool IsWanted(std::uint32_t entryAttributes, std::uint32_t requested);
 // The permission bits of Unix `mode` with the Windows `attributes` applied: read-only clears
 // every write permission, its absence gives the owner's back.
 std::uint32_t ModeWithAttributes(std::uint32_t mode, std::uint32_t attributes);

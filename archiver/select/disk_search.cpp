@@ -31,14 +31,6 @@ bool TakesEveryName(const WideString& fullMask) {
   return name == u"*" || name == u"*.*";
 }
 
-// Whether a listing that asked for `requested` shows an entry with `attributes`: hidden,
-// system, volume and directory bits keep an entry out unless asked for.
-bool ListingShows(std::uint32_t attributes, std::uint32_t requested) {
-  constexpr std::uint32_t Selective =
-      platform::faHidden | platform::faSysFile | platform::faVolumeID | platform::faDirectory;
-  return (attributes & Selective & ~requested) == 0;
-}
-
 WideString WithTrailingDelimiter(const WideString& path) {
   return platform::IncludeTrailingPathDelimiter(path);
 }
@@ -139,9 +131,9 @@ void TDiskSearch::SearchDirectory(const WideString& dir, const WideString& rootD
   for (bool found = finder.FindFirst(listMask, listAttributes, entry); found;
        found = finder.FindNext(entry)) {
     if (shared && (entry.Attr & platform::faDirectory) &&
-        ListingShows(entry.Attr, SubdirectoryAttributes))
+        platform::IsWanted(entry.Attr, SubdirectoryAttributes))
       listing.Directories.push_back(entry);
-    if (shared && !ListingShows(entry.Attr, fileAttributes))
+    if (shared && !platform::IsWanted(entry.Attr, fileAttributes))
       continue;
     const std::uint32_t seen = SearchAttributes(entry, FollowLinks());
     bool wanted = (seen & fileAttributes) != 0 ||

@@ -54,17 +54,12 @@ void TAheadEntry::RethrowFailure() const {
     std::rethrow_exception(failure_);
 }
 
-bool TAheadEntry::FoundNameFree() {
+bool TAheadEntry::NamedByWorker() {
   std::unique_lock lock(mutex_);
   if (live_)
     return false;
   changed_.wait(lock, [this] { return done_; });
-  return nameFree_;
-}
-
-bool TAheadEntry::Placed() const {
-  std::lock_guard lock(mutex_);
-  return placed_;
+  return named_;
 }
 
 void TAheadEntry::Unplace() {
@@ -150,7 +145,7 @@ void TAheadEntry::Finish(std::exception_ptr failure, const WideString* freeName)
       if (placed_) {
         file_.reset();
         name_ = *freeName;
-        nameFree_ = true;
+        named_ = true;
       }
     }
   }
@@ -286,19 +281,19 @@ void TEntryLookahead::Run(TReader& reader, const TAheadItem& item, TAheadEntry& 
   WideString leaf;
   if (output && !failure && !reader.Stopped()) {
     stamp_(*output, archiver_.Catalogue().Items.ItemAt(index));
+    // The caller would flush, close and rename the file in its turn; done here, its thread
+    // is spared those calls. A name that is taken leaves all of it to the caller, where the
+    // overwrite rules apply.
     if (inPlace && item.Sole && !entry.live_ && !keepFilesOpen_) {
       const WideString& name = archiver_.Catalogue().Items.ItemAt(index).Name;
       leaf = name.substr(name.rfind(platform::PathDelim) + 1);
-      closing = MayClose(item, *output);
+      closing = FlushIfAsked(item, *output);
     }
   }
   entry.Finish(failure, closing ? &leaf : nullptr);
 }
 
-// The caller would flush, close and rename the file in its turn; done here, its thread is
-// spared those calls. A name that is taken leaves all of it to the caller, where the
-// overwrite rules apply.
-bool TEntryLookahead::MayClose(const TAheadItem& item, platform::TFileStream& file) {
+bool TEntryLookahead::FlushIfAsked(const TAheadItem& item, platform::TFileStream& file) {
   if (!item.Flush)
     return true;
   try {

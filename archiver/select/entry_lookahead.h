@@ -40,18 +40,15 @@ public:
   // Whether the worker gave the complete file the entry's name, which nothing held in its
   // directory then, and closed it (only for an entry whose name no other entry of the run
   // makes). Waits for the worker; false at once for an entry whose progress is told as it
-  // comes.
-  bool FoundNameFree();
-  // After FoundNameFree: whether the file still has that name (see Recall). Whoever drops
-  // the file then removes it by that name.
-  bool Placed() const;
+  // comes. Whoever drops the file then removes it by that name.
+  bool NamedByWorker();
   // Calls `report` with each progress note as it comes, until the entry ends (true) or
   // `report` returns false (false).
   bool Replay(const std::function<bool(std::uint64_t)>& report);
   // After a whole Replay: raises what the decompression raised.
   void RethrowFailure() const;
   // The hidden file's name, and the file itself after a whole Replay (null for a test, or
-  // when FoundNameFree), given the entry's time and attributes when it was complete.
+  // when NamedByWorker), given the entry's time and attributes when it was complete.
   const WideString& PartialName() const { return partial_; }
   std::unique_ptr<platform::TFileStream> TakeFile();
   // Stops the entry; its hidden file, unless taken, is removed by whoever finishes last.
@@ -83,9 +80,9 @@ private:
   std::exception_ptr failure_;
   std::shared_ptr<const platform::TDirectoryHandle> directory_;
   bool inPlace_ = false;
-  bool nameFree_ = false;
-  bool placed_ = false;
-  WideString name_; // the file's name once placed
+  bool named_ = false;  // the worker gave the file its name
+  bool placed_ = false; // the file has that name still (see Recall)
+  WideString name_;
   std::unique_ptr<platform::TFileStream> file_;
   WideString partial_;
 };
@@ -160,9 +157,9 @@ private:
   std::shared_ptr<const platform::TDirectoryHandle>
   ReachDirectory(TReader& reader, const std::shared_ptr<const std::vector<WideString>>& steps,
                  bool& inPlace);
-  // Whether the complete file of `item` may be closed and named here if its name is free:
-  // it is flushed when asked.
-  bool MayClose(const TAheadItem& item, platform::TFileStream& file);
+  // Flushes the complete file of `item` when asked, so that it may be closed and named here
+  // if its name is free; false when the flush failed.
+  bool FlushIfAsked(const TAheadItem& item, platform::TFileStream& file);
   // Decompresses entry `index` into `output`; what it raised, or nothing.
   std::exception_ptr Decompress(TReader& reader, std::int32_t index, platform::TStream& output);
   TReader* AcquireReader();

@@ -473,8 +473,8 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, const WideStr
   const WideString& destination = platform::IsAbsolutePath(name) ? none : base;
   // A file that a worker closed, having found nothing at its name, is taken only while that
   // finding holds: no handler has chosen a name since, and the destination is where it looked.
-  const bool nameFree = ahead && ahead->FoundNameFree();
-  if (nameFree && (!nameChecksHold_ || destination != ahead_->Destination()))
+  const bool named = ahead && ahead->NamedByWorker();
+  if (named && (!nameChecksHold_ || destination != ahead_->Destination()))
     ahead.Drop();
 
   const platform::TDirectoryHandle* directory = nullptr;
@@ -502,7 +502,7 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, const WideStr
   // What stands at the path itself, a link included, is subject to the overwrite rules and
   // is replaced, never written through; a directory is never replaced. A worker that found
   // nothing there, where no entry of the run makes the name, checked it already.
-  const bool checked = ahead && nameFree;
+  const bool checked = ahead && named;
   const auto existing = checked ? std::optional<platform::TFileInfo>() : directory->LinkInfo(leaf);
   if (existing && platform::IsDirectoryMode(existing->Mode))
     throw EVZException::CreateFmt(neCannotCreateFile, {path}, archiver_.Owner(),
@@ -527,13 +527,9 @@ void TExtraction::ExtractItem(std::int32_t index, WideString name, const WideStr
   }
   if (ahead) {
     // Written by a worker already; its events come now, in their place.
-    const TFinalName target{*directory,
-                            *holding,
-                            ahead->PartialName(),
-                            leaf,
-                            path,
-                            attributes == item.Header.ExternalAttributes,
-                            nameFree && ahead->Placed()};
+    const TFinalName target{*directory, *holding, ahead->PartialName(),
+                            leaf,       path,     attributes == item.Header.ExternalAttributes,
+                            named};
     if (!ReplayProgress(*ahead, item))
       return;
     WriteFile(ahead->TakeFile(), target, item, attributes, replacing,
